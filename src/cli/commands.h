@@ -1,0 +1,51 @@
+// The command bodies and their arguments. Each body returns an exit status,
+// or an error message that `run` prints as "vantle: {}" with status 2.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/config.h"
+#include "util/io.h"
+#include "util/result.h"
+
+namespace vantle {
+
+using CommandResult = Result<int, std::string>;
+
+struct StateArgs {
+  std::string pr;
+  bool json = false;
+  bool fresh = false;
+  std::optional<std::string> workflow;
+};
+
+struct WaitArgs {
+  std::string pr;
+  std::string until;
+  std::string env = "production";
+  std::optional<std::string> workflow;
+  std::uint64_t timeout = 3600;
+  double poll = 1.0;
+};
+
+struct ListArgs {
+  bool ready = false;
+  bool all = false;
+  bool json = false;
+};
+
+CommandResult cmd_state(const StateArgs& args, const Config& config, Io& io);
+CommandResult cmd_wait(const WaitArgs& args, const Config& config, Io& io);
+CommandResult cmd_watch(const std::vector<std::string>& refs, const Config& config, Io& io);
+CommandResult cmd_unwatch(const std::vector<std::string>& refs, const Config& config, Io& io);
+CommandResult cmd_list(const ListArgs& args, const Config& config, Io& io);
+CommandResult cmd_status(const Config& config, Io& io);
+CommandResult cmd_daemon(bool once, const Config& config, Io& io);
+CommandResult cmd_hook(const std::string& agent, const Config& config, Io& io);
+CommandResult cmd_install_launchd(const Config& config, Io& io);
+CommandResult cmd_install_systemd(const Config& config, Io& io);
+
+} // namespace vantle

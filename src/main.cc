@@ -1,0 +1,14 @@
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "util/io.h"
+
+int main(int argc, char** argv) {
+  vantle::FdOutput out(1);
+  vantle::FdOutput err(2);
+  vantle::SystemClock clock;
+  vantle::StdinInput input;
+  vantle::Io io{out, err, clock, input};
+  return vantle::run(std::vector<std::string>(argv, argv + argc), io);
+}

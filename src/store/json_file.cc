@@ -1,0 +1,113 @@
+#include "store/json_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "store/paths.h"
+
+namespace vantle {
+namespace fs = std::filesystem;
+namespace {
+
+Status write_text_atomic(const fs::path& path, const std::string& text) {
+  fs::path temp = path;
+  temp += fmt::format(".{}.tmp", ::getpid());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return fail(os_error(fmt::format("cannot write {}", temp.string()), errno));
+  }
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return fail(os_error(fmt::format("cannot write {}", temp.string()), err));
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return fail(os_error(fmt::format("cannot write {}", temp.string()), err));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return fail(os_error(fmt::format("cannot replace {}", path.string()), err));
+  }
+  return {};
+}
+
+} // namespace
+
+Status write_json_atomic(const fs::path& path, const Json& value) { return write_text_atomic(path, to_pretty(value)); }
+
+Status write_json_atomic(const fs::path& path, const OrderedJson& value) {
+  return write_text_atomic(path, to_pretty(value));
+}
+
+std::optional<std::string> read_file_text(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      data.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ::close(fd);
+      return std::nullopt;
+    }
+  }
+  ::close(fd);
+  return data;
+}
+
+std::optional<Json> read_json_file(const fs::path& path, const DuplicatePolicy& allow_duplicates) {
+  std::optional<std::string> text = read_file_text(path);
+  if (!text) {
+    return std::nullopt;
+  }
+  return parse_json_strict(*text, allow_duplicates);
+}
+
+std::vector<fs::path> list_pr_record_files() {
+  std::vector<fs::path> paths;
+  std::error_code ec;
+  fs::directory_iterator it(state_home() / "prs", ec);
+  if (ec) {
+    return paths;
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) {
+      break;
+    }
+    const fs::path& p = it->path();
+    // An extension is a final "." that is not the name's first character.
+    const std::string name = p.filename().string();
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot != 0 && name.substr(dot + 1) == "json") {
+      paths.push_back(p);
+    }
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+} // namespace vantle

@@ -1,0 +1,82 @@
+#include "store/paths.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "util/text.h"
+
+namespace vantle {
+namespace fs = std::filesystem;
+
+std::string_view watch_list_name(WatchList list) {
+  return list == WatchList::watch ? "watch" : "commit-watch";
+}
+
+std::string expand_tilde(std::string_view text) {
+  if (text != "~" && text.substr(0, 2) != "~/") {
+    return std::string(text);
+  }
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) {
+    return std::string(text);
+  }
+  std::string_view rest = text.size() > 2 ? text.substr(2) : std::string_view();
+  if (rest.empty()) {
+    return home;
+  }
+  if (rest.front() == '/') {
+    return std::string(rest);
+  }
+  std::string out = home;
+  if (out.empty() || out.back() != '/') {
+    out.push_back('/');
+  }
+  out.append(rest);
+  return out;
+}
+
+std::string env_path_or(const char* variable, std::string_view fallback) {
+  const char* value = std::getenv(variable);
+  if (value != nullptr && *value != '\0' && is_valid_utf8(value)) {
+    return value;
+  }
+  return expand_tilde(fallback);
+}
+
+fs::path state_home() {
+  fs::path home = env_path_or("VANTLE_HOME", "~/.local/state/vantle");
+  std::error_code ec;
+  fs::create_directories(home / "prs", ec);
+  return home;
+}
+
+namespace {
+fs::path in_state(std::string_view name) { return state_home() / name; }
+} // namespace
+
+fs::path pr_record_path(const PrRef& ref) {
+  return state_home() / "prs" / fmt::format("{}__{}__{}.json", ref.owner, ref.name, ref.number);
+}
+
+fs::path commits_dir() { return state_home() / "commits"; }
+
+fs::path commit_record_path(const CommitRef& ref) {
+  fs::path dir = commits_dir();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return dir / fmt::format("{}__{}__{}.json", ref.owner, ref.name, ref.sha);
+}
+
+fs::path watch_list_path(WatchList list) { return in_state(fmt::format("{}.json", watch_list_name(list))); }
+fs::path lock_path(WatchList list) { return in_state(fmt::format("{}.lock", watch_list_name(list))); }
+fs::path daemon_status_path() { return in_state("daemon.json"); }
+fs::path runs_path() { return in_state("runs.json"); }
+fs::path events_path() { return in_state("events.jsonl"); }
+fs::path events_old_path() { return in_state("events.jsonl.1"); }
+fs::path repos_path() { return in_state("repos.json"); }
+fs::path nudge_path() { return in_state("nudge"); }
+fs::path daemon_log_path() { return in_state("daemon.log"); }
+
+} // namespace vantle

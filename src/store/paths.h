@@ -1,0 +1,47 @@
+// Where the state directory is and the name of every file in it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "store/ref_types.h"
+
+namespace vantle {
+
+// The two watch lists.
+enum class WatchList { watch, commit_watch };
+
+// "watch" or "commit-watch".
+std::string_view watch_list_name(WatchList list);
+
+// "~" or "~/rest" with HOME put in front; every other text, and any text when
+// HOME is unset, unchanged.
+std::string expand_tilde(std::string_view text);
+
+// The variable's value when it is set, valid UTF-8 and not empty, used as
+// given; otherwise the default with "~" expanded.
+std::string env_path_or(const char* variable, std::string_view fallback);
+
+// The state directory ($VANTLE_HOME, else ~/.local/state/vantle). Creates
+// <state>/prs on every call; a failure to create is ignored.
+std::filesystem::path state_home();
+
+// <state>/prs/<owner>__<name>__<number>.json
+std::filesystem::path pr_record_path(const PrRef& ref);
+// <state>/commits/<owner>__<name>__<sha>.json; creates commits/ (errors ignored).
+std::filesystem::path commit_record_path(const CommitRef& ref);
+// <state>/<list>.json and <state>/<list>.lock
+std::filesystem::path watch_list_path(WatchList list);
+std::filesystem::path lock_path(WatchList list);
+
+std::filesystem::path daemon_status_path();
+std::filesystem::path runs_path();
+std::filesystem::path events_path();
+std::filesystem::path events_old_path();
+std::filesystem::path repos_path();
+std::filesystem::path nudge_path();
+std::filesystem::path daemon_log_path();
+std::filesystem::path commits_dir();
+
+} // namespace vantle

@@ -1,0 +1,60 @@
+#include "util/io.h"
+
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+
+#include <unistd.h>
+
+#include "util/time.h"
+
+namespace vantle {
+
+void FdOutput::write(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(m_fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+double SystemClock::now() { return system_now(); }
+
+void SystemClock::sleep(double seconds) {
+  if (!(seconds > 0)) {
+    return;
+  }
+  // Clamp to about a century: a larger sleep cannot be represented and would
+  // never end anyway.
+  constexpr double k_longest = 3.2e9;
+  if (seconds > k_longest) {
+    seconds = k_longest;
+  }
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(seconds);
+  ts.tv_nsec = static_cast<long>((seconds - std::floor(seconds)) * 1e9);
+  while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
+  }
+}
+
+std::optional<std::string> StdinInput::read_all() {
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(0, buf, sizeof buf);
+    if (n > 0) {
+      data.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      return data;
+    } else if (errno != EINTR) {
+      return std::nullopt;
+    }
+  }
+}
+
+} // namespace vantle

@@ -1,0 +1,71 @@
+// The environment every command body runs against: two output streams, a
+// clock and the standard input. Only the entry point binds it to the real
+// process; tests hand in fakes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace vantle {
+
+class Output {
+public:
+  virtual ~Output() = default;
+  // Writes the text; a failure is ignored (the text is lost).
+  virtual void write(std::string_view text) = 0;
+
+  template <class... Args> void print(fmt::format_string<Args...> format, Args&&... args) {
+    write(fmt::format(format, std::forward<Args>(args)...));
+  }
+};
+
+class Clock {
+public:
+  virtual ~Clock() = default;
+  // Unix time in seconds with the fraction; 0 when the clock reads before 1970.
+  virtual double now() = 0;
+  // Sleeps that many seconds; nothing for 0 or less or a value that is not a
+  // number. Never fails on a huge value.
+  virtual void sleep(double seconds) = 0;
+};
+
+class Input {
+public:
+  virtual ~Input() = default;
+  // All remaining bytes, or nothing when reading fails.
+  virtual std::optional<std::string> read_all() = 0;
+};
+
+struct Io {
+  Output& out;
+  Output& err;
+  Clock& clock;
+  Input& input;
+};
+
+// The real process: file descriptors 1 and 2, the system clock, fd 0.
+class FdOutput final : public Output {
+public:
+  explicit FdOutput(int fd) : m_fd(fd) {}
+  void write(std::string_view text) override;
+
+private:
+  int m_fd;
+};
+
+class SystemClock final : public Clock {
+public:
+  double now() override;
+  void sleep(double seconds) override;
+};
+
+class StdinInput final : public Input {
+public:
+  std::optional<std::string> read_all() override;
+};
+
+} // namespace vantle

@@ -1,0 +1,37 @@
+// Unicode text helpers on UTF-8 strings.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vantle {
+
+// True when every byte sequence is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+// The text with every ill-formed sequence replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
+
+// True for the characters with the Unicode White_Space property.
+bool is_unicode_space(char32_t c);
+
+// The text without Unicode white space at both ends.
+std::string_view trim_unicode(std::string_view text);
+
+// Full Unicode lower-casing: U+0130 becomes "i" and U+0307, a capital sigma
+// at the end of a word becomes the final sigma. Ill-formed bytes pass
+// through unchanged.
+std::string to_lower_unicode(std::string_view text);
+
+// ASCII-only lower-casing, for texts compared as GitHub words or names.
+std::string to_lower_ascii(std::string_view text);
+
+// ASCII-only upper-casing.
+std::string to_upper_ascii(std::string_view text);
+
+// The first `count` Unicode scalar values of a valid UTF-8 text; never splits
+// a character.
+std::string_view first_scalars(std::string_view text, std::size_t count);
+
+} // namespace vantle

@@ -1,0 +1,112 @@
+#include "cli/cli.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fakes.h"
+#include "support/temp.h"
+
+namespace vantle {
+namespace {
+
+using test::FakeIo;
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Outcome run_cli(std::vector<std::string> args) {
+  FakeIo fake;
+  args.insert(args.begin(), "vantle");
+  const int status = run(args, fake.io);
+  return {status, fake.out.text(), fake.err.text()};
+}
+
+TEST(Cli, HelpAndVersionGoToOut) {
+  test::TestHome home;
+  Outcome help = run_cli({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.err.empty());
+  EXPECT_NE(help.out.find("One GitHub poller for many coding agents."), std::string::npos);
+  // Subcommands are listed in their order.
+  const std::vector<std::string> order = {"state", "wait", "watch", "unwatch", "list", "status", "daemon", "hook",
+                                          "install-launchd", "install-systemd"};
+  std::size_t at = 0;
+  for (const std::string& name : order) {
+    const std::size_t found = help.out.find("\n  " + name + " ", at);
+    ASSERT_NE(found, std::string::npos) << name;
+    at = found;
+  }
+  Outcome version = run_cli({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "vantle 0.2.1\n");
+  EXPECT_EQ(run_cli({"-V"}).out, "vantle 0.2.1\n");
+
+  Outcome sub = run_cli({"wait", "--help"});
+  EXPECT_EQ(sub.status, 0);
+  for (const char* text : {"--until", "UNTIL", "--timeout", "3600", "--poll", "--env", "production", "PR",
+                           "seconds between local reads (default 1)"}) {
+    EXPECT_NE(sub.out.find(text), std::string::npos) << text;
+  }
+}
+
+TEST(Cli, ParserErrorsGoToErrWithStatus2) {
+  test::TestHome home;
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"nonsense"},
+      {"wait", "12"},
+      {"wait", "12", "--until", "green", "--timeout", "-5"},
+      {"wait", "12", "--until", "green", "--timeout", "18446744073709551616"},
+      {"wait", "12", "--until", "green", "--timeout", "1.5"},
+      {"wait", "12", "--until", "green", "--poll", "abc"},
+      {"hook", "codex"},
+      {"hook"},
+      {"state"},
+      {"status", "extra"},
+      {"list", "--bogus"},
+  };
+  for (const auto& args : cases) {
+    Outcome o = run_cli(args);
+    EXPECT_EQ(o.status, 2) << testing::PrintToString(args);
+    EXPECT_TRUE(o.out.empty()) << testing::PrintToString(args);
+    EXPECT_FALSE(o.err.empty()) << testing::PrintToString(args);
+    EXPECT_EQ(o.err.find("\x1b["), std::string::npos); // plain text
+  }
+}
+
+TEST(Cli, ParserErrorComesBeforeTheConfiguration) {
+  test::TestHome home;
+  test::write_file(home.config(), "interval = = 1\n");
+  Outcome o = run_cli({"wait", "12"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err.find("bad config"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("until"), std::string::npos) << o.err;
+}
+
+TEST(Cli, BadConfigurationStopsEveryCommand) {
+  test::TestHome home;
+  test::write_file(home.config(), "interval = = 1\n");
+  const std::vector<std::vector<std::string>> cases = {
+      {"state", "a/b#1"}, {"wait", "a/b#1", "--until", "green"}, {"watch"}, {"unwatch"},   {"list"},
+      {"status"},         {"daemon", "--once"},                  {"hook", "claude"},        {"install-launchd"},
+      {"install-systemd"},
+  };
+  for (const auto& args : cases) {
+    Outcome o = run_cli(args);
+    EXPECT_EQ(o.status, 2) << args[0];
+    EXPECT_EQ(o.err.rfind("vantle: bad config " + home.config().string() + ": ", 0), 0u) << o.err;
+    EXPECT_EQ(o.err.back(), '\n');
+    EXPECT_TRUE(o.out.empty());
+  }
+}
+
+TEST(Cli, InvalidUtf8ArgumentsDoNotCrash) {
+  test::TestHome home;
+  Outcome o = run_cli({"wait", "\xff\xfe", "--until", "\xc3"});
+  EXPECT_GE(o.status, 0);
+}
+
+} // namespace
+} // namespace vantle

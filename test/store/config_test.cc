@@ -1,0 +1,140 @@
+#include "store/config.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/temp.h"
+
+namespace vantle {
+namespace {
+
+using test::TestHome;
+using test::write_file;
+using Strings = std::vector<std::string>;
+
+Config load_text(const TestHome& home, const std::string& text) {
+  write_file(home.config(), text);
+  Result<Config> config = load_config();
+  EXPECT_TRUE(config) << (config ? "" : config.error());
+  return config ? *config : Config{};
+}
+
+TEST(Config, MissingFileGivesDefaults) {
+  TestHome home;
+  Result<Config> config = load_config();
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->search, "is:pr is:open author:@me");
+  EXPECT_EQ(config->interval, 60);
+  EXPECT_EQ(config->discover_every, 180);
+  EXPECT_TRUE(config->clone_roots.empty());
+  EXPECT_TRUE(config->aliases.empty());
+  EXPECT_EQ(config->merge_states, (Strings{"CLEAN", "HAS_HOOKS"}));
+}
+
+TEST(Config, FieldsAndFallbacks) {
+  TestHome home;
+  struct Case {
+    std::string text;
+    std::int64_t interval;
+    Strings merge_states;
+    Strings clone_roots;
+  };
+  const Strings defaults{"CLEAN", "HAS_HOOKS"};
+  const std::vector<Case> cases = {
+      {"", 60, defaults, {}},
+      {"# only a comment\n", 60, defaults, {}},
+      {"interval = 30.0", 60, defaults, {}},
+      {"interval = \"30\"", 60, defaults, {}},
+      {"interval = -5", -5, defaults, {}},
+      {"interval = 0", 0, defaults, {}},
+      {"clone_roots = \"~/src\"", 60, defaults, {}},
+      {"clone_roots = [\"~/src\", 5, \"/w\"]", 60, defaults, {"~/src", "/w"}},
+      {"[done]\nother = 1", 60, defaults, {}},
+      {"done = 5", 60, {}, {}},
+      {"done = { merge_states = [] }", 60, {}, {}},
+      {"[done]\nmerge_states = [\"CLEAN\", 1, \"UNSTABLE\"]", 60, {"CLEAN", "UNSTABLE"}, {}},
+      {"[done]\nmerge_states = \"CLEAN\"", 60, {}, {}},
+  };
+  for (const Case& c : cases) {
+    Config config = load_text(home, c.text);
+    EXPECT_EQ(config.interval, c.interval) << c.text;
+    EXPECT_EQ(config.merge_states, c.merge_states) << c.text;
+    EXPECT_EQ(config.clone_roots, c.clone_roots) << c.text;
+  }
+}
+
+TEST(Config, EveryKey) {
+  TestHome home;
+  Config config = load_text(home, R"(
+search = "is:pr review-requested:@me"
+interval = 90
+discover_every = 600
+unknown = { nested = true }
+[aliases]
+Web = "acme/web-app"
+web = "acme/web"
+api = "backend"
+broken = 7
+)");
+  EXPECT_EQ(config.search, "is:pr review-requested:@me");
+  EXPECT_EQ(config.interval, 90);
+  EXPECT_EQ(config.discover_every, 600);
+  const std::map<std::string, std::string> aliases{{"Web", "acme/web-app"}, {"api", "backend"}, {"web", "acme/web"}};
+  EXPECT_EQ(config.aliases, aliases);
+}
+
+TEST(Config, WrongTypesFallBack) {
+  TestHome home;
+  Config config = load_text(home, "search = 3\ndiscover_every = true\naliases = \"x\"\n");
+  EXPECT_EQ(config.search, "is:pr is:open author:@me");
+  EXPECT_EQ(config.discover_every, 180);
+  EXPECT_TRUE(config.aliases.empty());
+}
+
+TEST(Config, Errors) {
+  TestHome home;
+  write_file(home.config(), "interval = 1\ninterval = 2\n");
+  Result<Config> dup = load_config();
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().rfind("bad config " + home.config().string() + ": ", 0), 0u) << dup.error();
+  EXPECT_NE(dup.error().find("line 2"), std::string::npos) << dup.error();
+
+  write_file(home.config(), "interval = = 1\n");
+  Result<Config> syntax = load_config();
+  ASSERT_FALSE(syntax);
+  EXPECT_NE(syntax.error().find("line 1, column"), std::string::npos) << syntax.error();
+
+  write_file(home.config(), "search = \"\xff\"\n");
+  EXPECT_FALSE(load_config());
+
+  test::ScopedEnv dir("VANTLE_CONFIG", home.root().string());
+  Result<Config> directory = load_config();
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error(), "cannot read " + home.root().string() + ": Is a directory");
+}
+
+TEST(Config, UnreadableFile) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "root reads every file";
+  }
+  TestHome home;
+  write_file(home.config(), "interval = 1\n");
+  ::chmod(home.config().c_str(), 0);
+  Result<Config> config = load_config();
+  ASSERT_FALSE(config);
+  EXPECT_EQ(config.error(), "cannot read " + home.config().string() + ": Permission denied");
+}
+
+TEST(Config, PathFromEnvironment) {
+  TestHome home;
+  {
+    test::ScopedEnv unset("VANTLE_CONFIG", std::nullopt);
+    EXPECT_EQ(config_path(), home.home().string() + "/.config/vantle/config.toml");
+  }
+  test::ScopedEnv literal("VANTLE_CONFIG", "~/c.toml");
+  EXPECT_EQ(config_path(), "~/c.toml");
+}
+
+} // namespace
+} // namespace vantle

@@ -1,0 +1,80 @@
+#include "store/paths.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp.h"
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScopedEnv;
+
+TEST(Paths, ExpandTilde) {
+  ScopedEnv home("HOME", "/home/u");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"~", "/home/u"},          {"~/", "/home/u"},       {"~/x/y", "/home/u/x/y"}, {"~//abs", "/abs"},
+      {"~user/x", "~user/x"},    {"/a/~/b", "/a/~/b"},    {"x", "x"},              {"", ""},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(expand_tilde(text), expected) << text;
+  }
+  ScopedEnv no_home("HOME", std::nullopt);
+  EXPECT_EQ(expand_tilde("~/x"), "~/x");
+}
+
+TEST(Paths, EnvPathOr) {
+  ScopedEnv home("HOME", "/home/u");
+  const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
+      {std::nullopt, "/home/u/.local/state/vantle"},
+      {"", "/home/u/.local/state/vantle"},
+      {"\xff\xfe", "/home/u/.local/state/vantle"},
+      {"~/x", "~/x"},
+      {"/srv/vantle", "/srv/vantle"},
+  };
+  for (const auto& [value, expected] : cases) {
+    ScopedEnv v("VANTLE_HOME", value);
+    EXPECT_EQ(env_path_or("VANTLE_HOME", "~/.local/state/vantle"), expected) << value.value_or("(unset)");
+  }
+}
+
+TEST(Paths, DefaultStateWithoutHomeIsRelative) {
+  test::TempDir dir;
+  ScopedEnv no_home("HOME", std::nullopt);
+  ScopedEnv unset("VANTLE_HOME", std::nullopt);
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.path());
+  const fs::path state = state_home();
+  const bool created = fs::is_directory(dir.path() / "~/.local/state/vantle/prs");
+  fs::current_path(cwd);
+  EXPECT_EQ(state, fs::path("~/.local/state/vantle"));
+  EXPECT_TRUE(created);
+}
+
+TEST(Paths, FileNamesAndDirectories) {
+  test::TestHome home;
+  EXPECT_FALSE(fs::exists(home.state()));
+  EXPECT_EQ(state_home(), home.state());
+  EXPECT_TRUE(fs::is_directory(home.state() / "prs"));
+  EXPECT_FALSE(fs::exists(home.state() / "commits"));
+
+  EXPECT_EQ(pr_record_path(PrRef{"acme", "web-app", 42}), home.state() / "prs/acme__web-app__42.json");
+  EXPECT_EQ(commit_record_path(CommitRef{"acme", "web-app", "3f2a9c1"}),
+            home.state() / "commits/acme__web-app__3f2a9c1.json");
+  EXPECT_TRUE(fs::is_directory(home.state() / "commits"));
+  EXPECT_EQ(watch_list_path(WatchList::watch), home.state() / "watch.json");
+  EXPECT_EQ(lock_path(WatchList::commit_watch), home.state() / "commit-watch.lock");
+  EXPECT_EQ(daemon_status_path(), home.state() / "daemon.json");
+  EXPECT_EQ(events_old_path(), home.state() / "events.jsonl.1");
+  EXPECT_EQ(nudge_path(), home.state() / "nudge");
+}
+
+TEST(Paths, RefTexts) {
+  EXPECT_EQ((PrRef{"acme", "web", 12}).text(), "acme/web#12");
+  EXPECT_EQ((CommitRef{"acme", "web", "3f2a9c1"}).text(), "acme/web@3f2a9c1");
+  EXPECT_LT((PrRef{"a", "z", 9}), (PrRef{"b", "a", 1}));
+  EXPECT_LT((PrRef{"a", "b", 9}), (PrRef{"a", "b", 10}));
+}
+
+} // namespace
+} // namespace vantle

@@ -1,0 +1,34 @@
+// Runs the built vantle (or any program) as a child process, the way an
+// agent would, and captures what it prints.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantle::test {
+
+struct RunResult {
+  int status = -1; // exit status, or -1 for a signal or a time-out
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  // Variables to set (a value) or remove (nullopt) on top of this process's
+  // environment.
+  std::map<std::string, std::optional<std::string>> env;
+  std::string input;
+  std::optional<std::string> cwd;
+  double timeout_seconds = 120;
+};
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
+
+// The vantle binary under test.
+RunResult run_vantle(const std::vector<std::string>& args, const RunOptions& options = {});
+
+std::string vantle_binary();
+
+} // namespace vantle::test

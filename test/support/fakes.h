@@ -1,0 +1,68 @@
+// Fakes of the injected environment: captured streams, a clock the test
+// controls, canned input.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/io.h"
+
+namespace vantle::test {
+
+class StringOutput final : public Output {
+public:
+  void write(std::string_view text) override { text_.append(text); }
+  const std::string& text() const { return text_; }
+  void clear() { text_.clear(); }
+
+private:
+  std::string text_;
+};
+
+// A clock that only moves when the code under test sleeps (or the test says
+// so). `on_sleep` runs after every sleep, with the new time, so a test can
+// change the world between two reads.
+class FakeClock final : public Clock {
+public:
+  explicit FakeClock(double start = 1'700'000'000.0) : now_(start) {}
+  double now() override { return now_; }
+  void sleep(double seconds) override {
+    sleeps.push_back(seconds);
+    if (seconds > 0) {
+      now_ += seconds;
+    }
+    if (on_sleep) {
+      on_sleep(now_);
+    }
+  }
+  void advance(double seconds) { now_ += seconds; }
+  void set(double t) { now_ = t; }
+
+  std::vector<double> sleeps;
+  std::function<void(double)> on_sleep;
+
+private:
+  double now_;
+};
+
+class StringInput final : public Input {
+public:
+  explicit StringInput(std::optional<std::string> data = std::string()) : data_(std::move(data)) {}
+  std::optional<std::string> read_all() override { return data_; }
+
+private:
+  std::optional<std::string> data_;
+};
+
+// Everything a command body needs, faked.
+struct FakeIo {
+  StringOutput out;
+  StringOutput err;
+  FakeClock clock;
+  StringInput input;
+  Io io{out, err, clock, input};
+};
+
+} // namespace vantle::test

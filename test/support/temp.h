@@ -1,0 +1,59 @@
+// Temporary directories and environment variables that clean up after a test.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace vantle::test {
+
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+  std::filesystem::path path_;
+};
+
+// Sets (or, with nullopt, unsets) an environment variable for the scope.
+class ScopedEnv {
+public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// A private world: VANTLE_HOME, VANTLE_CONFIG and HOME inside one temporary
+// directory, and no caller identity from the test runner's environment.
+class TestHome {
+public:
+  TestHome();
+  const std::filesystem::path& root() const { return dir_.path(); }
+  std::filesystem::path state() const { return dir_.path() / "state"; }
+  std::filesystem::path config() const { return dir_.path() / "config.toml"; }
+  std::filesystem::path home() const { return dir_.path() / "home"; }
+
+private:
+  TempDir dir_;
+  ScopedEnv vantle_home_;
+  ScopedEnv vantle_config_;
+  ScopedEnv home_;
+  ScopedEnv caller_;
+  ScopedEnv zephra_;
+  ScopedEnv tmux_;
+};
+
+void write_file(const std::filesystem::path& path, const std::string& text);
+std::string read_file(const std::filesystem::path& path);
+
+} // namespace vantle::test

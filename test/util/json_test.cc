@@ -1,0 +1,103 @@
+#include "util/json.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace vantle {
+namespace {
+
+TEST(Json, Truthy) {
+  const std::vector<std::pair<Json, bool>> cases = {
+      {Json(nullptr), false}, {Json(false), false},         {Json(true), true},
+      {Json(0), false},       {Json(-1), true},             {Json(0u), false},
+      {Json(0.0), false},     {Json(0.5), true},            {Json(""), false},
+      {Json("x"), true},      {Json::array(), false},       {Json::array({0}), true},
+      {Json::object(), false}, {Json::object({{"a", nullptr}}), true},
+  };
+  for (const auto& [value, expected] : cases) {
+    EXPECT_EQ(truthy(value), expected) << value.dump();
+  }
+}
+
+TEST(Json, PathLookupNeverFails) {
+  const Json doc = Json::parse(R"({"a": {"b": [10, {"c": "x"}]}, "s": "text"})");
+  EXPECT_EQ(json_at(doc, {"a", "b", "0"}), Json(10));
+  EXPECT_EQ(json_at(doc, {"a", "b", "1", "c"}), Json("x"));
+  EXPECT_TRUE(json_at(doc, {"a", "b", "2"}).is_null());
+  EXPECT_TRUE(json_at(doc, {"a", "b", "x"}).is_null());
+  EXPECT_TRUE(json_at(doc, {"a", "b", "-1"}).is_null());
+  EXPECT_TRUE(json_at(doc, {"s", "0"}).is_null());
+  EXPECT_TRUE(json_at(doc, {"missing", "deeper"}).is_null());
+  EXPECT_EQ(json_at(doc, {}), doc);
+}
+
+TEST(Json, PrettyFormIsExact) {
+  Json map = Json::object();
+  map["b"] = 1;
+  map["a"] = Json::array();
+  EXPECT_EQ(to_pretty(map), "{\n  \"a\": [],\n  \"b\": 1\n}");
+
+  OrderedJson record;
+  record["z"] = Json::object();
+  record["a"] = OrderedJson::array({1.0, -2, "/é"});
+  record["n"] = std::nan("");
+  EXPECT_EQ(to_pretty(record), "{\n  \"z\": {},\n  \"a\": [\n    1.0,\n    -2,\n    \"/é\"\n  ],\n  \"n\": null\n}");
+}
+
+TEST(Json, StringEscapes) {
+  const Json s = std::string("q\"b\\\b\t\n\f\r\x01\x1f") + "é/";
+  EXPECT_EQ(to_compact(s), R"("q\"b\\\b\t\n\f\r\u0001\u001fé/")");
+  EXPECT_EQ(to_compact(Json(std::string("bad\xff"))), "\"bad\xEF\xBF\xBD\"");
+}
+
+TEST(Json, CompactHasNoSpacesAndSortedKeys) {
+  Json j = Json::object({{"b", 1}, {"a", Json::array({1, 2})}});
+  EXPECT_EQ(to_compact(j), R"({"a":[1,2],"b":1})");
+}
+
+TEST(Json, StrictParse) {
+  EXPECT_TRUE(parse_json_strict(" \n{\"a\": 1}\t\r\n"));
+  EXPECT_FALSE(parse_json_strict("{\"a\": 1} x"));
+  EXPECT_FALSE(parse_json_strict("{\"a\": 1}{}"));
+  EXPECT_FALSE(parse_json_strict(std::string("{\"a\": 1}\0", 9)));
+  EXPECT_FALSE(parse_json_strict(std::string("{\"a\": \"x\0y\"}", 12)));
+  EXPECT_FALSE(parse_json_strict(""));
+  EXPECT_FALSE(parse_json_strict("{\"a\": 1, \"a\": 2}"));
+  EXPECT_FALSE(parse_json_strict("{\"x\": {\"a\": 1, \"a\": 2}}"));
+  EXPECT_EQ(parse_json_strict("[1, {\"a\": null}]")->dump(), R"([1,{"a":null}])");
+}
+
+TEST(Json, DuplicatePolicySeesThePath) {
+  std::vector<std::vector<std::string>> asked;
+  const DuplicatePolicy top_and_maps = [&](const std::vector<std::string>& path) {
+    asked.push_back(path);
+    return path.empty() || path == std::vector<std::string>{"summary", "envs"};
+  };
+  auto top = parse_json_strict(R"({"k": 1, "k": 2})", top_and_maps);
+  ASSERT_TRUE(top);
+  EXPECT_EQ((*top)["k"], 2);
+  auto nested = parse_json_strict(R"({"summary": {"envs": {"p": 1, "p": {"x": 3}}}})", top_and_maps);
+  ASSERT_TRUE(nested);
+  EXPECT_EQ((*nested)["summary"]["envs"]["p"]["x"], 3);
+  EXPECT_FALSE(parse_json_strict(R"({"summary": {"envs": {"p": {"x": 1, "x": 2}}}})", top_and_maps));
+  EXPECT_FALSE(parse_json_strict(R"({"list": [{"a": 1, "a": 1}]})", top_and_maps));
+  EXPECT_EQ(asked.back(), (std::vector<std::string>{"list", "[]"}));
+}
+
+TEST(Json, LenientTime) {
+  const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t min = std::numeric_limits<std::int64_t>::min();
+  const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
+      {"42", 42},     {"-7", -7},   {"18446744073709551615", max}, {"12.9", 12}, {"-12.9", -12},
+      {"1e30", max},  {"-1e30", min}, {"\"12\"", std::nullopt},     {"null", std::nullopt},
+      {"true", std::nullopt}, {"{}", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(lenient_time(Json::parse(text)), expected) << text;
+  }
+}
+
+} // namespace
+} // namespace vantle
