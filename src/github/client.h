@@ -1,0 +1,70 @@
+// The interface through which the daemon reaches GitHub.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "github/api_error.h"
+#include "store/pr_record.h"
+#include "store/ref_types.h"
+#include "util/json.h"
+
+namespace vantle {
+
+// Raw GitHub answers, interpreted only by summarize_pr and decode_commit.
+using PrNode = Json;
+using CommitNode = Json;
+// GitHub's GraphQL rateLimit object ({cost, remaining, resetAt}) as given,
+// or null.
+using RateLimit = Json;
+
+struct PrSearch {
+  std::vector<PrRef> prs; // in GitHub's order, duplicates kept
+  RateLimit rate;
+};
+
+struct PrFetch {
+  // In input order; the node is absent when GitHub answered null. A PR whose
+  // request kept failing transiently is left out altogether.
+  std::vector<std::pair<PrRef, std::optional<PrNode>>> prs;
+  RateLimit rate;
+};
+
+using FailingChecks = std::vector<std::pair<PrRef, std::vector<Failing>>>;
+
+struct CommitFetch {
+  // In input order; null nodes stay null. A commit can be left out.
+  std::vector<std::pair<CommitRef, CommitNode>> commits;
+  RateLimit rate;
+};
+
+struct WorkflowRun {
+  std::string status; // upper-cased, as GraphQL spells it ("COMPLETED")
+  std::optional<std::string> conclusion;
+};
+
+class GitHubClient {
+public:
+  virtual ~GitHubClient() = default;
+
+  // 1. The API token from `gh auth token`.
+  virtual ApiResult<std::string> token() = 0;
+  // 2. The discovery search, at most ten pages of 100.
+  virtual ApiResult<PrSearch> search_prs(const std::string& search, const std::string& token) = 0;
+  // 3. Many PRs in batches of 20, four requests in flight.
+  virtual ApiResult<PrFetch> fetch_prs(const std::vector<PrRef>& prs, const std::string& token) = 0;
+  // 4. The failing check runs and status contexts of each PR's head.
+  virtual ApiResult<FailingChecks> failing_checks(const std::vector<PrRef>& prs, const std::string& token) = 0;
+  // 5. Many commits in batches of 5, four requests in flight.
+  virtual ApiResult<CommitFetch> fetch_commits(const std::vector<CommitRef>& commits, const std::string& token) = 0;
+  // 6. Whether `head` contains `base` (compare status "ahead" or "identical").
+  virtual ApiResult<bool> compare_commits(const std::string& owner, const std::string& name, const std::string& base,
+                                          const std::string& head, const std::string& token) = 0;
+  // 7. One Actions run's status and conclusion.
+  virtual ApiResult<WorkflowRun> workflow_run(const std::string& owner, const std::string& name,
+                                              const std::string& run_id, const std::string& token) = 0;
+};
+
+} // namespace vantle

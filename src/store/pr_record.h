@@ -1,0 +1,72 @@
+// The PR record file: prs/<owner>__<name>__<number>.json.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/ref_types.h"
+#include "util/json.h"
+#include "util/result.h"
+
+namespace vantle {
+
+// One failing check of a PR's head.
+struct Failing {
+  std::string name;
+  std::optional<std::string> conclusion;
+  std::optional<std::string> url;
+
+  bool operator==(const Failing&) const = default;
+};
+
+// A PR's state as last read from GitHub.
+struct Summary {
+  std::optional<std::string> state;
+  bool draft = false;
+  std::optional<std::string> checks;
+  std::optional<std::string> review;
+  bool approved_head = false;
+  std::optional<std::string> mergeable;
+  std::optional<std::string> merge_state;
+  std::string head; // first 10 characters of the head sha; empty when unknown
+  std::optional<std::string> base;
+  std::vector<std::string> reviews; // "{login}:{state}@{submittedAt}", sorted
+  std::optional<std::string> title;
+  std::optional<std::string> url;
+
+  bool operator==(const Summary&) const = default;
+};
+
+struct PrRecord {
+  std::string ref; // "{owner}/{name}#{number}"
+  std::int64_t fetched_at = 0;
+  Summary summary;
+  std::vector<Failing> failing;
+  std::optional<std::int64_t> closed_seen_at;
+
+  bool operator==(const PrRecord&) const = default;
+};
+
+// The record as written: members in declared order, optional texts as null,
+// closed_seen_at left out when absent.
+OrderedJson pr_record_json(const PrRecord& record);
+
+// Writes the record atomically to pr_record_path(ref).
+Status write_pr_record(const PrRef& ref, const PrRecord& record);
+
+// Reads a record text by the strict rules (strict texts and booleans, lenient
+// times, repeated member names make it absent, unknown members ignored).
+std::optional<PrRecord> parse_pr_record(std::string_view text);
+
+// The record at `path`, absent when missing, unreadable or failing the rules.
+std::optional<PrRecord> load_pr_record(const std::filesystem::path& path);
+
+// Every readable record of list_pr_record_files(), in path order, skipping
+// records whose ref is empty.
+std::vector<PrRecord> load_all_pr_records();
+
+} // namespace vantle
