@@ -3,6 +3,7 @@
 // process; tests hand in fakes.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,10 @@ public:
   // All remaining bytes, or nothing when reading fails.
   virtual std::optional<std::string> read_all() = 0;
 };
+
+// Where the daemon's log lines go; the real one prints them with the local
+// time in front, tests collect them.
+using LogSink = std::function<void(std::string_view message)>;
 
 struct Io {
   Output& out;

@@ -1,0 +1,178 @@
+#include "daemon/iteration.h"
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "util/text.h"
+#include "util/time.h"
+
+namespace vantle {
+namespace {
+
+constexpr std::int64_t k_max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t k_min = std::numeric_limits<std::int64_t>::min();
+
+std::int64_t add_saturating(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_add_overflow(a, b, &out)) {
+    return b > 0 ? k_max : k_min;
+  }
+  return out;
+}
+
+// Doubling back-off: 60 at least, `cap` at most.
+std::int64_t back_off(std::int64_t previous, std::int64_t cap) {
+  return std::min(std::max(add_saturating(previous, previous), std::int64_t{60}), cap);
+}
+
+std::int64_t whole_seconds(double t) { return t > 0 ? saturating_i64(t) : 0; }
+
+// Keeps the start of an unbroken run of trouble; starts one otherwise.
+Json degraded_since(const DaemonState& state, std::int64_t start) {
+  auto it = state.status.find("degraded_since");
+  if (it != state.status.end() && truthy(*it)) {
+    return *it;
+  }
+  return start;
+}
+
+// The rate object's `remaining` when it is an integer; a float or a missing
+// member leaves the interval alone.
+std::optional<std::int64_t> remaining_budget(const RateLimit& rate) {
+  const Json& remaining = json_at(rate, {"remaining"});
+  if (!rate.is_object() || !remaining.is_number_integer()) {
+    return std::nullopt;
+  }
+  if (remaining.is_number_unsigned()) {
+    const auto u = remaining.get<std::uint64_t>();
+    return u > static_cast<std::uint64_t>(k_max) ? k_max : static_cast<std::int64_t>(u);
+  }
+  return remaining.get<std::int64_t>();
+}
+
+std::string first_300(const std::string& message) { return std::string(first_scalars(message, 300)); }
+
+std::int64_t on_success(DaemonState& state, const PollOutcome& outcome, std::int64_t start, Clock& clock,
+                        const LogSink& log) {
+  std::int64_t next = state.config.interval;
+  if (const std::optional<std::int64_t> remaining = remaining_budget(outcome.rate)) {
+    if (*remaining < 300) {
+      next = std::max(next, std::int64_t{600});
+    } else if (*remaining < 1000) {
+      next = std::max(next, std::int64_t{180});
+    }
+  }
+  if (outcome.skipped > 0) {
+    status_set(state, "degraded_since", degraded_since(state, start));
+    status_set(state, "last_error",
+               fmt::format("GitHub failed to return {} PRs/commits; their previous state is kept", outcome.skipped));
+    status_set(state, "last_error_transient", true);
+  } else {
+    status_set(state, "degraded_since", nullptr);
+    status_set(state, "last_error", nullptr);
+    status_set(state, "last_error_transient", nullptr);
+  }
+  const double now = clock.now();
+  status_set(state, "last_poll_ok", start);
+  status_set(state, "last_poll_done", whole_seconds(now));
+  status_set(state, "tracked", outcome.prs_read);
+  status_set(state, "tracked_commits", outcome.commits_read);
+  status_set(state, "skipped", outcome.skipped);
+  status_set(state, "rate", outcome.rate);
+  status_set(state, "interval", next);
+  status_set(state, "rate_limited_until", nullptr);
+
+  const std::string skipped =
+      outcome.skipped > 0 ? fmt::format("{} skipped (GitHub error), ", outcome.skipped) : std::string();
+  const Json& remaining = json_at(outcome.rate, {"remaining"});
+  const std::string left = remaining.is_null() ? "None" : to_compact(remaining);
+  log(fmt::format("poll ok in {}s: {} PRs read, {} commits read, {} changed, {}rate {} left, next in {}s",
+                  saturating_i64(now - static_cast<double>(start)), outcome.prs_read, outcome.commits_read,
+                  outcome.changed, skipped, left, next));
+  return next;
+}
+
+// The reset time of a rate-limited failure: the error's own, else the last
+// successful poll's resetAt.
+std::optional<std::int64_t> reset_time(const DaemonState& state, const ApiError& error) {
+  std::optional<std::string> text = error.reset;
+  if (!text) {
+    text = json_text(json_at(state.status, {"rate", "resetAt"}));
+  }
+  if (!text) {
+    return std::nullopt;
+  }
+  return parse_time(*text);
+}
+
+std::int64_t on_api_failure(DaemonState& state, const ApiError& error, std::int64_t previous, std::int64_t start,
+                            const LogSink& log) {
+  std::int64_t next = 0;
+  if (error.rate_limited) {
+    const std::optional<std::int64_t> reset = reset_time(state, error);
+    next = reset ? std::max(add_saturating(add_saturating(*reset, -start), 10), std::int64_t{30}) : 300;
+  } else {
+    next = back_off(previous, error.transient ? 300 : 600);
+  }
+  status_set(state, "degraded_since", error.transient ? degraded_since(state, start) : Json(nullptr));
+  status_set(state, "last_error", first_300(error.message));
+  status_set(state, "last_error_at", start);
+  status_set(state, "interval", next);
+  status_set(state, "rate_limited_until", error.rate_limited ? Json(add_saturating(start, next)) : Json(nullptr));
+  status_set(state, "last_error_transient", error.transient);
+  const char* kind = error.rate_limited ? "rate limited" : error.transient ? "GitHub error, retrying" : "error";
+  log(fmt::format("poll failed ({}): {}; next in {}s", kind, error.message, next));
+  return next;
+}
+
+std::int64_t on_crash(DaemonState& state, const std::string& message, std::int64_t previous, std::int64_t start,
+                      const LogSink& log) {
+  const std::int64_t next = back_off(previous, 600);
+  status_set(state, "last_error", first_300(message));
+  status_set(state, "last_error_at", start);
+  status_set(state, "interval", next);
+  status_set(state, "last_error_transient", false);
+  status_set(state, "degraded_since", nullptr);
+  log(fmt::format("poll crashed: {}; next in {}s", message, next));
+  return next;
+}
+
+// The poll, with anything it throws turned into a crash message.
+Result<PollOutcome, PollError> contained(DaemonState& state, const PollFunction& poll) {
+  try {
+    return poll(state);
+  } catch (const std::exception& e) {
+    return fail(PollError{std::nullopt, fmt::format("panic: {}", e.what())});
+  } catch (...) {
+    return fail(PollError{std::nullopt, "panic: unknown panic"});
+  }
+}
+
+} // namespace
+
+std::int64_t poll_iteration(DaemonState& state, std::int64_t previous, Clock& clock, const PollFunction& poll,
+                            const LogSink& log) {
+  const std::int64_t start = whole_seconds(clock.now());
+  status_set(state, "polling_since", start);
+  status_write(state);
+
+  PollResult result = contained(state, poll);
+  std::int64_t next = 0;
+  if (result) {
+    next = on_success(state, *result, start, clock, log);
+  } else if (result.error().api) {
+    next = on_api_failure(state, *result.error().api, previous, start, log);
+  } else {
+    next = on_crash(state, result.error().internal, previous, start, log);
+  }
+  status_set(state, "last_poll", start);
+  status_set(state, "poll_seconds", whole_seconds(clock.now() - static_cast<double>(start)));
+  status_set(state, "polling_since", nullptr);
+  status_write(state);
+  return next;
+}
+
+} // namespace vantle

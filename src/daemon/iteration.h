@@ -1,0 +1,17 @@
+// One iteration of the daemon: poll, choose the next interval, record the
+// outcome in daemon.json and the log.
+#pragma once
+
+#include <cstdint>
+
+#include "daemon/state.h"
+
+namespace vantle {
+
+// Runs one poll and returns the next interval in seconds. Never fails: a
+// GitHub failure, an internal failure or an exception escaping the poll
+// becomes status-file content, one log line and an interval.
+std::int64_t poll_iteration(DaemonState& state, std::int64_t previous, Clock& clock, const PollFunction& poll,
+                            const LogSink& log);
+
+} // namespace vantle

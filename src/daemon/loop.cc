@@ -1,0 +1,79 @@
+#include "daemon/loop.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "daemon/iteration.h"
+#include "store/json_file.h"
+#include "store/paths.h"
+#include "util/file_time.h"
+#include "util/time.h"
+
+namespace vantle {
+
+void log_line(std::string_view message) {
+  const std::string line =
+      fmt::format("{} {}\n", format_local_datetime(saturating_i64(system_now())), message);
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(1, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      const std::string failure = fmt::format("failed printing to stdout: {}\n", std::strerror(n < 0 ? errno : EIO));
+      (void)!::write(2, failure.data(), failure.size());
+      std::_Exit(1);
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+DaemonState start_daemon(std::unique_ptr<GitHubClient> client, const Config& config, Clock& clock) {
+  DaemonState state;
+  state.client = std::move(client);
+  state.config = config;
+  std::optional<Json> status = read_json_file(daemon_status_path());
+  if (status && status->is_object()) {
+    state.status = std::move(*status);
+  }
+  status_set(state, "pid", static_cast<std::int64_t>(::getpid()));
+  const double now = clock.now();
+  status_set(state, "started", now > 0 ? saturating_i64(now) : 0);
+  return state;
+}
+
+bool take_nudge(double poll_start, double now) {
+  const std::filesystem::path nudge = nudge_path();
+  const std::optional<double> modified = file_mtime(nudge);
+  if (!modified || !(*modified > poll_start) || now - poll_start < 15) {
+    return false;
+  }
+  ::unlink(nudge.c_str());
+  return true;
+}
+
+void run_loop(DaemonState& state, Clock& clock, const PollFunction& poll, const LogSink& log,
+              const std::function<bool()>& keep_going) {
+  std::int64_t previous = state.config.interval;
+  while (keep_going()) {
+    const double t0 = std::max(clock.now(), 0.0);
+    const std::int64_t interval = poll_iteration(state, previous, clock, poll, log);
+    previous = interval;
+    // At least one tick always passes, so even an interval of 0 never turns
+    // into a busy loop against GitHub.
+    do {
+      clock.sleep(2);
+      if (take_nudge(t0, clock.now())) {
+        break;
+      }
+    } while (clock.now() - t0 < static_cast<double>(interval) && keep_going());
+  }
+}
+
+} // namespace vantle

@@ -1,0 +1,33 @@
+// Start-up and the loop of `vantle daemon`.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "daemon/state.h"
+
+namespace vantle {
+
+// Prints "{local date and time} {message}" on standard output. If standard
+// output cannot be written the process stops with "failed printing to
+// stdout: {error}" on standard error.
+void log_line(std::string_view message);
+
+// A new state: the client, a copy of the configuration, daemon.json read
+// back, and `pid` and `started` set (the file is first written by the first
+// poll).
+DaemonState start_daemon(std::unique_ptr<GitHubClient> client, const Config& config, Clock& clock);
+
+// Whether the nudge file asks for a poll now: it exists, was modified after
+// the poll that started at `poll_start`, and 15 seconds have passed since
+// then. A served nudge is deleted.
+bool take_nudge(double poll_start, double now);
+
+// Polls, then waits in 2-second ticks until the interval has passed or a
+// nudge arrives, for as long as `keep_going` says (forever in the real
+// daemon).
+void run_loop(DaemonState& state, Clock& clock, const PollFunction& poll, const LogSink& log,
+              const std::function<bool()>& keep_going);
+
+} // namespace vantle

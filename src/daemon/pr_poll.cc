@@ -1,0 +1,330 @@
+#include "daemon/pr_poll.h"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "commits/poll.h"
+#include "github/pr_summary.h"
+#include "refs/pr_ref.h"
+#include "store/events.h"
+#include "store/json_file.h"
+#include "store/paths.h"
+#include "store/watch_list.h"
+#include "util/file_time.h"
+#include "util/time.h"
+
+namespace vantle {
+namespace {
+
+constexpr double k_token_life = 600;
+constexpr double k_closed_reread = 600;
+constexpr std::size_t k_failing_per_poll = 20;
+
+Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+bool is_failing(const Summary& summary) { return summary.checks == "ERROR" || summary.checks == "FAILURE"; }
+
+bool is_closed(const Summary& summary) { return summary.state == "MERGED" || summary.state == "CLOSED"; }
+
+std::optional<PrRef> parse_daemon_ref(std::string_view text) {
+  static const RefResolver resolver = daemon_resolver();
+  Result<PrRef> ref = parse_pr_ref(resolver, text);
+  if (!ref) {
+    return std::nullopt;
+  }
+  return *ref;
+}
+
+Result<std::string, ApiError> poll_token(DaemonState& state, Clock& clock, const LogSink& log) {
+  if (state.token && clock.now() - state.token_obtained < k_token_life) {
+    return *state.token;
+  }
+  ApiResult<std::string> fresh = state.client->token();
+  if (fresh) {
+    state.token = *fresh;
+    state.token_obtained = clock.now();
+    return *fresh;
+  }
+  if (state.token && fresh.error().transient) {
+    log(fmt::format("keeping the previous token: {}", fresh.error().message));
+    return *state.token;
+  }
+  return fail(fresh.error());
+}
+
+std::set<PrRef> initial_open_prs() {
+  std::set<PrRef> open;
+  for (const PrRecord& record : load_all_pr_records()) {
+    if (record.summary.state == "OPEN") {
+      if (std::optional<PrRef> ref = parse_daemon_ref(record.ref)) {
+        open.insert(*ref);
+      }
+    }
+  }
+  return open;
+}
+
+struct Candidate {
+  PrRef ref;
+  std::optional<PrRecord> record;
+};
+
+// Every discovered, watched or known open PR that needs reading now.
+std::vector<Candidate> select_prs(DaemonState& state, const WatchMap& watch, double cycle) {
+  std::set<PrRef> candidates(state.discovered.begin(), state.discovered.end());
+  for (const auto& [key, entry] : watch) {
+    if (std::optional<PrRef> ref = parse_daemon_ref(key)) {
+      candidates.insert(*ref);
+    }
+  }
+  if (!state.known_open) {
+    state.known_open = initial_open_prs();
+  }
+  candidates.insert(state.known_open->begin(), state.known_open->end());
+
+  std::vector<Candidate> selected;
+  for (const PrRef& ref : candidates) {
+    std::optional<PrRecord> record = load_pr_record(pr_record_path(ref));
+    if (!record) {
+      selected.push_back({ref, std::nullopt});
+      continue;
+    }
+    const bool settled = is_closed(record->summary) && !state.discovered.contains(ref);
+    const auto entry = watch.find(ref.text());
+    const double asked =
+        entry != watch.end() && entry->second.last_asked ? static_cast<double>(*entry->second.last_asked) : 0;
+    const double fetched = static_cast<double>(record->fetched_at);
+    if (!settled || asked > fetched || cycle - fetched >= k_closed_reread) {
+      selected.push_back({ref, std::move(record)});
+    }
+  }
+  return selected;
+}
+
+struct ReadOutcome {
+  std::uint64_t changed = 0;
+  std::vector<PrRef> failing;
+};
+
+// Merges one answer into the PR's record, writing an event when it changed.
+Result<void, PollError> merge_pr(DaemonState& state, const Candidate& candidate, const PrNode& node,
+                                 std::int64_t cycle, ReadOutcome& out) {
+  const std::optional<PrRecord>& previous = candidate.record;
+  PrRecord record;
+  record.ref = candidate.ref.text();
+  record.fetched_at = cycle;
+  record.summary = summarize_pr(node);
+  const bool failing = is_failing(record.summary);
+  if (previous && failing) {
+    record.failing = previous->failing;
+  }
+  if (previous && previous->summary.state == "OPEN" && record.summary.state != "OPEN") {
+    record.closed_seen_at = cycle;
+  } else if (previous) {
+    record.closed_seen_at = previous->closed_seen_at;
+  }
+
+  if (previous && !summary_changed(previous->summary, record.summary)) {
+    if (failing && record.failing.empty()) {
+      out.failing.push_back(candidate.ref);
+    }
+  } else {
+    Json event = Json::object();
+    event["at"] = cycle;
+    event["from"] = previous ? event_view(previous->summary) : Json(nullptr);
+    event["ref"] = record.ref;
+    event["to"] = event_view(record.summary);
+    if (Status s = append_event(event); !s) {
+      return fail(PollError::os(s.error()));
+    }
+    ++out.changed;
+    const bool same_failure =
+        previous && previous->summary.checks == record.summary.checks && previous->summary.head == record.summary.head;
+    if (failing && !same_failure) {
+      out.failing.push_back(candidate.ref);
+    }
+  }
+  if (Status s = write_pr_record(candidate.ref, record); !s) {
+    return fail(PollError::os(s.error()));
+  }
+  if (record.summary.state == "OPEN") {
+    state.known_open->insert(candidate.ref);
+  } else {
+    state.known_open->erase(candidate.ref);
+  }
+  return {};
+}
+
+Result<void, PollError> read_failing_details(DaemonState& state, std::vector<PrRef> prs, const std::string& token,
+                                             const LogSink& log) {
+  if (prs.empty()) {
+    return {};
+  }
+  if (prs.size() > k_failing_per_poll) {
+    prs.resize(k_failing_per_poll);
+  }
+  ApiResult<FailingChecks> details = state.client->failing_checks(prs, token);
+  if (!details) {
+    if (details.error().rate_limited) {
+      return fail(PollError::github(details.error()));
+    }
+    log(fmt::format("failing checks not read this poll: {}", details.error().message));
+    return {};
+  }
+  for (const auto& [ref, failing] : *details) {
+    std::optional<PrRecord> record = load_pr_record(pr_record_path(ref));
+    if (!record) {
+      continue;
+    }
+    record->failing = failing;
+    if (Status s = write_pr_record(ref, *record); !s) {
+      return fail(PollError::os(s.error()));
+    }
+  }
+  return {};
+}
+
+Result<void, PollError> expire_watches(double cycle) {
+  Status prs = change_watch_list(WatchList::watch, [cycle](WatchMap& map) {
+    std::erase_if(map, [cycle](const auto& item) {
+      const std::optional<PrRef> ref = parse_daemon_ref(item.first);
+      if (!ref) {
+        return true;
+      }
+      const std::optional<PrRecord> record = load_pr_record(pr_record_path(*ref));
+      return record && record->closed_seen_at && cycle - static_cast<double>(*record->closed_seen_at) > 3600;
+    });
+  });
+  if (!prs) {
+    return fail(PollError::os(prs.error()));
+  }
+  Status commits = change_watch_list(WatchList::commit_watch, [cycle](WatchMap& map) {
+    std::erase_if(map, [cycle](const auto& item) {
+      return static_cast<double>(commit_watch_deadline(item.second)) <= cycle;
+    });
+  });
+  if (!commits) {
+    return fail(PollError::os(commits.error()));
+  }
+  return {};
+}
+
+// Deletes commit records not rewritten for two days and PR records closed
+// for more than a day. Failures are ignored.
+void housekeeping(double cycle) {
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(commits_dir(), ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::optional<double> modified = file_mtime(it->path());
+    if (modified && cycle - *modified > 172800) {
+      std::filesystem::remove(it->path(), ec);
+    }
+  }
+  for (const PrRecord& record : load_all_pr_records()) {
+    if (record.closed_seen_at && cycle - static_cast<double>(*record.closed_seen_at) > 86400) {
+      if (std::optional<PrRef> ref = parse_daemon_ref(record.ref)) {
+        std::filesystem::remove(pr_record_path(*ref), ec);
+      }
+    }
+  }
+}
+
+} // namespace
+
+bool summary_changed(const Summary& a, const Summary& b) {
+  return a.state != b.state || a.draft != b.draft || a.checks != b.checks || a.review != b.review ||
+         a.approved_head != b.approved_head || a.merge_state != b.merge_state || a.head != b.head ||
+         a.reviews != b.reviews;
+}
+
+Json event_view(const Summary& summary) {
+  Json view = Json::object();
+  view["checks"] = text_or_null(summary.checks);
+  view["draft"] = summary.draft;
+  view["head"] = summary.head;
+  view["merge_state"] = text_or_null(summary.merge_state);
+  view["review"] = text_or_null(summary.review);
+  view["state"] = text_or_null(summary.state);
+  return view;
+}
+
+PollResult run_poll(DaemonState& state, Clock& clock, const LogSink& log) {
+  Result<std::string, ApiError> token = poll_token(state, clock, log);
+  if (!token) {
+    return fail(PollError::github(token.error()));
+  }
+  const double cycle = clock.now();
+  const std::int64_t cycle_seconds = cycle > 0 ? saturating_i64(cycle) : 0;
+  PollOutcome outcome;
+  outcome.rate = nullptr;
+
+  if (cycle - state.last_discovery >= static_cast<double>(state.config.discover_every)) {
+    ApiResult<PrSearch> found = state.client->search_prs(state.config.search, *token);
+    if (!found) {
+      return fail(PollError::github(found.error()));
+    }
+    state.discovered = {found->prs.begin(), found->prs.end()};
+    state.last_discovery = cycle;
+    outcome.rate = found->rate;
+  }
+
+  const WatchMap watch = load_watch_list(WatchList::watch);
+  const std::vector<Candidate> selected = select_prs(state, watch, cycle);
+  outcome.prs_read = selected.size();
+  ReadOutcome read;
+  if (!selected.empty()) {
+    std::vector<PrRef> refs;
+    refs.reserve(selected.size());
+    for (const Candidate& c : selected) {
+      refs.push_back(c.ref);
+    }
+    ApiResult<PrFetch> fetched = state.client->fetch_prs(refs, *token);
+    if (!fetched) {
+      return fail(PollError::github(fetched.error()));
+    }
+    if (truthy(fetched->rate)) {
+      outcome.rate = fetched->rate;
+    }
+    outcome.skipped = selected.size() - std::min(selected.size(), fetched->prs.size());
+    // Both lists are in PrRef order; walk them together.
+    auto candidate = selected.begin();
+    for (const auto& [ref, node] : fetched->prs) {
+      while (candidate != selected.end() && candidate->ref != ref) {
+        ++candidate;
+      }
+      if (candidate == selected.end() || !node) {
+        continue;
+      }
+      if (auto merged = merge_pr(state, *candidate, *node, cycle_seconds, read); !merged) {
+        return fail(merged.error());
+      }
+    }
+  }
+  outcome.changed = read.changed;
+
+  if (auto details = read_failing_details(state, read.failing, *token, log); !details) {
+    return fail(details.error());
+  }
+  auto commits = poll_commits(*state.client, state.retry, *token, cycle);
+  if (!commits) {
+    return fail(commits.error());
+  }
+  if (auto expired = expire_watches(cycle); !expired) {
+    return fail(expired.error());
+  }
+  if (cycle - state.last_housekeeping >= 3600) {
+    state.last_housekeeping = cycle;
+    housekeeping(cycle);
+  }
+  if (truthy(commits->rate)) {
+    outcome.rate = commits->rate;
+  }
+  outcome.commits_read = commits->read;
+  outcome.skipped += commits->skipped;
+  return outcome;
+}
+
+} // namespace vantle

@@ -1,0 +1,21 @@
+// The body of every poll: which PRs to read, merging the answers into their
+// records, events, failing details, the commit poll, watch expiry and
+// housekeeping.
+#pragma once
+
+#include "daemon/state.h"
+#include "store/pr_record.h"
+
+namespace vantle {
+
+// One poll. Everything written before a failure stays written.
+PollResult run_poll(DaemonState& state, Clock& clock, const LogSink& log);
+
+// The fields that decide whether a PR changed (state, draft, checks, review,
+// approved_head, merge_state, head, reviews).
+bool summary_changed(const Summary& before, const Summary& after);
+
+// The six fields an event shows of a summary.
+Json event_view(const Summary& summary);
+
+} // namespace vantle

@@ -1,0 +1,233 @@
+#include "daemon/iteration.h"
+
+#include <gtest/gtest.h>
+
+#include "daemon/loop.h"
+#include "store/json_file.h"
+#include "store/paths.h"
+#include "support/fakes.h"
+#include "support/temp.h"
+#include "util/time.h"
+
+namespace vantle {
+namespace {
+
+using test::FakeClock;
+
+ApiError api_error(std::string message, bool transient, bool rate_limited = false,
+                   std::optional<std::string> reset = std::nullopt) {
+  ApiError e;
+  e.message = std::move(message);
+  e.transient = transient;
+  e.rate_limited = rate_limited;
+  e.reset = std::move(reset);
+  return e;
+}
+
+class Iteration : public ::testing::Test {
+protected:
+  Iteration() { state.config.interval = 60; }
+
+  // One iteration whose poll gives `result`; the clock moves 3 s during it.
+  std::int64_t iterate(PollResult result, std::int64_t previous = 60) {
+    return poll_iteration(
+        state, previous, clock,
+        [&](DaemonState&) {
+          clock.advance(3);
+          return result;
+        },
+        [&](std::string_view line) { log.emplace_back(line); });
+  }
+  std::int64_t fail_with(ApiError e, std::int64_t previous = 60) {
+    return iterate(PollResult(fail(PollError::github(std::move(e)))), previous);
+  }
+  std::int64_t succeed(Json rate, std::uint64_t skipped = 0) {
+    PollOutcome o;
+    o.rate = std::move(rate);
+    o.prs_read = 3;
+    o.commits_read = 1;
+    o.changed = 2;
+    o.skipped = skipped;
+    return iterate(o);
+  }
+  std::int64_t start() { return saturating_i64(clock.now()); }
+  Json file() const { return *read_json_file(daemon_status_path()); }
+
+  test::TestHome home;
+  FakeClock clock{1'700'000'000.0};
+  DaemonState state;
+  std::vector<std::string> log;
+};
+
+TEST_F(Iteration, BackOffDoublesUpToItsCap) {
+  for (const auto& [transient, expected] :
+       std::vector<std::pair<bool, std::vector<std::int64_t>>>{{true, {120, 240, 300, 300}},
+                                                                {false, {120, 240, 480, 600, 600}}}) {
+    std::int64_t previous = 60;
+    std::vector<std::int64_t> got;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      previous = fail_with(api_error("HTTP 502: bad gateway", transient), previous);
+      got.push_back(previous);
+    }
+    EXPECT_EQ(got, expected) << "transient " << transient;
+  }
+}
+
+TEST_F(Iteration, BudgetSavingInterval) {
+  struct Case {
+    std::int64_t configured;
+    Json remaining;
+    std::int64_t expected;
+  };
+  const std::vector<Case> cases = {
+      {60, 299, 600}, {60, 999, 180}, {60, 1000, 60},   {900, 299, 900}, {900, 999, 900},
+      {900, 1000, 900}, {60, 299.0, 60}, {60, nullptr, 60}, {60, -1, 600},
+  };
+  for (const Case& c : cases) {
+    state.config.interval = c.configured;
+    Json rate = {{"cost", 1}, {"remaining", c.remaining}, {"resetAt", "2030-01-01T00:00:00Z"}};
+    EXPECT_EQ(succeed(rate), c.expected) << c.configured << " " << c.remaining.dump();
+    EXPECT_EQ(file()["interval"], c.expected);
+  }
+  state.config.interval = 60;
+  EXPECT_EQ(succeed(nullptr), 60);
+}
+
+TEST_F(Iteration, RateLimitPause) {
+  const std::int64_t s = start();
+  EXPECT_EQ(fail_with(api_error("HTTP 403: rate limit", false, true, std::to_string(s + 100))), 110);
+  EXPECT_EQ(file()["rate_limited_until"], s + 110);
+  EXPECT_EQ(file()["last_error_transient"], false);
+
+  clock.set(static_cast<double>(s));
+  EXPECT_EQ(fail_with(api_error("x", false, true, std::to_string(s - 5))), 30);
+  clock.set(static_cast<double>(s));
+  EXPECT_EQ(fail_with(api_error("x", false, true, "soon")), 300);
+  clock.set(static_cast<double>(s));
+  EXPECT_EQ(fail_with(api_error("x", false, true)), 300); // no reset anywhere
+
+  // Without a reset of its own the error uses the last successful poll's resetAt.
+  state.status["rate"] = {{"resetAt", "2023-11-14T22:23:20Z"}}; // 1'700'000'600
+  clock.set(1'700'000'000.0);
+  EXPECT_EQ(fail_with(api_error("x", false, true)), 610);
+  state.status["rate"] = {{"resetAt", "2023-11-15T00:23:20.750+02:00"}};
+  clock.set(1'700'000'000.0);
+  EXPECT_EQ(fail_with(api_error("x", false, true)), 610);
+  EXPECT_EQ(file()["rate_limited_until"], 1'700'000'610);
+}
+
+TEST_F(Iteration, DegradedSinceRule) {
+  const std::int64_t first = start();
+  fail_with(api_error("HTTP 502: x", true));
+  EXPECT_EQ(file()["degraded_since"], first);
+  EXPECT_EQ(file()["last_error_transient"], true);
+  clock.advance(120);
+  succeed(Json{{"remaining", 4000}}, 2);
+  EXPECT_EQ(file()["degraded_since"], first);
+  EXPECT_EQ(file()["last_error"], "GitHub failed to return 2 PRs/commits; their previous state is kept");
+  EXPECT_EQ(file()["skipped"], 2);
+  EXPECT_EQ(file()["last_error_transient"], true);
+  clock.advance(60);
+  succeed(Json{{"remaining", 4000}});
+  EXPECT_TRUE(file()["degraded_since"].is_null());
+  EXPECT_TRUE(file()["last_error"].is_null());
+  EXPECT_TRUE(file()["last_error_transient"].is_null());
+
+  fail_with(api_error("HTTP 502: x", true));
+  fail_with(api_error("HTTP 401: bad credentials", false));
+  EXPECT_TRUE(file()["degraded_since"].is_null());
+}
+
+TEST_F(Iteration, CrashesAreContained) {
+  state.status["rate_limited_until"] = 123;
+  state.status["degraded_since"] = 99;
+  auto crash = [&](auto thrower, std::int64_t previous) {
+    return poll_iteration(
+        state, previous, clock, [&](DaemonState&) -> PollResult { thrower(); return PollOutcome{}; },
+        [&](std::string_view line) { log.emplace_back(line); });
+  };
+  EXPECT_EQ(crash([] { throw std::runtime_error("boom"); }, 60), 120);
+  EXPECT_EQ(file()["last_error"], "panic: boom");
+  EXPECT_EQ(file()["last_error_transient"], false);
+  EXPECT_TRUE(file()["degraded_since"].is_null());
+  EXPECT_EQ(file()["rate_limited_until"], 123);
+  EXPECT_EQ(log.back(), "poll crashed: panic: boom; next in 120s");
+  EXPECT_EQ(crash([] { throw 42; }, 400), 600);
+  EXPECT_EQ(file()["last_error"], "panic: unknown panic");
+
+  EXPECT_EQ(iterate(PollResult(fail(PollError::os(OsError{"cannot write x: Permission denied"})))), 120);
+  EXPECT_EQ(file()["last_error"], "OSError: cannot write x: Permission denied");
+  EXPECT_EQ(file()["last_error_at"], file()["last_poll"]);
+}
+
+TEST_F(Iteration, StatusFileWrittenAtStartAndEnd) {
+  const std::int64_t s = start();
+  Json during;
+  poll_iteration(
+      state, 60, clock,
+      [&](DaemonState&) -> PollResult {
+        during = *read_json_file(daemon_status_path());
+        clock.advance(4.5);
+        return PollOutcome{};
+      },
+      [](std::string_view) {});
+  EXPECT_EQ(during["polling_since"], s);
+  const Json after = file();
+  EXPECT_TRUE(after["polling_since"].is_null());
+  EXPECT_EQ(after["last_poll"], s);
+  EXPECT_EQ(after["last_poll_ok"], s);
+  EXPECT_EQ(after["last_poll_done"], s + 4);
+  EXPECT_EQ(after["poll_seconds"], 4);
+  EXPECT_EQ(after["tracked"], 0);
+  EXPECT_TRUE(after["rate"].is_null());
+  EXPECT_TRUE(after["rate_limited_until"].is_null());
+}
+
+TEST_F(Iteration, LogLines) {
+  succeed(Json{{"remaining", 4990}});
+  EXPECT_EQ(log.back(), "poll ok in 3s: 3 PRs read, 1 commits read, 2 changed, rate 4990 left, next in 60s");
+  succeed(nullptr, 2);
+  EXPECT_EQ(log.back(),
+            "poll ok in 3s: 3 PRs read, 1 commits read, 2 changed, 2 skipped (GitHub error), rate None left, next in 60s");
+  fail_with(api_error("HTTP 502: bad", true));
+  EXPECT_EQ(log.back(), "poll failed (GitHub error, retrying): HTTP 502: bad; next in 120s");
+  fail_with(api_error("GraphQL: no", false));
+  EXPECT_EQ(log.back(), "poll failed (error): GraphQL: no; next in 120s");
+  fail_with(api_error("HTTP 429: slow down", false, true, "junk"));
+  EXPECT_EQ(log.back(), "poll failed (rate limited): HTTP 429: slow down; next in 300s");
+}
+
+TEST_F(Iteration, LastErrorIsCutTo300Characters) {
+  std::string message;
+  for (int i = 0; i < 400; ++i) {
+    message += "é";
+  }
+  fail_with(api_error(message, true));
+  const std::string stored = file()["last_error"];
+  EXPECT_EQ(stored.size(), 600u); // 300 two-byte characters
+  EXPECT_EQ(log.back().size(), std::string("poll failed (GitHub error, retrying): ; next in 120s").size() + 800);
+}
+
+TEST(DaemonStart, KeepsThePreviousStatusAndSetsPidAndStart) {
+  test::TestHome home;
+  ASSERT_TRUE(write_json_atomic(daemon_status_path(),
+                                Json{{"pid", 1}, {"last_poll_ok", 5}, {"degraded_since", 4}, {"rate", {{"remaining", 7}}}}));
+  FakeClock clock(1'700'000'123.9);
+  Config config;
+  config.interval = 42;
+  DaemonState state = start_daemon(nullptr, config, clock);
+  EXPECT_EQ(state.config.interval, 42);
+  EXPECT_EQ(state.status["pid"], static_cast<std::int64_t>(::getpid()));
+  EXPECT_EQ(state.status["started"], 1'700'000'123);
+  EXPECT_EQ(state.status["last_poll_ok"], 5);
+  EXPECT_EQ(state.status["degraded_since"], 4);
+  EXPECT_EQ(state.status["rate"]["remaining"], 7);
+  // The file itself is first written by the first poll.
+  EXPECT_EQ((*read_json_file(daemon_status_path()))["pid"], 1);
+
+  test::write_file(daemon_status_path(), "[1, 2]");
+  EXPECT_EQ(start_daemon(nullptr, config, clock).status.size(), 2u);
+}
+
+} // namespace
+} // namespace vantle
