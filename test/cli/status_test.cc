@@ -1,0 +1,154 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "cli/commands.h"
+#include "store/json_file.h"
+#include "store/paths.h"
+#include "store/watch_list.h"
+#include "support/fakes.h"
+#include "support/temp.h"
+
+namespace vantle {
+namespace {
+
+class Status : public ::testing::Test {
+protected:
+  Status() { ::tzset(); }
+
+  int status(const Json& daemon) {
+    EXPECT_TRUE(write_json_atomic(daemon_status_path(), daemon));
+    return run();
+  }
+  int run() {
+    fake.out.clear();
+    Result<int, std::string> r = cmd_status(Config{}, fake.io);
+    EXPECT_TRUE(r);
+    return r ? *r : -1;
+  }
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    std::istringstream in(fake.out.text());
+    for (std::string line; std::getline(in, line);) {
+      out.push_back(line);
+    }
+    return out;
+  }
+  Json healthy() const {
+    return {{"pid", static_cast<std::int64_t>(::getpid())},
+            {"started", now - 600},
+            {"last_poll", now - 30},
+            {"last_poll_ok", now - 30},
+            {"last_poll_done", now - 28},
+            {"poll_seconds", 2},
+            {"polling_since", nullptr},
+            {"interval", 60},
+            {"tracked", 12},
+            {"tracked_commits", 1},
+            {"skipped", 0},
+            {"last_error", nullptr},
+            {"rate", {{"cost", 1}, {"remaining", 4990}, {"resetAt", "2023-11-14T23:00:00Z"}}}};
+  }
+
+  test::TestHome home;
+  test::ScopedEnv tz{"TZ", "UTC"};
+  test::FakeIo fake;
+  const std::int64_t now = 1'700'000'000; // 22:13:20 UTC
+  std::string header = "vantle 0.2.1  home " + home.state().string();
+
+  void SetUp() override { fake.clock.set(static_cast<double>(now)); }
+};
+
+TEST_F(Status, FreshStateDirectory) {
+  EXPECT_EQ(run(), 4);
+  EXPECT_EQ(fake.out.text(), header + "\ndaemon: never ran\n");
+  EXPECT_EQ(status(Json::object()), 4);
+  EXPECT_EQ(lines().size(), 2u);
+  test::write_file(daemon_status_path(), "[1]");
+  EXPECT_EQ(run(), 4);
+  EXPECT_EQ(lines().at(1), "daemon: never ran");
+}
+
+TEST_F(Status, Healthy) {
+  ASSERT_TRUE(watch_pr(PrRef{"a", "b", 1}, "cli", now));
+  ASSERT_TRUE(watch_pr(PrRef{"a", "b", 2}, "cli", now));
+  test::write_file(home.state() / "prs/a__b__1.json", "{}");
+  EXPECT_EQ(status(healthy()), 0);
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         header,
+                         "daemon: healthy pid " + std::to_string(::getpid()) +
+                             "  last poll 30s ago  interval 60s  tracked 12  last poll took 2s  github budget 4990 left "
+                             "(reset 2023-11-14T23:00:00Z)",
+                         "watches: 2  PR files: 1  commits watched: 0"}));
+}
+
+TEST_F(Status, BudgetUnknownAndPollInProgress) {
+  Json d = healthy();
+  d["rate"] = nullptr;
+  d["polling_since"] = now - 12;
+  d["poll_seconds"] = 0;
+  d["last_error"] = "GitHub failed to return 2 PRs/commits; their previous state is kept";
+  d["skipped"] = 2;
+  EXPECT_EQ(status(d), 0);
+  EXPECT_NE(lines().at(1).find("tracked 12  polling now (12s)  github budget ? left (reset ?)"), std::string::npos)
+      << lines().at(1);
+  EXPECT_EQ(lines().at(2), "last error: GitHub failed to return 2 PRs/commits; their previous state is kept");
+  EXPECT_EQ(lines().at(3), "last poll skipped 2 PRs/commits GitHub could not return; their previous state is kept");
+  d["rate"] = Json{{"cost", 1}};
+  EXPECT_EQ(status(d), 0);
+  EXPECT_NE(lines().at(1).find("github budget ? left (reset ?)"), std::string::npos);
+}
+
+TEST_F(Status, PausedAndDegraded) {
+  Json d = healthy();
+  d["last_poll_ok"] = now - 4000;
+  d["last_poll_done"] = now - 4000;
+  d["rate_limited_until"] = now + 600; // 22:23
+  d["degraded_since"] = now - 300;     // 22:08
+  d["last_error_transient"] = true;
+  d["last_error"] = "HTTP 502: bad gateway";
+  EXPECT_EQ(status(d), 0);
+  const std::string pid = std::to_string(::getpid());
+  ASSERT_EQ(lines().size(), 6u);
+  EXPECT_EQ(lines()[1], "daemon: PAUSED by the GitHub rate limit until 22:23 (pid " + pid +
+                            ", alive). `vantle wait` keeps waiting and resumes by itself. Do not poll GitHub by hand "
+                            "meanwhile: your calls hit the same exhausted limit.");
+  EXPECT_EQ(lines()[2], "daemon: DEGRADED since 22:08: GitHub keeps failing its requests (5xx or timeouts), and vantle "
+                        "keeps retrying (pid " + pid + ", alive). `vantle wait` keeps waiting on the last good state. Do "
+                        "not poll GitHub by hand meanwhile: it is failing for you too.");
+  EXPECT_EQ(lines()[3].rfind("daemon: healthy pid", 0), 0u);
+  EXPECT_EQ(lines()[4], "last error: HTTP 502: bad gateway");
+}
+
+TEST_F(Status, DaemonKilledAnHourAgo) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::_exit(0);
+  }
+  int st = 0;
+  ::waitpid(child, &st, 0);
+  Json d = healthy();
+  d["pid"] = child;
+  d["last_poll"] = now - 3600;
+  d["last_poll_ok"] = now - 3600;
+  d["last_poll_done"] = now - 3600;
+  d["rate_limited_until"] = now + 60;
+  d["degraded_since"] = now - 4000;
+  d["last_error_transient"] = true;
+  d["interval"] = true;
+  EXPECT_EQ(status(d), 4);
+  ASSERT_EQ(lines().size(), 3u);
+  EXPECT_EQ(lines()[1], "daemon: NOT polling pid " + std::to_string(child) +
+                            "  last poll 3600s ago  interval Trues  tracked 12  last poll took 2s  github budget 4990 "
+                            "left (reset 2023-11-14T23:00:00Z)");
+}
+
+TEST_F(Status, MissingValuesShowAsNone) {
+  EXPECT_EQ(status(Json{{"pid", "x"}}), 4);
+  EXPECT_EQ(lines().at(1), "daemon: NOT polling pid x  last poll 1700000000s ago  interval Nones  tracked None  github "
+                           "budget ? left (reset ?)");
+}
+
+} // namespace
+} // namespace vantle
