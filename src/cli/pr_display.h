@@ -1,0 +1,27 @@
+// How the commands show a PR record: the one-line summary, the readiness
+// test and the JSON form.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/pr_record.h"
+#include "util/json.h"
+
+namespace vantle {
+
+// "{ref} {state} [draft] checks=.. review=.. merge=.. head=.." and, when checks
+// fail, "failing: " with the first six names. An "APPROVED" review that does
+// not cover the current head is shown as stale.
+std::string pr_summary_line(std::string_view ref, const Summary& summary, const std::vector<Failing>& failing);
+
+// True when the PR is open, not a draft, approved at its current head, green,
+// and its merge state is one of `merge_states`; never true for an empty list.
+bool done(const Summary& summary, const std::vector<std::string>& merge_states);
+
+// The record as the commands print it: keys in ascending byte order, absent
+// texts as null, `fetched_at` only when asked for.
+Json pr_json(const PrRecord& record, bool with_fetched_at);
+
+} // namespace vantle

@@ -1,0 +1,130 @@
+#include "store/pr_record.h"
+
+#include "store/json_file.h"
+#include "store/paths.h"
+#include "store/record_fields.h"
+
+namespace vantle {
+namespace {
+
+OrderedJson summary_json(const Summary& s) {
+  OrderedJson out = OrderedJson::object();
+  out["state"] = text_or_null(s.state);
+  out["draft"] = s.draft;
+  out["checks"] = text_or_null(s.checks);
+  out["review"] = text_or_null(s.review);
+  out["approved_head"] = s.approved_head;
+  out["mergeable"] = text_or_null(s.mergeable);
+  out["merge_state"] = text_or_null(s.merge_state);
+  out["head"] = s.head;
+  out["base"] = text_or_null(s.base);
+  out["reviews"] = OrderedJson::array();
+  for (const std::string& review : s.reviews) {
+    out["reviews"].push_back(review);
+  }
+  out["title"] = text_or_null(s.title);
+  out["url"] = text_or_null(s.url);
+  return out;
+}
+
+OrderedJson failing_json(const Failing& f) {
+  OrderedJson out = OrderedJson::object();
+  out["name"] = f.name;
+  out["conclusion"] = text_or_null(f.conclusion);
+  out["url"] = text_or_null(f.url);
+  return out;
+}
+
+std::optional<Failing> read_failing(const Json& value) {
+  RecordFields fields(value);
+  Failing f;
+  f.name = fields.text("name");
+  f.conclusion = fields.optional_text("conclusion");
+  f.url = fields.optional_text("url");
+  return fields.ok() ? std::optional<Failing>(std::move(f)) : std::nullopt;
+}
+
+std::optional<Summary> read_summary(const Json& value) {
+  RecordFields fields(value);
+  Summary s;
+  s.state = fields.optional_text("state");
+  s.draft = fields.flag("draft");
+  s.checks = fields.optional_text("checks");
+  s.review = fields.optional_text("review");
+  s.approved_head = fields.flag("approved_head");
+  s.mergeable = fields.optional_text("mergeable");
+  s.merge_state = fields.optional_text("merge_state");
+  s.head = fields.text("head");
+  s.base = fields.optional_text("base");
+  s.reviews = fields.list<std::string>("reviews", json_text);
+  s.title = fields.optional_text("title");
+  s.url = fields.optional_text("url");
+  return fields.ok() ? std::optional<Summary>(std::move(s)) : std::nullopt;
+}
+
+} // namespace
+
+OrderedJson pr_record_json(const PrRecord& record) {
+  OrderedJson out = OrderedJson::object();
+  out["ref"] = record.ref;
+  out["fetched_at"] = record.fetched_at;
+  out["summary"] = summary_json(record.summary);
+  out["failing"] = OrderedJson::array();
+  for (const Failing& f : record.failing) {
+    out["failing"].push_back(failing_json(f));
+  }
+  if (record.closed_seen_at) {
+    out["closed_seen_at"] = *record.closed_seen_at;
+  }
+  return out;
+}
+
+Status write_pr_record(const PrRef& ref, const PrRecord& record) {
+  return write_json_atomic(pr_record_path(ref), pr_record_json(record));
+}
+
+std::optional<PrRecord> parse_pr_record(std::string_view text) {
+  // Without a policy every repeated member name, at any depth, is refused.
+  std::optional<Json> doc = parse_json_strict(text);
+  if (!doc) {
+    return std::nullopt;
+  }
+  RecordFields fields(*doc);
+  PrRecord record;
+  record.ref = fields.text("ref");
+  record.fetched_at = fields.time("fetched_at").value_or(0);
+  if (const Json* summary = fields.object("summary")) {
+    std::optional<Summary> s = read_summary(*summary);
+    if (!s) {
+      return std::nullopt;
+    }
+    record.summary = std::move(*s);
+  }
+  record.failing = fields.list<Failing>("failing", read_failing);
+  record.closed_seen_at = fields.time("closed_seen_at");
+  if (!fields.ok()) {
+    return std::nullopt;
+  }
+  return record;
+}
+
+std::optional<PrRecord> load_pr_record(const std::filesystem::path& path) {
+  std::optional<std::string> text = read_file_text(path);
+  if (!text) {
+    return std::nullopt;
+  }
+  return parse_pr_record(*text);
+}
+
+std::vector<PrRecord> load_all_pr_records() {
+  std::vector<PrRecord> records;
+  for (const std::filesystem::path& path : list_pr_record_files()) {
+    std::optional<PrRecord> record = load_pr_record(path);
+    if (record && !record->ref.empty()) {
+      records.push_back(std::move(*record));
+    }
+  }
+  return records;
+}
+
+} // namespace vantle

@@ -1,0 +1,99 @@
+#include "cli/pr_display.h"
+
+#include <gtest/gtest.h>
+
+namespace vantle {
+namespace {
+
+Summary ready_summary() {
+  Summary s;
+  s.state = "OPEN";
+  s.checks = "SUCCESS";
+  s.review = "APPROVED";
+  s.approved_head = true;
+  s.merge_state = "CLEAN";
+  s.head = "3f2a9c1b0d";
+  return s;
+}
+
+const std::vector<std::string> k_merge_states = {"CLEAN", "HAS_HOOKS"};
+
+TEST(PrSummaryLine, Words) {
+  Summary s;
+  s.head = "";
+  EXPECT_EQ(pr_summary_line("acme/web#12", s, {}), "acme/web#12 ? checks=none review=none merge=? head=");
+
+  s = ready_summary();
+  s.checks = "FAILURE";
+  s.review = std::nullopt;
+  s.merge_state = "BLOCKED";
+  EXPECT_EQ(pr_summary_line("acme/web#12", s, {Failing{"lint", "FAILURE", {}}, Failing{"unit-tests", {}, {}}}),
+            "acme/web#12 OPEN checks=FAILURE review=none merge=BLOCKED head=3f2a9c1b0d failing: lint, unit-tests");
+
+  s = ready_summary();
+  s.draft = true;
+  s.review = "";
+  EXPECT_EQ(pr_summary_line("a/b#1", s, {}), "a/b#1 OPEN draft checks=SUCCESS review= merge=CLEAN head=3f2a9c1b0d");
+}
+
+TEST(PrSummaryLine, StaleApprovalAndSixFailingNames) {
+  Summary s = ready_summary();
+  s.approved_head = false;
+  std::vector<Failing> failing;
+  for (const char* name : {"f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8"}) {
+    failing.push_back(Failing{name, "FAILURE", {}});
+  }
+  EXPECT_EQ(pr_summary_line("a/b#1", s, failing),
+            "a/b#1 OPEN checks=SUCCESS review=APPROVED(stale: no approval of this head) merge=CLEAN head=3f2a9c1b0d "
+            "failing: f1, f2, f3, f4, f5, f6");
+  s.review = "CHANGES_REQUESTED";
+  EXPECT_NE(pr_summary_line("a/b#1", s, {}).find(" review=CHANGES_REQUESTED "), std::string::npos);
+}
+
+TEST(Done, EveryConditionMatters) {
+  EXPECT_TRUE(done(ready_summary(), k_merge_states));
+  Summary hooks = ready_summary();
+  hooks.merge_state = "HAS_HOOKS";
+  EXPECT_TRUE(done(hooks, k_merge_states));
+  EXPECT_FALSE(done(ready_summary(), {}));
+
+  const std::vector<std::pair<const char*, std::function<void(Summary&)>>> spoilers = {
+      {"merged", [](Summary& s) { s.state = "MERGED"; }},
+      {"no state", [](Summary& s) { s.state.reset(); }},
+      {"draft", [](Summary& s) { s.draft = true; }},
+      {"review required", [](Summary& s) { s.review = "REVIEW_REQUIRED"; }},
+      {"stale approval", [](Summary& s) { s.approved_head = false; }},
+      {"pending", [](Summary& s) { s.checks = "PENDING"; }},
+      {"blocked", [](Summary& s) { s.merge_state = "BLOCKED"; }},
+      {"lower-case merge state", [](Summary& s) { s.merge_state = "clean"; }},
+      {"no merge state", [](Summary& s) { s.merge_state.reset(); }},
+  };
+  for (const auto& [what, spoil] : spoilers) {
+    Summary s = ready_summary();
+    spoil(s);
+    EXPECT_FALSE(done(s, k_merge_states)) << what;
+  }
+}
+
+TEST(PrJson, KeysSortedAndAbsentTextsNull) {
+  PrRecord r;
+  r.ref = "acme/web#12";
+  r.fetched_at = 1700000000;
+  r.summary = ready_summary();
+  r.summary.reviews = {"alice:APPROVED@t"};
+  r.summary.title = "Title \"q\"";
+  r.failing = {Failing{"lint", std::nullopt, "https://ci/1"}};
+  r.closed_seen_at = 5;
+  EXPECT_EQ(to_compact(pr_json(r, true)),
+            R"({"approved_head":true,"base":null,"checks":"SUCCESS","draft":false,)"
+            R"("failing":[{"conclusion":null,"name":"lint","url":"https://ci/1"}],"fetched_at":1700000000,)"
+            R"("head":"3f2a9c1b0d","merge_state":"CLEAN","mergeable":null,"ref":"acme/web#12","review":"APPROVED",)"
+            R"("reviews":["alice:APPROVED@t"],"state":"OPEN","title":"Title \"q\"","url":null})");
+  EXPECT_EQ(to_compact(pr_json(PrRecord{}, false)),
+            R"({"approved_head":false,"base":null,"checks":null,"draft":false,"failing":[],"head":"",)"
+            R"("merge_state":null,"mergeable":null,"ref":"","review":null,"reviews":[],"state":null,"title":null,)"
+            R"("url":null})");
+}
+
+} // namespace
+} // namespace vantle
