@@ -35,9 +35,10 @@ WatchMap parse_watch_list(std::string_view text);
 // The list as it is on disk, read without the lock.
 WatchMap load_watch_list(WatchList list);
 
-// The written form: keys ascending, `last_asked` and `keep_until` left out
-// when absent, `by` null when absent.
-Json watch_list_json(const WatchMap& map);
+// The written form: keys ascending; each entry's members in the order
+// added_at, by, last_asked, keep_until, `by` null when absent and the last
+// two left out when absent.
+OrderedJson watch_list_json(const WatchMap& map);
 
 // Under the list's lock: read the list, let `change` edit it, write it back.
 Status change_watch_list(WatchList list, const std::function<void(WatchMap&)>& change);

@@ -1,0 +1,71 @@
+#include "refs/commit_ref.h"
+
+#include <fmt/format.h>
+
+#include "refs/pr_ref.h"
+#include "refs/ref_patterns.h"
+#include "util/regex.h"
+#include "util/text.h"
+
+namespace vantle {
+namespace {
+
+const Regex& url_pattern() {
+  static const Regex re(github_host_pattern() +
+                        unicode_pattern(R"(/([\w.-]+)/([\w.-]+)/commit/([0-9a-fA-F]{7,40}))"));
+  return re;
+}
+
+const Regex& full_pattern() {
+  static const Regex re(unicode_pattern(R"(^([\w.-]+)/([\w.-]+)@([0-9a-fA-F]{7,40})$)"));
+  return re;
+}
+
+const Regex& checkout_pattern() {
+  static const Regex re(R"(^@([0-9a-fA-F]{7,40})$)");
+  return re;
+}
+
+const Regex& nickname_pattern() {
+  static const Regex re(unicode_pattern(R"(^([\w .-]+?)\s*@\s*([0-9a-fA-F]{7,40})$)"));
+  return re;
+}
+
+CommitRef commit(RepoName repo, std::string_view sha) {
+  return {std::move(repo.owner), std::move(repo.name), to_lower_ascii(sha)};
+}
+
+} // namespace
+
+bool is_commit_ref(std::string_view text) {
+  const std::string_view t = trim_unicode(text);
+  return url_pattern().search(t) || full_pattern().search(t) || nickname_pattern().search(t) ||
+         checkout_pattern().search(t);
+}
+
+Result<CommitRef> parse_commit_ref(const RefResolver& resolver, std::string_view text) {
+  const std::string_view t = trim_unicode(text);
+  if (auto m = url_pattern().search(t)) {
+    return commit({std::string(m->group(1)), std::string(m->group(2))}, m->group(3));
+  }
+  if (auto m = full_pattern().search(t)) {
+    return commit({std::string(m->group(1)), std::string(m->group(2))}, m->group(3));
+  }
+  if (auto m = checkout_pattern().search(t)) {
+    std::optional<RepoName> repo = current_repo(resolver);
+    if (!repo) {
+      return fail(fmt::format("'{}' names a commit in this checkout, but the current directory is not a GitHub clone", t));
+    }
+    return commit(std::move(*repo), m->group(1));
+  }
+  if (auto m = nickname_pattern().search(t)) {
+    const std::optional<std::string> target = resolve_nickname(resolver, m->group(1));
+    if (!target) {
+      return fail(fmt::format("unknown repo nickname '{}': add it to [aliases] in the vantle config", m->group(1)));
+    }
+    return commit(split_target(*target), m->group(2));
+  }
+  return fail(fmt::format("cannot read '{}' as a commit (try owner/repo@sha or a commit URL)", t));
+}
+
+} // namespace vantle

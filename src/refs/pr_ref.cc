@@ -1,0 +1,148 @@
+#include "refs/pr_ref.h"
+
+#include <charconv>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "refs/ref_patterns.h"
+#include "util/process.h"
+#include "util/regex.h"
+#include "util/text.h"
+
+namespace vantle {
+namespace {
+
+// A checkout whose git hangs (a network file system, a credential prompt)
+// must not hold a command for long.
+constexpr std::uint64_t k_git_limit_seconds = 5;
+
+const Regex& url_pattern() {
+  static const Regex re(github_host_pattern() + unicode_pattern(R"(/([\w.-]+)/([\w.-]+)/pull/(\d+))"));
+  return re;
+}
+
+const Regex& full_pattern() {
+  static const Regex re(unicode_pattern(R"(^([\w.-]+)/([\w.-]+)#(\d+)$)"));
+  return re;
+}
+
+const Regex& bare_pattern() {
+  static const Regex re(unicode_pattern(R"(^#?(\d+)$)"));
+  return re;
+}
+
+const Regex& nickname_pattern() {
+  static const Regex re(unicode_pattern(R"(^([\w .-]+?)\s*#\s*(\d+)$)"));
+  return re;
+}
+
+const Regex& remote_pattern() {
+  static const Regex re(github_host_pattern() + unicode_pattern(R"([:/]([\w.-]+)/([\w.-]+?)(?:\.git)?/?$)"));
+  return re;
+}
+
+std::string cannot_read(std::string_view t) {
+  return fmt::format("cannot read '{}' as a pull request (try a URL or owner/repo#N)", t);
+}
+
+// ASCII decimal digits that fit in 64 bits, leading zeros allowed. Other
+// Unicode digits, which the patterns' \d also matches, are refused.
+std::optional<std::uint64_t> parse_number(std::string_view digits) {
+  std::uint64_t value = 0;
+  const char* end = digits.data() + digits.size();
+  const auto [stop, error] = std::from_chars(digits.data(), end, value);
+  if (digits.empty() || error != std::errc() || stop != end) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+Result<PrRef> with_number(RepoName repo, std::string_view digits, std::string_view t) {
+  const std::optional<std::uint64_t> number = parse_number(digits);
+  if (!number) {
+    return fail(cannot_read(t));
+  }
+  return PrRef{std::move(repo.owner), std::move(repo.name), *number};
+}
+
+RepoName repo_of(const Regex::Match& match) {
+  return {std::string(match.group(1)), std::string(match.group(2))};
+}
+
+} // namespace
+
+Result<PrRef> parse_pr_ref(const RefResolver& resolver, std::string_view text) {
+  const std::string_view t = trim_unicode(text);
+  if (auto m = url_pattern().search(t)) {
+    return with_number(repo_of(*m), m->group(3), t);
+  }
+  if (auto m = full_pattern().search(t)) {
+    return with_number(repo_of(*m), m->group(3), t);
+  }
+  if (auto m = bare_pattern().search(t)) {
+    const std::optional<std::uint64_t> number = parse_number(m->group(1));
+    if (!number) {
+      return fail(cannot_read(t));
+    }
+    std::optional<RepoName> repo = current_repo(resolver);
+    if (!repo) {
+      return fail(fmt::format("'{}' is a bare number but the current directory is not a GitHub checkout", t));
+    }
+    return PrRef{std::move(repo->owner), std::move(repo->name), *number};
+  }
+  if (auto m = nickname_pattern().search(t)) {
+    const std::optional<std::string> target = resolve_nickname(resolver, m->group(1));
+    if (!target) {
+      return fail(fmt::format("unknown repo nickname '{}': add it to [aliases] in the vantle config", m->group(1)));
+    }
+    return with_number(split_target(*target), m->group(2), t);
+  }
+  return fail(cannot_read(t));
+}
+
+std::optional<std::string> resolve_nickname(const RefResolver& resolver, std::string_view nickname) {
+  const std::string key = to_lower_unicode(trim_unicode(nickname));
+  const auto alias = resolver.aliases.find(key);
+  const std::string& target = alias != resolver.aliases.end() ? alias->second : key;
+  if (target.find('/') != std::string::npos) {
+    return target;
+  }
+  const auto repo = resolver.repos.find(to_lower_unicode(target));
+  if (repo == resolver.repos.end()) {
+    return std::nullopt;
+  }
+  return repo->second;
+}
+
+std::optional<RepoName> current_repo(const RefResolver& resolver) {
+  if (!resolver.detect) {
+    return std::nullopt;
+  }
+  if (resolver.dir) {
+    return resolver.detect(*resolver.dir);
+  }
+  std::error_code error;
+  const std::filesystem::path cwd = std::filesystem::current_path(error);
+  if (error) {
+    return std::nullopt;
+  }
+  return resolver.detect(to_valid_utf8(cwd.native()));
+}
+
+std::optional<RepoName> detect_repo(const std::string& dir) {
+  auto output = run_with_timeout("git", {"-C", dir, "remote", "get-url", "origin"}, k_git_limit_seconds);
+  if (!output) {
+    return std::nullopt;
+  }
+  // The exit status does not matter: a directory without a GitHub origin
+  // prints nothing that the pattern accepts.
+  const std::optional<Regex::Match> m = remote_pattern().search(trim_unicode(output->stdout_bytes));
+  if (!m) {
+    return std::nullopt;
+  }
+  return repo_of(*m);
+}
+
+} // namespace vantle

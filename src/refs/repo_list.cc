@@ -1,0 +1,144 @@
+#include "refs/repo_list.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "refs/pr_ref.h"
+#include "store/json_file.h"
+#include "store/paths.h"
+#include "util/text.h"
+
+namespace vantle {
+namespace fs = std::filesystem;
+namespace {
+
+using RepoMap = std::map<std::string, std::string>;
+
+constexpr double k_cache_seconds = 21'600;
+// Clones are looked for one, two and three levels below a clone root.
+constexpr int k_scan_depth = 3;
+
+double modification_time(const struct stat& info) {
+#ifdef __APPLE__
+  const struct timespec& t = info.st_mtimespec;
+#else
+  const struct timespec& t = info.st_mtim;
+#endif
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+bool cache_is_fresh(const fs::path& path, double now) {
+  struct stat info{};
+  if (::stat(path.c_str(), &info) != 0) {
+    return false;
+  }
+  const double modified = modification_time(info);
+  return modified <= now && now - modified <= k_cache_seconds;
+}
+
+// The cached map when the file is an object of strings only.
+std::optional<RepoMap> read_cache(const fs::path& path) {
+  const std::optional<Json> json = read_json_file(path, [](const std::vector<std::string>& at) { return at.empty(); });
+  if (!json || !json->is_object()) {
+    return std::nullopt;
+  }
+  RepoMap map;
+  for (const auto& [key, value] : json->items()) {
+    if (!value.is_string()) {
+      return std::nullopt;
+    }
+    map.emplace(key, value.get<std::string>());
+  }
+  return map;
+}
+
+// The entries of a directory, sorted by the bytes of their paths; nothing
+// when it cannot be read.
+std::vector<fs::path> sorted_entries(const fs::path& dir) {
+  std::vector<fs::path> paths;
+  std::error_code error;
+  fs::directory_iterator it(dir, error);
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+    paths.push_back(it->path());
+  }
+  if (error) {
+    return {};
+  }
+  std::sort(paths.begin(), paths.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  return paths;
+}
+
+bool is_scanned_directory(const fs::path& path) {
+  const std::string name = path.filename().native();
+  if (name.empty() || name.front() == '.' || !is_valid_utf8(name)) {
+    return false;
+  }
+  struct stat info{};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Walks one root three levels deep; the first clone found for a name wins.
+void scan_root(const fs::path& root, RepoMap& repos) {
+  std::vector<fs::path> level{root};
+  for (int depth = 0; depth < k_scan_depth; ++depth) {
+    std::vector<fs::path> next;
+    for (const fs::path& dir : level) {
+      for (fs::path& path : sorted_entries(dir)) {
+        if (!is_scanned_directory(path)) {
+          continue;
+        }
+        struct stat git{};
+        if (::stat((path / ".git").c_str(), &git) == 0) {
+          if (std::optional<RepoName> repo = detect_repo(path.string())) {
+            repos.emplace(to_lower_unicode(repo->name), fmt::format("{}/{}", repo->owner, repo->name));
+          }
+        }
+        next.push_back(std::move(path));
+      }
+    }
+    level = std::move(next);
+  }
+}
+
+} // namespace
+
+std::map<std::string, std::string> repository_list(const Config& config, double now) {
+  const fs::path cache = repos_path();
+  if (cache_is_fresh(cache, now)) {
+    if (std::optional<RepoMap> cached = read_cache(cache); cached && !cached->empty()) {
+      return *cached;
+    }
+  }
+  RepoMap repos;
+  for (const std::string& root : config.clone_roots) {
+    scan_root(expand_tilde(root), repos);
+  }
+  Json json = Json::object();
+  for (const auto& [key, value] : repos) {
+    json[key] = value;
+  }
+  (void)write_json_atomic(cache, json); // a cache that cannot be written is rebuilt next time
+  return repos;
+}
+
+RefResolver build_resolver(const Config& config, double now) {
+  RefResolver resolver;
+  resolver.detect = detect_repo;
+  // Both maps iterate in byte order of the keys as written, so when two keys
+  // lower-case alike the later one wins.
+  for (const auto& [key, target] : config.aliases) {
+    resolver.aliases.insert_or_assign(to_lower_unicode(key), target);
+  }
+  for (const auto& [key, target] : repository_list(config, now)) {
+    resolver.repos.insert_or_assign(to_lower_unicode(key), target);
+  }
+  return resolver;
+}
+
+} // namespace vantle

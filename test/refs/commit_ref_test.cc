@@ -1,0 +1,95 @@
+#include "refs/commit_ref.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace vantle {
+namespace {
+
+const std::string k_sha40 = "3f2a9c1e0b4d5a6f7081920a3b4c5d6e7f809102";
+
+RefResolver resolver_in(const std::string& dir) {
+  RefResolver resolver;
+  resolver.dir = dir;
+  resolver.detect = [](const std::string& d) -> std::optional<RepoName> {
+    if (d == "/checkout") {
+      return RepoName{"Acme", "Web"};
+    }
+    return std::nullopt;
+  };
+  resolver.aliases = {{"web", "acme/web-app"}, {"ghost", "nowhere"}};
+  resolver.repos = {{"api", "acme/API"}, {"solo", "lonely"}}; // a hand-edited value without "/"
+  return resolver;
+}
+
+std::string cannot_read(const std::string& t) {
+  return "cannot read '" + t + "' as a commit (try owner/repo@sha or a commit URL)";
+}
+
+struct Case {
+  std::string text;
+  std::string dir;
+  bool is_commit;
+  std::optional<CommitRef> ref;
+  std::string error;
+};
+
+TEST(CommitRef, ParsesEveryForm) {
+  const std::vector<Case> cases = {
+      {"acme/web@3F2A9C1", "/x", true, CommitRef{"acme", "web", "3f2a9c1"}, ""},
+      {" Acme/Web.js@" + k_sha40 + " ", "/x", true, CommitRef{"Acme", "Web.js", k_sha40}, ""},
+      {"acme/web@3f2a9c", "/x", false, std::nullopt, cannot_read("acme/web@3f2a9c")},
+      {"acme/web@" + k_sha40 + "0", "/x", false, std::nullopt, cannot_read("acme/web@" + k_sha40 + "0")},
+      {"acme/web@3f2a9cg", "/x", false, std::nullopt, cannot_read("acme/web@3f2a9cg")},
+      // URL form, anywhere in the text; a longer hex run gives its first 40 digits.
+      {"https://github.com/acme/web/commit/" + k_sha40 + "#diff-1", "/x", true, CommitRef{"acme", "web", k_sha40}, ""},
+      {"look: github.com/acme/web/commit/" + k_sha40 + "abcdef tomorrow", "/x", true,
+       CommitRef{"acme", "web", k_sha40}, ""},
+      {"https://github.com/acme/web/commit/3F2A9C1/checks", "/x", true, CommitRef{"acme", "web", "3f2a9c1"}, ""},
+      {"https://gitlab.com/acme/web/commit/3f2a9c1", "/x", false, std::nullopt,
+       cannot_read("https://gitlab.com/acme/web/commit/3f2a9c1")},
+      // Checkout form.
+      {"@3f2a9c1", "/checkout", true, CommitRef{"Acme", "Web", "3f2a9c1"}, ""},
+      {"@3f2a9c1", "/x", true, std::nullopt,
+       "'@3f2a9c1' names a commit in this checkout, but the current directory is not a GitHub clone"},
+      // Nickname form.
+      {"web @ 3f2a9c1e", "/x", true, CommitRef{"acme", "web-app", "3f2a9c1e"}, ""},
+      {"API@ABCDEF0", "/x", true, CommitRef{"acme", "API", "abcdef0"}, ""},
+      {"solo@abcdef0", "/x", true, CommitRef{"lonely", "", "abcdef0"}, ""},
+      {"Nope @3f2a9c1", "/x", true, std::nullopt,
+       "unknown repo nickname 'Nope': add it to [aliases] in the vantle config"},
+      {"ghost@3f2a9c1", "/x", true, std::nullopt,
+       "unknown repo nickname 'ghost': add it to [aliases] in the vantle config"},
+      // Pull requests are not commits.
+      {"https://github.com/acme/web/pull/12", "/x", false, std::nullopt,
+       cannot_read("https://github.com/acme/web/pull/12")},
+      {"acme/web#12", "/x", false, std::nullopt, cannot_read("acme/web#12")},
+      {"", "/x", false, std::nullopt, cannot_read("")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_commit_ref(c.text), c.is_commit) << c.text;
+    Result<CommitRef> got = parse_commit_ref(resolver_in(c.dir), c.text);
+    if (c.ref) {
+      ASSERT_TRUE(got) << c.text << ": " << got.error();
+      EXPECT_EQ(*got, *c.ref) << c.text;
+    } else {
+      ASSERT_FALSE(got) << c.text << " parsed as " << got->text();
+      EXPECT_EQ(got.error(), c.error) << c.text;
+    }
+  }
+}
+
+TEST(CommitRef, DaemonResolverReadsOnlyFullReferences) {
+  const RefResolver daemon = daemon_resolver();
+  EXPECT_FALSE(parse_commit_ref(daemon, "web@3f2a9c1"));
+  EXPECT_FALSE(parse_commit_ref(daemon, "@3f2a9c1"));
+  Result<CommitRef> full = parse_commit_ref(daemon, "acme/web@3f2a9c1");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->text(), "acme/web@3f2a9c1");
+}
+
+} // namespace
+} // namespace vantle

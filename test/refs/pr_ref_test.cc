@@ -1,0 +1,241 @@
+#include "refs/pr_ref.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/git.h"
+#include "support/temp.h"
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string k_checkout = "/checkout";
+
+// A resolver whose only checkout is /checkout (Acme/Web) and which records
+// every directory it is asked about.
+struct FakeResolver {
+  std::vector<std::string> asked;
+  RefResolver resolver;
+
+  explicit FakeResolver(std::string dir) {
+    resolver.dir = std::move(dir);
+    resolver.detect = [this](const std::string& d) -> std::optional<RepoName> {
+      asked.push_back(d);
+      if (d == k_checkout) {
+        return RepoName{"Acme", "Web"};
+      }
+      return std::nullopt;
+    };
+    resolver.aliases = {{"web", "acme/web-app"},       {"my web", "acme/spaced"}, {"svc", "API"},
+                        {"ghost", "nowhere"},          {"up", "Acme/Web-App"},    {"école", "fr/ecole"},
+                        {"cafe\xcc\x81", "fr/cafe"}};
+    resolver.repos = {{"api", "acme/API"}, {"web", "other/web"}};
+  }
+};
+
+std::string cannot_read(const std::string& t) {
+  return "cannot read '" + t + "' as a pull request (try a URL or owner/repo#N)";
+}
+std::string bare(const std::string& t) {
+  return "'" + t + "' is a bare number but the current directory is not a GitHub checkout";
+}
+std::string unknown(const std::string& nick) {
+  return "unknown repo nickname '" + nick + "': add it to [aliases] in the vantle config";
+}
+
+struct Case {
+  std::string text;
+  std::string dir;
+  std::optional<PrRef> ref;
+  std::string error;
+};
+
+TEST(PrRef, ParsesEveryForm) {
+  const std::vector<Case> cases = {
+      // URL form: anywhere in the text, scheme and host prefixes, trailing paths and fragments ignored.
+      {"  https://github.com/acme/web/pull/12/files  ", "/x", PrRef{"acme", "web", 12}, ""},
+      {"see github.com/acme/web/pull/12#issuecomment-9 and more words", "/x", PrRef{"acme", "web", 12}, ""},
+      {"https://www.github.com/Acme/web.js/pull/007", "/x", PrRef{"Acme", "web.js", 7}, ""},
+      {"https://github.com/acme/web/pull/\xd9\xa1\xd9\xa2", "/x", std::nullopt,
+       cannot_read("https://github.com/acme/web/pull/\xd9\xa1\xd9\xa2")},
+      {"https://github.com/acme/web/pull/99999999999999999999", "/x", std::nullopt,
+       cannot_read("https://github.com/acme/web/pull/99999999999999999999")},
+      {"https://gitlab.com/acme/web/pull/12", "/x", std::nullopt, cannot_read("https://gitlab.com/acme/web/pull/12")},
+      {"https://githubXcom/acme/web/pull/12", "/x", std::nullopt, cannot_read("https://githubXcom/acme/web/pull/12")},
+      // Full form.
+      {"acme/web#12", "/x", PrRef{"acme", "web", 12}, ""},
+      {"\xe3\x80\x80" "acme/web#12\xc2\xa0\n", "/x", PrRef{"acme", "web", 12}, ""},
+      {"acme/web #12", "/x", std::nullopt, cannot_read("acme/web #12")},
+      {"acme/web#0", "/x", PrRef{"acme", "web", 0}, ""},
+      {"acme/web#0018446744073709551615", "/x", PrRef{"acme", "web", 18446744073709551615u}, ""},
+      {"acme/web#18446744073709551616", "/x", std::nullopt, cannot_read("acme/web#18446744073709551616")},
+      {"acme/web#\xd9\xa1\xd9\xa2", "/x", std::nullopt, cannot_read("acme/web#\xd9\xa1\xd9\xa2")},
+      {"acme/web#\xef\xbc\x91\xef\xbc\x92", "/x", std::nullopt, cannot_read("acme/web#\xef\xbc\x91\xef\xbc\x92")},
+      {"acme/web#12x", "/x", std::nullopt, cannot_read("acme/web#12x")},
+      // Bare numbers: the checkout's repository, or the bare-number message.
+      {"#12", k_checkout, PrRef{"Acme", "Web", 12}, ""},
+      {" 12 ", k_checkout, PrRef{"Acme", "Web", 12}, ""},
+      {"#12", "/x", std::nullopt, bare("#12")},
+      {"12", "/x", std::nullopt, bare("12")},
+      {"#18446744073709551616", k_checkout, std::nullopt, cannot_read("#18446744073709551616")},
+      {"\xd9\xa3", k_checkout, std::nullopt, cannot_read("\xd9\xa3")},
+      // Nicknames: aliases, aliases to repository names, repository names.
+      {"Web # 12", "/x", PrRef{"acme", "web-app", 12}, ""},
+      {"my web#4", "/x", PrRef{"acme", "spaced", 4}, ""},
+      {"API#3", "/x", PrRef{"acme", "API", 3}, ""},
+      {"svc #3", "/x", PrRef{"acme", "API", 3}, ""},
+      {"up#1", "/x", PrRef{"Acme", "Web-App", 1}, ""},
+      {"\xc3\x89" "COLE#5", "/x", PrRef{"fr", "ecole", 5}, ""},
+      {"cafe\xcc\x81#6", "/x", PrRef{"fr", "cafe", 6}, ""},
+      {"ghost#1", "/x", std::nullopt, unknown("ghost")},
+      {"Nope # 12", "/x", std::nullopt, unknown("Nope")},
+      {"Nope#18446744073709551616", "/x", std::nullopt, unknown("Nope")},
+      {"web#18446744073709551616", "/x", std::nullopt, cannot_read("web#18446744073709551616")},
+      // Nothing matches.
+      {"", "/x", std::nullopt, cannot_read("")},
+      {"#", "/x", std::nullopt, cannot_read("#")},
+      {"a/b/c#1", "/x", std::nullopt, cannot_read("a/b/c#1")},
+      {"web#", "/x", std::nullopt, cannot_read("web#")},
+  };
+  for (const Case& c : cases) {
+    FakeResolver fake(c.dir);
+    Result<PrRef> got = parse_pr_ref(fake.resolver, c.text);
+    if (c.ref) {
+      ASSERT_TRUE(got) << c.text << ": " << got.error();
+      EXPECT_EQ(*got, *c.ref) << c.text;
+    } else {
+      ASSERT_FALSE(got) << c.text << " parsed as " << got->text();
+      EXPECT_EQ(got.error(), c.error) << c.text;
+    }
+  }
+}
+
+TEST(PrRef, OnlyBareNumbersLookForTheCheckout) {
+  for (const std::string text : {"acme/web#1", "https://github.com/a/b/pull/2", "web#3", "Nope#4", "\xd9\xa3"}) {
+    FakeResolver fake(k_checkout);
+    (void)parse_pr_ref(fake.resolver, text);
+    EXPECT_TRUE(fake.asked.empty()) << text;
+  }
+  FakeResolver fake(k_checkout);
+  ASSERT_TRUE(parse_pr_ref(fake.resolver, "#5"));
+  EXPECT_EQ(fake.asked, std::vector<std::string>{k_checkout});
+}
+
+TEST(PrRef, DaemonResolverReadsOnlyFullReferences) {
+  const RefResolver daemon = daemon_resolver();
+  EXPECT_EQ(parse_pr_ref(daemon, "12").error(), bare("12"));
+  EXPECT_EQ(parse_pr_ref(daemon, "web#12").error(), unknown("web"));
+  Result<PrRef> full = parse_pr_ref(daemon, "acme/web#12");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(*full, (PrRef{"acme", "web", 12}));
+  Result<PrRef> url = parse_pr_ref(daemon, "https://github.com/acme/web/pull/12");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(*url, (PrRef{"acme", "web", 12}));
+}
+
+TEST(PrRef, ResolvesNicknames) {
+  FakeResolver fake("/x");
+  EXPECT_EQ(resolve_nickname(fake.resolver, " WEB "), "acme/web-app"); // alias before repository
+  EXPECT_EQ(resolve_nickname(fake.resolver, "Api"), "acme/API");
+  EXPECT_EQ(resolve_nickname(fake.resolver, "svc"), "acme/API");
+  EXPECT_EQ(resolve_nickname(fake.resolver, "ghost"), std::nullopt);
+  EXPECT_EQ(resolve_nickname(fake.resolver, "nothing"), std::nullopt);
+  FakeResolver no_alias("/x");
+  no_alias.resolver.aliases.clear();
+  EXPECT_EQ(resolve_nickname(no_alias.resolver, "Web"), "other/web");
+}
+
+class Detect : public ::testing::Test {
+protected:
+  test::TestHome home;
+  fs::path root = home.root() / "clones";
+};
+
+TEST_F(Detect, ReadsGitHubRemotesOnly) {
+  const std::vector<std::pair<std::string, std::optional<RepoName>>> remotes = {
+      {"git@github.com:Acme/Web.git", RepoName{"Acme", "Web"}},
+      {"https://github.com/acme/web.git/", RepoName{"acme", "web"}},
+      {"https://github.com/acme/web", RepoName{"acme", "web"}},
+      {"https://github.com/acme/web/", RepoName{"acme", "web"}},
+      {"ssh://git@github.com/acme/my.repo.git", RepoName{"acme", "my.repo"}},
+      {"https://gitlab.com/acme/web.git/", std::nullopt},
+      {"git@bitbucket.org:acme/web.git", std::nullopt},
+      {"", std::nullopt}, // no origin
+  };
+  int n = 0;
+  for (const auto& [remote, expected] : remotes) {
+    const fs::path dir = root / std::to_string(n++);
+    test::make_checkout(dir, remote);
+    EXPECT_EQ(detect_repo(dir.string()), expected) << remote;
+  }
+  fs::create_directories(root / "plain");
+  EXPECT_EQ(detect_repo((root / "plain").string()), std::nullopt);
+  EXPECT_EQ(detect_repo((root / "missing").string()), std::nullopt);
+}
+
+TEST_F(Detect, BareNumbersUseTheCheckoutOfTheDirectory) {
+  const fs::path checkout = root / "web";
+  test::make_checkout(checkout, "git@github.com:Acme/Web.git");
+  fs::create_directories(root / "elsewhere");
+
+  RefResolver resolver;
+  resolver.detect = detect_repo;
+  resolver.dir = checkout.string();
+  Result<PrRef> hash = parse_pr_ref(resolver, "#12");
+  ASSERT_TRUE(hash) << hash.error();
+  EXPECT_EQ(*hash, (PrRef{"Acme", "Web", 12}));
+  resolver.dir = (root / "elsewhere").string();
+  EXPECT_EQ(parse_pr_ref(resolver, "12").error(), bare("12"));
+
+  // Without a directory the working directory counts.
+  resolver.dir.reset();
+  const fs::path before = fs::current_path();
+  fs::create_directories(checkout / "src");
+  fs::current_path(checkout / "src");
+  Result<PrRef> from_cwd = parse_pr_ref(resolver, "12");
+  EXPECT_EQ(current_repo(resolver), (RepoName{"Acme", "Web"}));
+  fs::current_path(root / "elsewhere");
+  Result<PrRef> outside = parse_pr_ref(resolver, "#12");
+  fs::current_path(before);
+  ASSERT_TRUE(from_cwd) << from_cwd.error();
+  EXPECT_EQ(*from_cwd, (PrRef{"Acme", "Web", 12}));
+  EXPECT_EQ(outside.error(), bare("#12"));
+}
+
+TEST_F(Detect, MissingGitMeansNoRepository) {
+  const fs::path checkout = root / "web";
+  test::make_checkout(checkout, "git@github.com:Acme/Web.git");
+  fs::create_directories(root / "empty-bin");
+  test::ScopedEnv path("PATH", (root / "empty-bin").string());
+  EXPECT_EQ(detect_repo(checkout.string()), std::nullopt);
+}
+
+TEST_F(Detect, HangingGitIsKilledAfterFiveSeconds) {
+  const fs::path checkout = root / "web";
+  test::make_checkout(checkout, "git@github.com:Acme/Web.git");
+  // Prints a good remote first, so only the time limit can make it fail.
+  test::FakeGit git("echo git@github.com:acme/web.git\nexec sleep 60");
+  test::ScopedEnv path("PATH", git.path_value());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(detect_repo(checkout.string()), std::nullopt);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(took, 5.0);
+  EXPECT_LT(took, 8.0);
+}
+
+TEST_F(Detect, ExitStatusDoesNotMatterOnlyTheOutput) {
+  test::FakeGit git("echo '  https://github.com/acme/web.git  '\nexit 1");
+  test::ScopedEnv path("PATH", git.path_value());
+  EXPECT_EQ(detect_repo("/anywhere"), (RepoName{"acme", "web"}));
+}
+
+} // namespace
+} // namespace vantle
