@@ -185,14 +185,14 @@ std::int64_t unix_now() { return static_cast<std::int64_t>(std::time(nullptr)); 
 // Everything one transfer needs, alive until libcurl is done with it.
 struct Request {
   std::string_view method;
-  const Url* url = nullptr;
-  bool loopback = false;
-  const std::optional<std::string>* body = nullptr;
-  curl_slist* headers = nullptr;
-  Exchange* exchange = nullptr;
-  char* error_text = nullptr;
-  CURLSH* share = nullptr;
-  long deadline_ms = 0;
+  const Url* url;
+  bool loopback;
+  const std::optional<std::string>* body;
+  curl_slist* headers;
+  CURLSH* share;
+  long deadline_ms;
+  Exchange* exchange;
+  char* error_text;
 };
 
 bool build_headers(HeaderSlist& list, const std::string& token, bool with_body) {
@@ -268,6 +268,32 @@ std::string failure_text(const CurlApi& api, CURLcode code, const Exchange& exch
 // header of its own.
 bool is_header_safe(const std::string& token) {
   return token.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+}
+
+// One transfer on a checked-out handle. The handle is reset afterwards, so it
+// keeps no pointer into this call's memory; its connection stays open.
+SendResult perform(const CurlApi& api, CURL* handle, Request request) {
+  Exchange exchange;
+  char error_text[CURL_ERROR_SIZE] = {};
+  request.exchange = &exchange;
+  request.error_text = error_text;
+  Options set;
+  set_connection(api, handle, request, set);
+  set_exchange(api, handle, request, set);
+  CURLcode code = set.result();
+  if (code == CURLE_OK) {
+    code = api.easy_perform(handle);
+  }
+  const long status = api.response_code(handle);
+  api.easy_reset(handle);
+  if (code != CURLE_OK) {
+    return fail(failure_text(api, code, exchange, error_text));
+  }
+  HttpResponse response;
+  response.status = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L));
+  response.reset = rate_limit_reset(exchange.headers, unix_now());
+  response.body = to_valid_utf8(exchange.body);
+  return response;
 }
 
 } // namespace
@@ -415,36 +441,9 @@ SendResult CurlTransport::send_request(std::string_view method, const std::strin
   if (lease.get() == nullptr) {
     return fail(std::string("cannot create a libcurl handle: out of memory"));
   }
-  Exchange exchange;
-  char error_text[CURL_ERROR_SIZE] = {};
-  Request request;
-  request.method = method;
-  request.url = &parsed;
-  request.loopback = *loopback;
-  request.body = &body;
-  request.headers = headers.get();
-  request.exchange = &exchange;
-  request.error_text = error_text;
-  request.share = m_pool->share();
-  request.deadline_ms = static_cast<long>(m_deadline.count());
-  Options set;
-  set_connection(api, lease.get(), request, set);
-  set_exchange(api, lease.get(), request, set);
-  CURLcode code = set.result();
-  if (code == CURLE_OK) {
-    code = api.easy_perform(lease.get());
-  }
-  const long status = api.response_code(lease.get());
-  // Forget every pointer into this call's memory; the connection stays open.
-  api.easy_reset(lease.get());
-  if (code != CURLE_OK) {
-    return fail(failure_text(api, code, exchange, error_text));
-  }
-  HttpResponse response;
-  response.status = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L));
-  response.reset = rate_limit_reset(exchange.headers, unix_now());
-  response.body = to_valid_utf8(exchange.body);
-  return response;
+  return perform(api, lease.get(),
+                 Request{method, &parsed, *loopback, &body, headers.get(), m_pool->share(),
+                         static_cast<long>(m_deadline.count()), nullptr, nullptr});
 }
 
 } // namespace vantle
