@@ -195,10 +195,24 @@ class FakeGitHub::Impl {
 public:
   Impl(Json scenario, int port) : m_scenario(std::move(scenario)) {
     m_server.new_task_queue = [] { return new httplib::ThreadPool(k_worker_threads); };
-    const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
-      handle(request, response);
+    m_server.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+      handle(request, std::string(), response);
+    });
+    // A request without Content-Length has no body; httplib would wait for
+    // the connection to close instead, so bodies are read here.
+    const auto with_body = [this](const httplib::Request& request, httplib::Response& response,
+                                  const httplib::ContentReader& reader) {
+      std::string body;
+      if (request.has_header("Content-Length") ||
+          request.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos) {
+        reader([&body](const char* data, size_t length) {
+          body.append(data, length);
+          return true;
+        });
+      }
+      handle(request, std::move(body), response);
     };
-    m_server.Get(".*", handler).Post(".*", handler).Put(".*", handler).Delete(".*", handler);
+    m_server.Post(".*", with_body).Put(".*", with_body).Delete(".*", with_body);
     m_port = port == 0 ? m_server.bind_to_any_port("127.0.0.1") : (m_server.bind_to_port("127.0.0.1", port) ? port : -1);
     if (m_port <= 0) {
       throw std::runtime_error("the fake GitHub cannot listen on 127.0.0.1:" + std::to_string(port));
@@ -260,12 +274,12 @@ public:
   }
 
 private:
-  void handle(const httplib::Request& request, httplib::Response& response) {
+  void handle(const httplib::Request& request, std::string body, httplib::Response& response) {
     if (request.path.starts_with("/_fake/")) {
-      control(request, response);
+      control(request, body, response);
       return;
     }
-    RecordedRequest record{request.method, request.target, {}, request.body, unix_now(), 0};
+    RecordedRequest record{request.method, request.target, {}, body, unix_now(), 0};
     if (t_connection != nullptr) {
       record.headers = parse_head(t_connection->log());
       record.connection = t_connection->id();
@@ -283,7 +297,7 @@ private:
       apply(*rule, response);
       return;
     }
-    answer(request, response);
+    answer(request, body, response);
   }
 
   // The first rule that matches, used up by one when it counts.
@@ -305,11 +319,11 @@ private:
     return std::nullopt;
   }
 
-  void answer(const httplib::Request& request, httplib::Response& response) {
+  void answer(const httplib::Request& request, const std::string& body, httplib::Response& response) {
     const Json scenario = this->scenario();
     FakeAnswer result{404, R"({"message":"Not Found"})"};
     if (request.method == "POST" && request.path == "/graphql") {
-      result = answer_graphql(scenario, request.body);
+      result = answer_graphql(scenario, body);
     } else if (request.method == "GET") {
       result = answer_rest(scenario, request.path);
     }
@@ -369,11 +383,11 @@ private:
     m_changed.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return m_stopping; });
   }
 
-  void control(const httplib::Request& request, httplib::Response& response) {
+  void control(const httplib::Request& request, const std::string& body, httplib::Response& response) {
     const std::string what = request.method + " " + request.path;
     std::string answer = "{}";
     if (what == "PUT /_fake/scenario") {
-      Json scenario = Json::parse(request.body, nullptr, false);
+      Json scenario = Json::parse(body, nullptr, false);
       if (scenario.is_discarded()) {
         response.status = 400;
         answer = R"({"message":"the scenario is not JSON"})";
@@ -383,7 +397,7 @@ private:
     } else if (what == "GET /_fake/scenario") {
       answer = scenario().dump();
     } else if (what == "POST /_fake/fail") {
-      std::optional<FailRule> rule = FailRule::from_json(Json::parse(request.body, nullptr, false));
+      std::optional<FailRule> rule = FailRule::from_json(Json::parse(body, nullptr, false));
       if (!rule) {
         response.status = 400;
         answer = R"({"message":"not a failure rule"})";
