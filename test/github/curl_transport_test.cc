@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/binary.h"
 #include "support/fake_github.h"
 #include "support/temp.h"
 
@@ -168,6 +169,16 @@ TEST_F(CurlTransportTest, FourThreadsShareOneTransport) {
   }
   EXPECT_LE(connections.size(), 8u); // handles and their connections are reused
 }
+
+#ifdef __linux__
+// Short-lived commands must start without loading libcurl: it is opened at
+// run time by the daemon only.
+TEST(CurlTransportLibrary, TheExecutableDoesNotLinkLibcurl) {
+  const test::RunResult ldd = test::run_program("ldd", {test::vantle_binary()});
+  ASSERT_EQ(ldd.status, 0) << ldd.err;
+  EXPECT_EQ(ldd.out.find("libcurl"), std::string::npos) << ldd.out;
+}
+#endif
 
 struct ResetCase {
   std::vector<std::pair<std::string, std::string>> headers;
