@@ -35,6 +35,7 @@ TEST(Hook, DecidesOnShellCommands) {
       // The sleep has to be a command of its own after the loop keyword.
       {"while sleep 5; do gh api repos/acme/web; done", false},
       {"while true\ndo\n  gh pr view 12\n  sleep 30\ndone", true},
+      {"echo start\nwatch -n 5 curl -s localhost\ngh pr view 1", true}, // every line start counts
       {"gh\u2003pr checks 12 --watch", true}, // Unicode white space
       // Started in the background it is still a polling loop.
       {"(while true; do gh pr view 1; sleep 30; done) &", true},

@@ -31,6 +31,15 @@ TEST(Service, FindsTheFirstExecutableFileOnPath) {
   EXPECT_EQ(service_exe(), (dir / "c/vantle").string());
   EXPECT_EQ(find_on_path("gh"), "");
 
+  // A relative entry gives an absolute path.
+  {
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir.path());
+    ScopedEnv relative("PATH", "a:./d");
+    EXPECT_EQ(find_on_path("vantle"), (dir / "./d/vantle").string());
+    fs::current_path(cwd);
+  }
+
   ScopedEnv none("PATH", (dir / "a").string());
   EXPECT_EQ(service_exe(), fs::read_symlink("/proc/self/exe").string()); // the running executable
   ScopedEnv unset("PATH", std::nullopt);
