@@ -54,12 +54,14 @@ protected:
   RunResult install(const std::string& which, const std::string& path,
                     std::map<std::string, std::optional<std::string>> env = {}) {
     RunOptions options;
-    options.env = std::move(env);
     options.env["HOME"] = home().string();
     options.env["VANTLE_HOME"] = state().string();
     options.env["VANTLE_CONFIG"] = (m_dir / "config.toml").string();
     options.env["PATH"] = path;
     options.env["FAKE_LOG"] = (m_dir / "calls").string();
+    for (auto& [name, value] : env) {
+      options.env[name] = std::move(value);
+    }
     return run_vantle({which}, options);
   }
 
@@ -151,6 +153,11 @@ TEST_F(Install, UnwritableUnitMakesNoCall) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "cannot write " + unit() + ": Not a directory\n");
   EXPECT_EQ(r.out, "");
+  EXPECT_EQ(calls(), "");
+
+  RunResult no_home = install("install-systemd", fakes(), {{"HOME", std::nullopt}});
+  EXPECT_EQ(no_home.status, 1);
+  EXPECT_EQ(no_home.err, "cannot write ~/.config/systemd/user/vantle.service: HOME is not set\n");
   EXPECT_EQ(calls(), "");
 
   write_file(home() / "Library", "not a directory");
