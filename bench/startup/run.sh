@@ -43,8 +43,12 @@ commands=(
   "$feed $tmp/refused-loop.json $vantle hook claude"
 )
 hyperfine -N --style basic --warmup 50 --runs "${RUNS:-300}" --export-csv "$tmp/result.csv" "${commands[@]}" >/dev/null
-awk -F, -v feed="$feed" 'NR == 2 { base = $4 }
-         NR >= 2 && index($1, feed) == 1 && !fed { fed = $4 }
-         NR >= 2 { b = index($1, feed) == 1 ? fed : base
-                   printf "%-60s median %6.3f ms   ratio %.2f\n", $1, $4 * 1000, $4 / b }' "$tmp/result.csv" |
-  sed -e "s|$build/||g" -e "s|$tmp/||g"
+# Columns: command, mean, stddev, median, user, system, min, max. The CPU
+# time (user + system, mean) is printed too: on a busy machine it says more
+# than the wall-clock median, which then mostly measures the wait for a core.
+awk -F, -v feed="$feed" 'NR == 2 { base = $4; cbase = $5 + $6 }
+         NR >= 2 && index($1, feed) == 1 && !fed { fed = $4; cfed = $5 + $6 }
+         NR >= 2 { fedrow = index($1, feed) == 1; b = fedrow ? fed : base; cb = fedrow ? cfed : cbase
+                   printf "%-50s median %6.3f ms ratio %.2f   cpu %6.3f ms ratio %.2f\n",
+                          $1, $4 * 1000, $4 / b, ($5 + $6) * 1000, ($5 + $6) / cb }' "$tmp/result.csv" |
+  sed -e "s|$build/||g" -e "s|$tmp/||g" -e "s|bench/stdin_from |< |"
