@@ -20,12 +20,13 @@ bool kept(const PrRecord& record, const ListArgs& args, const Config& config) {
 } // namespace
 
 CommandResult cmd_list(const ListArgs& args, const Config& config, Io& io) {
-  std::vector<PrRecord> records = load_all_pr_records();
-  std::erase_if(records, [&](const PrRecord& record) { return !kept(record, args, config); });
+  const std::vector<PrRecord> records = load_all_pr_records();
   if (args.json) {
     Json array = Json::array();
     for (const PrRecord& record : records) {
-      array.push_back(pr_json(record, false));
+      if (kept(record, args, config)) {
+        array.push_back(pr_json(record, false));
+      }
     }
     io.out.print("{}\n", to_compact(array));
     return 0;
@@ -34,11 +35,12 @@ CommandResult cmd_list(const ListArgs& args, const Config& config, Io& io) {
   // than reading the records.
   std::string text;
   for (const PrRecord& record : records) {
-    const std::string title = record.summary.title.value_or("");
-    text += pr_summary_line(record.ref, record.summary, record.failing);
-    text += "  ";
-    text += first_scalars(title, k_title_scalars);
-    text += '\n';
+    if (kept(record, args, config)) {
+      text += pr_summary_line(record.ref, record.summary, record.failing);
+      text += "  ";
+      text += first_scalars(record.summary.title ? *record.summary.title : std::string_view(), k_title_scalars);
+      text += '\n';
+    }
   }
   io.out.write(text);
   return 0;

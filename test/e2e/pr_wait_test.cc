@@ -98,12 +98,12 @@ protected:
   }
 
   // Starts `vantle daemon` and waits for its first successful poll.
-  void start_daemon() {
+  bool start_daemon() {
     m_daemon = start({"daemon"});
-    ASSERT_TRUE(eventually([&] {
+    return eventually([&] {
       std::optional<Json> status = read_json(state / "daemon.json");
       return status && truthy(json_at(*status, {"last_poll_ok"}));
-    })) << "the daemon never finished a poll";
+    });
   }
 
   // Ends the daemon this test started, by the pid it wrote.
@@ -151,7 +151,7 @@ private:
 };
 
 TEST_F(WaitEndToEnd, GreenOnceTheChecksPass) {
-  start_daemon();
+  ASSERT_TRUE(start_daemon()) << "the daemon never finished a poll";
   ASSERT_TRUE(eventually([&] { return recorded("checks") == "PENDING"; }));
   RunResult r = wait_across_change("green", scenario("OPEN", "SUCCESS"));
   EXPECT_EQ(r.status, 0) << r.err;
@@ -160,7 +160,7 @@ TEST_F(WaitEndToEnd, GreenOnceTheChecksPass) {
 }
 
 TEST_F(WaitEndToEnd, MergedOnceThePrIsMerged) {
-  start_daemon();
+  ASSERT_TRUE(start_daemon()) << "the daemon never finished a poll";
   ASSERT_TRUE(eventually([&] { return recorded("state") == "OPEN"; }));
   RunResult r = wait_across_change("merged", scenario("MERGED", "PENDING"));
   EXPECT_EQ(r.status, 0) << r.err;
@@ -169,14 +169,14 @@ TEST_F(WaitEndToEnd, MergedOnceThePrIsMerged) {
 
 TEST_F(WaitEndToEnd, AClosedPrCannotTurnGreen) {
   github.set_scenario(scenario("CLOSED", "PENDING", false));
-  start_daemon();
+  ASSERT_TRUE(start_daemon()) << "the daemon never finished a poll";
   RunResult r = vantle({"wait", "acme/web#12", "--until", "green", "--timeout", "60"});
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_EQ(r.out, "cannot reach green: acme/web#12 CLOSED checks=PENDING review=none merge=BLOCKED head=3f2a9c1b0d\n");
 }
 
 TEST_F(WaitEndToEnd, StateAndListShowWhatTheDaemonRecorded) {
-  start_daemon();
+  ASSERT_TRUE(start_daemon()) << "the daemon never finished a poll";
   ASSERT_TRUE(eventually([&] { return recorded("checks") == "PENDING"; }));
   const std::string line = "acme/web#12 OPEN checks=PENDING review=none merge=BLOCKED head=3f2a9c1b0d";
   RunResult shown = vantle({"state", "https://github.com/acme/web/pull/12", "--fresh"});
