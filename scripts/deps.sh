@@ -7,7 +7,7 @@ set -euo pipefail
 debian_packages=(
   g++ cmake ninja-build pkg-config git
   libcli11-dev nlohmann-json3-dev libtomlplusplus-dev libpcre2-dev libfmt-dev
-  libutf8proc-dev libcurl4-openssl-dev libcurl4
+  libutf8proc-dev libcurl4-openssl-dev libcurl4 curl
   libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
   clang-14 libclang-rt-14-dev hyperfine
 )
