@@ -40,10 +40,11 @@ void add_index(std::vector<std::size_t>& commits, std::size_t i) {
 
 // The remembered answer for a run, when it may still be trusted: a passed
 // run for the memory's hour, another finished run for 600 seconds, an
-// unfinished one only within the cycle that read it.
+// unfinished one only within the cycle that read it. An entry an hour old is
+// forgotten even when no poll has pruned the file since.
 std::optional<RunAnswer> remembered(const RunsMemory& memory, const std::string& key, double cycle) {
   const auto it = memory.find(key);
-  if (it == memory.end()) {
+  if (it == memory.end() || cycle - it->second.read_at >= k_runs_memory_life) {
     return std::nullopt;
   }
   const RememberedRun& run = it->second;

@@ -25,7 +25,6 @@ namespace {
 constexpr std::size_t k_max_commits = 50;
 constexpr double k_retry_after = 300;    // a commit GitHub left out of its answer
 constexpr double k_settled_reread = 300; // settled or missing commits
-constexpr double k_runs_kept = 3600;
 
 struct Selected {
   std::string key; // the watch-list key, also the retry-memory key
@@ -223,7 +222,7 @@ Result<void, PollError> complete_and_store(GitHubClient& client, const std::stri
       return fail(stored.error());
     }
   }
-  if (Status written = write_runs_memory(memory, cycle, k_runs_kept); !written) {
+  if (Status written = write_runs_memory(memory, cycle, k_runs_memory_life); !written) {
     return fail(PollError::os(written.error()));
   }
   return {};

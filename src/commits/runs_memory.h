@@ -19,6 +19,9 @@ struct RememberedRun {
   bool operator==(const RememberedRun&) const = default;
 };
 
+// How long an answer is remembered, in seconds.
+inline constexpr double k_runs_memory_life = 3600;
+
 // Key "{owner}/{name}#{run id}" -> answer.
 using RunsMemory = std::map<std::string, RememberedRun>;
 
