@@ -164,12 +164,12 @@ TEST_F(CommitPoll, ReadsAtMostFiftyBestRankThenOldestFirst) {
       no_record.push_back(ref); // 20, rank 0
     } else if (i % 3 == 1) {
       pending.push_back(ref); // 20, rank 1, fetched recently
-      ASSERT_TRUE(write_commit_record(ref, CommitRecord{ref.text(), static_cast<std::int64_t>(k_t0) - 5 + i % 2, false,
-                                                        running, {}}));
+      ASSERT_TRUE(write_commit_record(
+          ref, CommitRecord{ref.text(), static_cast<std::int64_t>(k_t0) - 5 + i % 2, false, running, {}}));
     } else {
       stale.push_back(ref); // 20, rank 2, settled long ago, older the later the key
-      ASSERT_TRUE(write_commit_record(ref, CommitRecord{ref.text(), static_cast<std::int64_t>(k_t0) - 900 - i, false,
-                                                        settled, {}}));
+      ASSERT_TRUE(write_commit_record(
+          ref, CommitRecord{ref.text(), static_cast<std::int64_t>(k_t0) - 900 - i, false, settled, {}}));
     }
   }
   const CommitPollOutcome out = poll_ok();
@@ -325,8 +325,8 @@ TEST_F(CommitPoll, DeploymentOfANewerCommitBecomesLastSuccessAndIsCompared) {
 
 TEST_F(CommitPoll, OwnDeploymentWhoseRunFailedIsNeverALastSuccess) {
   watch(c);
-  github[c.text()] =
-      commit_node(oid, {suite("ci", "COMPLETED", "SUCCESS")}, {{"production", oid, "2024-01-01T10:05:00Z", "SUCCESS", "5"}});
+  github[c.text()] = commit_node(oid, {suite("ci", "COMPLETED", "SUCCESS")},
+                                 {{"production", oid, "2024-01-01T10:05:00Z", "SUCCESS", "5"}});
   runs["5"] = WorkflowRun{"COMPLETED", "FAILURE"};
   poll_ok();
   EXPECT_EQ(env(c, "production").this_state, "FAILURE");
@@ -394,8 +394,8 @@ TEST_F(CommitPoll, RunsMemoryServesAPassedRunForAnHour) {
   watch_since(c, static_cast<std::int64_t>(k_t0) - 1000);
   cycle = k_t0 + 0.5;
   // Checks still running: the commit is read in every poll.
-  github[c.text()] = commit_node(oid, {suite("ci", "IN_PROGRESS", "")},
-                                 {{"production", oid, "2024-01-01T10:05:00Z", "SUCCESS", "8"}});
+  github[c.text()] =
+      commit_node(oid, {suite("ci", "IN_PROGRESS", "")}, {{"production", oid, "2024-01-01T10:05:00Z", "SUCCESS", "8"}});
   runs["8"] = WorkflowRun{"COMPLETED", "SUCCESS"};
   poll_ok();
   EXPECT_EQ(test::read_file(runs_path()),
