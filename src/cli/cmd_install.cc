@@ -1,8 +1,110 @@
-#include "cli/not_built.h"
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "cli/commands.h"
+#include "cli/service.h"
+#include "store/paths.h"
+#include "util/capture.h"
+#include "util/text.h"
 
 namespace vantle {
+namespace {
+namespace fs = std::filesystem;
 
-CommandResult cmd_install_launchd(const Config&, Io&) { return not_built("install-launchd"); }
-CommandResult cmd_install_systemd(const Config&, Io&) { return not_built("install-systemd"); }
+// Replaces the file's content. The parent directory is created first
+// (0777 before the umask); when that fails the open reports why.
+Status write_service_file(const std::string& path, const std::string& text) {
+  std::error_code ec;
+  fs::create_directories(fs::path(path).parent_path(), ec);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    return fail(os_error(fmt::format("cannot write {}", path), errno));
+  }
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      const int error = n < 0 ? errno : EIO;
+      ::close(fd);
+      return fail(os_error(fmt::format("cannot write {}", path), error));
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) {
+    return fail(os_error(fmt::format("cannot write {}", path), errno));
+  }
+  return {};
+}
+
+// How one service-manager call went: nothing when it succeeded, else the
+// status to end with and the text to show (the system's error when it could
+// not start, its trimmed standard error when it failed).
+struct CallFailure {
+  int status;
+  std::string message;
+};
+
+std::optional<CallFailure> call(const std::string& program, const std::vector<std::string>& args) {
+  Result<CapturedRun, std::string> run = run_captured(program, args);
+  if (!run) {
+    return CallFailure{1, run.error()};
+  }
+  if (run->exit_code == 0) {
+    return std::nullopt;
+  }
+  const int status = run->exit_code > 0 ? run->exit_code : 1;
+  return CallFailure{status, std::string(trim_unicode(run->err))};
+}
+
+} // namespace
+
+CommandResult cmd_install_systemd(const Config&, Io& io) {
+  const std::string exe = service_exe();
+  const std::string unit = expand_tilde("~/.config/systemd/user/vantle.service");
+  if (Status written = write_service_file(unit, systemd_unit(exe, service_path(exe))); !written) {
+    io.err.print("{}\n", written.error().message);
+    return 1;
+  }
+  const std::vector<std::vector<std::string>> calls = {{"--user", "daemon-reload"},
+                                                       {"--user", "enable", "--now", "vantle.service"}};
+  for (const std::vector<std::string>& args : calls) {
+    if (std::optional<CallFailure> failure = call("systemctl", args)) {
+      io.err.print("systemctl {}: {}\n", fmt::join(args, " "), failure->message);
+      return failure->status;
+    }
+  }
+  io.out.print("installed {}; logs: journalctl --user -u vantle. To keep it running while you are logged out: "
+               "loginctl enable-linger $USER\n",
+               unit);
+  return 0;
+}
+
+CommandResult cmd_install_launchd(const Config&, Io& io) {
+  const std::string exe = service_exe();
+  const std::string plist = expand_tilde(fmt::format("~/Library/LaunchAgents/{}.plist", k_launchd_label));
+  const std::string log = daemon_log_path().string();
+  if (Status written = write_service_file(plist, launchd_plist(exe, service_path(exe), log)); !written) {
+    io.err.print("{}\n", written.error().message);
+    return 1;
+  }
+  const std::string domain = fmt::format("gui/{}", ::getuid());
+  // The job may not be loaded yet; bootstrap below tells whether all is well.
+  (void)call("launchctl", {"bootout", fmt::format("{}/{}", domain, k_launchd_label)});
+  if (std::optional<CallFailure> failure = call("launchctl", {"bootstrap", domain, plist})) {
+    io.out.print("launchctl: {}\n", failure->message);
+    return failure->status;
+  }
+  io.out.print("installed {} (log {})\n", plist, log);
+  return 0;
+}
 
 } // namespace vantle

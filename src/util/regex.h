@@ -21,7 +21,10 @@ public:
   };
 
   // Stores the pattern; nothing is compiled until the first search. A pattern
-  // that fails to compile never matches.
+  // that fails to compile never matches. Patterns run on PCRE2's
+  // interpreter: its work can be bounded, JIT-compiled code's cannot, and
+  // compiling to machine code would cost a short-lived command more than all
+  // its matching.
   explicit Regex(std::string pattern, bool multiline = false);
   ~Regex();
   Regex(const Regex&) = delete;
@@ -29,7 +32,8 @@ public:
 
   // Leftmost match anywhere in the subject. Ill-formed UTF-8 in the subject
   // never matches; a search that runs into the match limit counts as no
-  // match, so a hostile subject can never hang the caller.
+  // match. The limit covers the whole search, not each start position, so a
+  // hostile subject of any length can never hang the caller.
   std::optional<Match> search(std::string_view subject) const;
 
   // Compilation diagnostics, for tests.

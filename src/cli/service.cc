@@ -1,0 +1,219 @@
+#include "cli/service.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+namespace vantle {
+namespace {
+namespace fs = std::filesystem;
+
+// "{path}" here is the whole PATH assignment, so that it can be quoted as
+// one word when it has to be.
+constexpr std::string_view k_systemd_template = "[Unit]\n"
+                                                "Description=vantle: one GitHub poller for many coding agents\n"
+                                                "After=network-online.target\n"
+                                                "\n"
+                                                "[Service]\n"
+                                                "ExecStart={exe} daemon\n"
+                                                "Restart=always\n"
+                                                "RestartSec=30\n"
+                                                "Environment={path}\n"
+                                                "Nice=10\n"
+                                                "\n"
+                                                "[Install]\n"
+                                                "WantedBy=default.target\n";
+
+constexpr std::string_view k_launchd_template =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\"><dict>\n"
+    "  <key>Label</key><string>{label}</string>\n"
+    "  <key>ProgramArguments</key><array><string>{exe}</string><string>daemon</string></array>\n"
+    "  <key>RunAtLoad</key><true/>\n"
+    "  <key>KeepAlive</key><true/>\n"
+    "  <key>ProcessType</key><string>Background</string>\n"
+    "  <key>EnvironmentVariables</key><dict><key>PATH</key><string>{path}</string></dict>\n"
+    "  <key>StandardOutPath</key><string>{log}</string>\n"
+    "  <key>StandardErrorPath</key><string>{log}</string>\n"
+    "</dict></plist>\n";
+
+bool is_executable_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
+std::string running_executable() {
+#if defined(__APPLE__)
+  std::uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string buf(size, '\0');
+  if (_NSGetExecutablePath(buf.data(), &size) != 0) {
+    return {};
+  }
+  std::error_code ec;
+  fs::path resolved = fs::canonical(buf.c_str(), ec);
+  return ec ? std::string(buf.c_str()) : resolved.string();
+#else
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : self.string();
+#endif
+}
+
+// The directory part of a path as text; empty for a bare name.
+std::string directory_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return {};
+  }
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// A value for a unit file: "%" doubled (systemd expands specifiers), "$"
+// doubled where variables are expanded, and the whole word in double quotes
+// with C escapes when it holds white space, quotes, backslashes or control
+// characters.
+std::string systemd_word(std::string_view value, bool expands_variables) {
+  std::string plain;
+  std::string quoted = "\"";
+  bool needs_quotes = false;
+  for (const char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '%' || (c == '$' && expands_variables)) {
+      plain.append(2, c);
+      quoted.append(2, c);
+      continue;
+    }
+    plain.push_back(c);
+    if (c == '"' || c == '\\') {
+      quoted += {'\\', c};
+    } else if (c == '\n') {
+      quoted += "\\n";
+    } else if (c == '\t') {
+      quoted += "\\t";
+    } else if (u < 0x20 || u == 0x7f) {
+      quoted += fmt::format("\\x{:02x}", u);
+    } else {
+      quoted.push_back(c);
+    }
+    needs_quotes = needs_quotes || c == ' ' || c == '\'' || c == '"' || c == '\\' || u < 0x20 || u == 0x7f;
+  }
+  quoted.push_back('"');
+  return needs_quotes ? quoted : plain;
+}
+
+std::string xml_escape(std::string_view value) {
+  std::string out;
+  for (const char c : value) {
+    switch (c) {
+    case '&': out += "&amp;"; break;
+    case '<': out += "&lt;"; break;
+    case '>': out += "&gt;"; break;
+    case '"': out += "&quot;"; break;
+    case '\'': out += "&apos;"; break;
+    default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+} // namespace
+
+std::string find_on_path(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) {
+    return {};
+  }
+  std::string_view rest = path;
+  while (true) {
+    const auto colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    // An empty entry would mean the current directory, which says nothing
+    // about where a service started elsewhere finds the program.
+    if (!dir.empty()) {
+      std::string candidate(dir);
+      if (candidate.back() != '/') {
+        candidate.push_back('/');
+      }
+      candidate.append(name);
+      if (is_executable_file(candidate)) {
+        return candidate;
+      }
+    }
+    if (colon == std::string_view::npos) {
+      return {};
+    }
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+std::string service_exe() {
+  if (std::string found = find_on_path("vantle"); !found.empty()) {
+    return found;
+  }
+  if (std::string self = running_executable(); !self.empty()) {
+    return self;
+  }
+  return "vantle";
+}
+
+std::string service_path(const std::string& exe) {
+  std::string gh = find_on_path("gh");
+  const std::array<std::string, 6> candidates = {
+      gh.empty() ? std::string() : directory_of(gh), directory_of(exe), "/opt/homebrew/bin", "/usr/local/bin",
+      "/usr/bin", "/bin"};
+  std::vector<std::string> dirs;
+  for (const std::string& dir : candidates) {
+    if (!dir.empty() && std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) {
+      dirs.push_back(dir);
+    }
+  }
+  return fmt::format("{}", fmt::join(dirs, ":"));
+}
+
+std::string fill_template(std::string_view text, std::string_view exe, std::string_view path, std::string_view log) {
+  const std::array<std::pair<std::string_view, std::string_view>, 3> values = {
+      {{"{exe}", exe}, {"{path}", path}, {"{log}", log}}};
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    bool replaced = false;
+    for (const auto& [name, value] : values) {
+      if (text.substr(i, name.size()) == name) {
+        out.append(value);
+        i += name.size();
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) {
+      out.push_back(text[i++]);
+    }
+  }
+  return out;
+}
+
+std::string systemd_unit(const std::string& exe, const std::string& path) {
+  return fill_template(k_systemd_template, systemd_word(exe, true), systemd_word("PATH=" + path, false), "");
+}
+
+std::string launchd_plist(const std::string& exe, const std::string& path, const std::string& log) {
+  std::string text(k_launchd_template);
+  text.replace(text.find("{label}"), 7, k_launchd_label);
+  return fill_template(text, xml_escape(exe), xml_escape(path), xml_escape(log));
+}
+
+} // namespace vantle

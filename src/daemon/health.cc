@@ -1,0 +1,132 @@
+#include "daemon/health.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+
+#include <signal.h>
+
+#include "store/json_file.h"
+#include "store/paths.h"
+
+namespace vantle {
+namespace {
+
+constexpr double k_polling_stale = 900;
+constexpr double k_rate_pause_grace = 120;
+constexpr double k_min_window = 300;
+constexpr std::int64_t k_max_pid = 2147483647;
+
+// A status value counts only when it is a number other than zero; a missing
+// key, null, text or 0 all mean "not set".
+std::optional<double> set_number(const Json& status, const char* key) {
+  const Json& value = json_at(status, {key});
+  if (!value.is_number()) {
+    return std::nullopt;
+  }
+  const double number = value.get<double>();
+  if (number == 0) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+// The integer value of the pid, when it lies in 1..2^31-1. A float is
+// truncated first; out-of-range values of any type are rejected before they
+// are converted, so nothing wraps into a valid pid.
+std::optional<pid_t> pid_of(const Json& status) {
+  const Json& value = json_at(status, {"pid"});
+  std::int64_t pid = 0;
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(k_max_pid)) {
+      return std::nullopt;
+    }
+    pid = static_cast<std::int64_t>(u);
+  } else if (value.is_number_integer()) {
+    pid = value.get<std::int64_t>();
+  } else if (value.is_number_float()) {
+    const double t = std::trunc(value.get<double>());
+    if (!(t >= 1 && t <= static_cast<double>(k_max_pid))) {
+      return std::nullopt;
+    }
+    pid = static_cast<std::int64_t>(t);
+  } else {
+    return std::nullopt;
+  }
+  if (pid < 1 || pid > k_max_pid) {
+    return std::nullopt;
+  }
+  return static_cast<pid_t>(pid);
+}
+
+} // namespace
+
+Json load_daemon_status() {
+  std::optional<Json> status = read_json_file(daemon_status_path());
+  if (!status || !status->is_object()) {
+    return Json::object();
+  }
+  return std::move(*status);
+}
+
+bool pid_alive(const Json& status) {
+  const std::optional<pid_t> pid = pid_of(status);
+  if (!pid) {
+    return false;
+  }
+  // A process of another user still counts: it exists, we may just not
+  // signal it.
+  return ::kill(*pid, 0) == 0 || errno == EPERM;
+}
+
+std::optional<double> is_polling(const Json& status, double now) {
+  const std::optional<double> since = set_number(status, "polling_since");
+  if (since && now - *since < k_polling_stale && pid_alive(status)) {
+    return since;
+  }
+  return std::nullopt;
+}
+
+std::optional<double> is_rate_paused(const Json& status, double now) {
+  const std::optional<double> until = set_number(status, "rate_limited_until");
+  if (until && *until > now - k_rate_pause_grace && pid_alive(status)) {
+    return until;
+  }
+  return std::nullopt;
+}
+
+double health_window(const Json& status) {
+  const std::optional<double> interval = set_number(status, "interval");
+  if (interval && 3 * *interval > k_min_window) {
+    return 3 * *interval;
+  }
+  return k_min_window;
+}
+
+std::optional<double> is_degraded(const Json& status, double now) {
+  const std::optional<double> since = set_number(status, "degraded_since");
+  if (!since) {
+    return std::nullopt;
+  }
+  const double last_poll = set_number(status, "last_poll").value_or(0);
+  if (now - last_poll < health_window(status) && truthy(json_at(status, {"last_error_transient"})) &&
+      pid_alive(status)) {
+    return since;
+  }
+  return std::nullopt;
+}
+
+bool daemon_healthy(const Json& status, double max_age, double now) {
+  if (const std::optional<double> ok = set_number(status, "last_poll_ok")) {
+    const double done = set_number(status, "last_poll_done").value_or(*ok);
+    if (now - done < max_age) {
+      return true;
+    }
+  }
+  return is_polling(status, now) || is_rate_paused(status, now) || is_degraded(status, now);
+}
+
+bool daemon_healthy(double max_age, double now) { return daemon_healthy(load_daemon_status(), max_age, now); }
+
+} // namespace vantle

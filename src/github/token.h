@@ -1,0 +1,17 @@
+// The API token, from the locally installed GitHub command-line client.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "github/api_error.h"
+
+namespace vantle {
+
+// Runs `gh auth token` (found through PATH) and returns its output trimmed of
+// Unicode white space. Fails transiently when gh takes `limit_seconds` or
+// longer, and for good when gh cannot be started or prints nothing; gh's exit
+// status is not consulted. The token is never stored or logged here.
+ApiResult<std::string> gh_token(std::uint64_t limit_seconds = 30);
+
+} // namespace vantle

@@ -1,0 +1,157 @@
+#include "github/transport.h"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "util/text.h"
+
+namespace vantle {
+namespace {
+
+constexpr std::string_view k_default_api = "https://api.github.com";
+constexpr std::size_t k_graphql_quote = 300;
+constexpr std::size_t k_rest_quote = 200;
+
+// An ApiError with no rate-limit facts.
+ApiError plain_error(std::string message, bool transient = false) {
+  ApiError error;
+  error.message = std::move(message);
+  error.transient = transient;
+  return error;
+}
+
+bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+// GitHub signals an exhausted budget with 429, or with 403 and a body that
+// talks about the rate limit.
+bool is_rate_limited(const HttpResponse& response) {
+  if (response.status == 429) {
+    return true;
+  }
+  return response.status == 403 && to_lower_unicode(response.body).find("rate limit") != std::string::npos;
+}
+
+// The first `count` characters of the body; a transport other than ours may
+// hand back bytes that are not UTF-8.
+std::string quote_body(const std::string& body, std::size_t count) {
+  if (is_valid_utf8(body)) {
+    return std::string(first_scalars(body, count));
+  }
+  return std::string(first_scalars(to_valid_utf8(body), count));
+}
+
+// Parses an answer like a lenient JSON reader would (a repeated member name
+// keeps the last value), and names the fault when it does not parse.
+Result<Json, std::string> parse_answer(const std::string& body) {
+  if (auto json = parse_json_strict(body, [](const std::vector<std::string>&) { return true; })) {
+    return std::move(*json);
+  }
+  if (body.find('\0') != std::string::npos) {
+    return fail(std::string("invalid JSON: a NUL byte in the answer"));
+  }
+  try {
+    const Json ignored = Json::parse(body.begin(), body.end());
+  } catch (const Json::exception& e) {
+    std::string text = e.what();
+    // nlohmann prefixes its messages with "[json.exception.parse_error.101] ".
+    if (!text.empty() && text.front() == '[') {
+      const std::size_t close = text.find("] ");
+      if (close != std::string::npos) {
+        text.erase(0, close + 2);
+      }
+    }
+    return fail(std::move(text));
+  }
+  return fail(std::string("invalid JSON in the answer"));
+}
+
+ApiError http_error(std::string message, const HttpResponse& response, bool transient) {
+  ApiError error = plain_error(std::move(message), transient);
+  error.reset = response.reset;
+  error.rate_limited = is_rate_limited(response);
+  return error;
+}
+
+// The failure of an answer with errors and no data.
+ApiError graphql_errors(const Json& errors) {
+  std::string joined;
+  bool typed_rate_limited = false;
+  bool first = true;
+  for (const Json& error : errors) {
+    if (!first) {
+      joined += "; ";
+    }
+    first = false;
+    const Json& message = json_at(error, {"message"});
+    joined += message.is_string() ? message.get_ref<const std::string&>() : std::string("?");
+    const Json& type = json_at(error, {"type"});
+    typed_rate_limited = typed_rate_limited || (type.is_string() && type.get_ref<const std::string&>() == "RATE_LIMITED");
+  }
+  const std::string lower = to_lower_unicode(joined);
+  ApiError result = plain_error("GraphQL: " + joined, lower.find("something went wrong") != std::string::npos ||
+                                                         lower.find("timeout") != std::string::npos);
+  result.rate_limited = typed_rate_limited || lower.find("rate limit") != std::string::npos;
+  return result;
+}
+
+} // namespace
+
+std::string api_base() {
+  std::string base(k_default_api);
+  if (const char* env = std::getenv("VANTLE_API_URL"); env != nullptr && *env != '\0' && is_valid_utf8(env)) {
+    base = env;
+  }
+  while (!base.empty() && base.back() == '/') {
+    base.pop_back();
+  }
+  return base;
+}
+
+ApiResult<Json> graphql(Transport& transport, const std::string& base, const std::string& query,
+                        const Json& variables, const std::string& token) {
+  const std::string body = to_compact(Json{{"query", query}, {"variables", variables}});
+  SendResult sent = transport.send_request("POST", base + "/graphql", token, body);
+  if (!sent) {
+    return fail(plain_error("network: " + sent.error(), true));
+  }
+  const HttpResponse& response = *sent;
+  if (!is_success(response.status)) {
+    return fail(http_error(fmt::format("HTTP {}: {}", response.status, quote_body(response.body, k_graphql_quote)),
+                           response, response.status >= 500));
+  }
+  Result<Json, std::string> answer = parse_answer(response.body);
+  if (!answer) {
+    return fail(plain_error("network: " + answer.error(), true));
+  }
+  const Json& data = json_at(*answer, {"data"});
+  if (truthy(data)) {
+    return Json(data);
+  }
+  const Json& errors = json_at(*answer, {"errors"});
+  if (!errors.is_array() || errors.empty()) {
+    return Json::object();
+  }
+  return fail(graphql_errors(errors));
+}
+
+ApiResult<Json> rest_get(Transport& transport, const std::string& url, const std::string& token,
+                         std::string_view label) {
+  SendResult sent = transport.send_request("GET", url, token, std::nullopt);
+  if (!sent) {
+    return fail(plain_error("network: " + sent.error()));
+  }
+  const HttpResponse& response = *sent;
+  if (!is_success(response.status)) {
+    return fail(http_error(
+        fmt::format("{} HTTP {}: {}", label, response.status, quote_body(response.body, k_rest_quote)), response,
+        false));
+  }
+  Result<Json, std::string> answer = parse_answer(response.body);
+  if (!answer) {
+    return fail(plain_error("network: " + answer.error()));
+  }
+  return std::move(*answer);
+}
+
+} // namespace vantle

@@ -1,0 +1,187 @@
+#include "daemon/health.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "store/paths.h"
+#include "support/temp.h"
+
+namespace vantle {
+namespace {
+
+constexpr double k_now = 1'700'000'000.0;
+
+// A pid that surely names no process: a child that has ended and been reaped.
+std::int64_t dead_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+Json with_live_pid(Json status) {
+  status["pid"] = ::getpid();
+  return status;
+}
+
+TEST(Health, PidAlive) {
+  const std::int64_t me = ::getpid();
+  const struct {
+    Json pid;
+    bool alive;
+  } cases[] = {
+      {Json(), false},
+      {Json(me), true},
+      {Json(static_cast<double>(me) + 0.75), true}, // a float counts by its integer part
+      {Json(1), true},         // init: alive, even where we may not signal it
+      {Json(0), false},
+      {Json(0.5), false},
+      {Json(-1), false},
+      {Json(-0.5), false},
+      {Json(2147483648LL), false},
+      {Json(4294967296LL + me), false}, // must not wrap around into our own pid
+      {Json(std::uint64_t{18446744073709551615ULL}), false},
+      {Json(1e30), false},
+      {Json(std::to_string(me)), false},
+      {Json(true), false},
+      {Json(dead_pid()), false},
+  };
+  for (const auto& c : cases) {
+    Json status = Json::object();
+    if (!c.pid.is_null()) {
+      status["pid"] = c.pid;
+    }
+    EXPECT_EQ(pid_alive(status), c.alive) << c.pid.dump();
+  }
+}
+
+// A process we may not signal (EPERM) is alive all the same. Seen from an
+// unprivileged user, init is such a process.
+TEST(Health, PidOfAnotherUserIsAlive) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::getuid() == 0 && ::setuid(65534) != 0) {
+      ::_exit(2);
+    }
+    ::_exit(pid_alive({{"pid", 1}}) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) {
+    GTEST_SKIP() << "cannot drop privileges here";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Health, PollingRatePauseAndWindow) {
+  const struct {
+    Json status;
+    std::optional<double> polling;
+    std::optional<double> paused;
+  } cases[] = {
+      {with_live_pid({{"polling_since", k_now - 899}}), k_now - 899, std::nullopt},
+      {with_live_pid({{"polling_since", k_now - 899.5}}), k_now - 899.5, std::nullopt},
+      {with_live_pid({{"polling_since", k_now - 900}}), std::nullopt, std::nullopt},
+      {with_live_pid({{"polling_since", 0}}), std::nullopt, std::nullopt},
+      {with_live_pid({{"polling_since", std::to_string(k_now)}}), std::nullopt, std::nullopt},
+      {{{"polling_since", k_now}, {"pid", dead_pid()}}, std::nullopt, std::nullopt},
+      {{{"polling_since", k_now}}, std::nullopt, std::nullopt},
+      {with_live_pid({{"rate_limited_until", k_now + 600}}), std::nullopt, k_now + 600},
+      {with_live_pid({{"rate_limited_until", k_now - 119}}), std::nullopt, k_now - 119},
+      {with_live_pid({{"rate_limited_until", k_now - 120}}), std::nullopt, std::nullopt},
+      {with_live_pid({{"rate_limited_until", nullptr}}), std::nullopt, std::nullopt},
+      {{{"rate_limited_until", k_now + 600}, {"pid", 0}}, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_polling(c.status, k_now), c.polling) << c.status.dump();
+    EXPECT_EQ(is_rate_paused(c.status, k_now), c.paused) << c.status.dump();
+  }
+
+  const std::pair<Json, double> windows[] = {
+      {Json::object(), 300}, {{{"interval", 60}}, 300},   {{{"interval", 100}}, 300},
+      {{{"interval", 101}}, 303}, {{{"interval", 200.5}}, 601.5}, {{{"interval", "900"}}, 300},
+  };
+  for (const auto& [status, window] : windows) {
+    EXPECT_EQ(health_window(status), window) << status.dump();
+  }
+}
+
+TEST(Health, Degraded) {
+  const Json base = with_live_pid(
+      {{"degraded_since", k_now - 5000}, {"last_error_transient", true}, {"last_poll", k_now - 299}, {"interval", 60}});
+  EXPECT_EQ(is_degraded(base, k_now), k_now - 5000);
+
+  const std::pair<Json, bool> changes[] = {
+      {{{"last_poll", k_now - 300}}, false},                     // window 300 s
+      {{{"last_poll", k_now - 599}, {"interval", 200}}, true},   // window 600 s
+      {{{"last_poll", k_now - 600}, {"interval", 200}}, false},
+      {{{"last_poll", nullptr}}, false},                         // unset counts as 0
+      {{{"last_error_transient", false}}, false},
+      {{{"last_error_transient", nullptr}}, false},
+      {{{"last_error_transient", 0}}, false},
+      {{{"last_error_transient", ""}}, false},
+      {{{"last_error_transient", "yes"}}, true},
+      {{{"last_error_transient", 1}}, true},
+      {{{"degraded_since", 0}}, false},
+      {{{"degraded_since", true}}, false},
+      {{{"degraded_since", "since"}}, false},
+      {{{"pid", dead_pid()}}, false},
+  };
+  for (const auto& [change, degraded] : changes) {
+    Json status = base;
+    status.update(change);
+    EXPECT_EQ(is_degraded(status, k_now).has_value(), degraded) << status.dump();
+  }
+}
+
+TEST(Health, DaemonHealthy) {
+  const struct {
+    Json status;
+    bool healthy;
+  } cases[] = {
+      {Json::object(), false},
+      // A recent success needs no live pid: the file alone vouches for it.
+      {{{"last_poll_ok", k_now - 10}}, true},
+      {{{"last_poll_ok", k_now - 300}}, false},
+      {{{"last_poll_ok", k_now - 299.5}}, true},
+      {{{"last_poll_ok", k_now - 5000}, {"last_poll_done", k_now - 10}}, true},
+      {{{"last_poll_ok", k_now - 10}, {"last_poll_done", k_now - 400}}, false}, // done wins when set
+      {{{"last_poll_ok", k_now - 10}, {"last_poll_done", 0}}, true},            // ... and 0 is unset
+      {{{"last_poll_ok", 0}, {"last_poll_done", k_now}}, false},
+      {{{"last_poll_ok", "recent"}, {"last_poll_done", k_now}}, false},
+      {with_live_pid({{"last_poll_ok", k_now - 5000}, {"polling_since", k_now - 30}}), true},
+      {with_live_pid({{"rate_limited_until", k_now + 60}}), true},
+      {with_live_pid({{"degraded_since", k_now - 900}, {"last_error_transient", true}, {"last_poll", k_now}}), true},
+      {{{"polling_since", k_now - 30}, {"pid", dead_pid()}}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(daemon_healthy(c.status, 300, k_now), c.healthy) << c.status.dump();
+  }
+  EXPECT_TRUE(daemon_healthy({{"last_poll_ok", k_now - 500}}, 600, k_now));
+}
+
+TEST(Health, ReadsTheStatusFileAfresh) {
+  test::TestHome home;
+  const std::filesystem::path file = daemon_status_path();
+  EXPECT_EQ(load_daemon_status(), Json::object());
+  EXPECT_FALSE(daemon_healthy(300, k_now));
+
+  test::write_file(file, "{\"last_poll_ok\": 1700000000, \"pid\": 0}");
+  EXPECT_TRUE(daemon_healthy(300, k_now + 1));
+  EXPECT_FALSE(daemon_healthy(300, k_now + 300));
+
+  for (const char* content : {"[1, 2]", "{\"last_poll_ok\": ", "\"text\"",
+                              "{\"last_poll_ok\": 1700000000, \"last_poll_ok\": 1700000000}"}) {
+    test::write_file(file, content);
+    EXPECT_EQ(load_daemon_status(), Json::object()) << content;
+    EXPECT_FALSE(daemon_healthy(300, k_now)) << content;
+  }
+}
+
+} // namespace
+} // namespace vantle

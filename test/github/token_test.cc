@@ -1,0 +1,77 @@
+// The token from `gh auth token`, with a fake gh on PATH.
+#include "github/token.h"
+
+#include <chrono>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "github/github_client.h"
+#include "support/temp.h"
+
+namespace vantle {
+namespace {
+
+std::string path_with_fake_gh() {
+  const char* path = std::getenv("PATH");
+  std::string result = VANTLE_FAKE_GH_DIR;
+  result += ':';
+  result += path != nullptr ? path : "/usr/bin:/bin";
+  return result;
+}
+
+class TokenTest : public ::testing::Test {
+protected:
+  test::ScopedEnv path{"PATH", path_with_fake_gh()};
+  test::ScopedEnv mode{"FAKE_GH_MODE", std::nullopt};
+  test::ScopedEnv token{"FAKE_GH_TOKEN", std::nullopt};
+};
+
+TEST_F(TokenTest, ReturnsTheOutputTrimmed) {
+  EXPECT_EQ(gh_token().value(), "test-token");
+  test::ScopedEnv padded("FAKE_GH_TOKEN", " \t\n gho_abc123 \n\n\u00a0");
+  EXPECT_EQ(gh_token().value(), "gho_abc123");
+}
+
+TEST_F(TokenTest, EmptyOutputMeansNoLoginWhateverTheExitStatus) {
+  for (const char* gh_mode : {"newline", "fail"}) {
+    test::ScopedEnv set("FAKE_GH_MODE", gh_mode);
+    ApiResult<std::string> result = gh_token();
+    ASSERT_FALSE(result.ok()) << gh_mode;
+    EXPECT_EQ(result.error().message, "no GitHub token: run `gh auth login`");
+    EXPECT_FALSE(result.error().transient);
+    EXPECT_FALSE(result.error().rate_limited);
+  }
+}
+
+TEST_F(TokenTest, AHangingGhIsKilledAtTheLimit) {
+  test::ScopedEnv set("FAKE_GH_MODE", "hang");
+  const auto start = std::chrono::steady_clock::now();
+  ApiResult<std::string> result = gh_token(1);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "`gh auth token` took longer than 1s");
+  EXPECT_TRUE(result.error().transient);
+  EXPECT_FALSE(result.error().rate_limited);
+  EXPECT_LT(elapsed, std::chrono::seconds(3));
+}
+
+TEST_F(TokenTest, AnAbsentGhCannotRun) {
+  test::TempDir empty;
+  test::ScopedEnv bare("PATH", empty.path().string());
+  ApiResult<std::string> result = gh_token();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "cannot run gh: No such file or directory");
+  EXPECT_FALSE(result.error().transient);
+}
+
+TEST_F(TokenTest, TheClientAsksGhEveryTime) {
+  std::unique_ptr<GitHubClient> client = make_github_client();
+  test::ScopedEnv first("FAKE_GH_TOKEN", "one");
+  EXPECT_EQ(client->token().value(), "one");
+  test::ScopedEnv second("FAKE_GH_TOKEN", "two");
+  EXPECT_EQ(client->token().value(), "two");
+}
+
+} // namespace
+} // namespace vantle

@@ -1,0 +1,147 @@
+// A fake GitHub API for tests: a real HTTP server on 127.0.0.1 (a random free
+// port unless one is given) that answers the daemon's GraphQL and REST calls
+// from a scenario, records every request, and fails on request.
+//
+// Scenario (one JSON object; every member optional; repository names are
+// matched without regard to case, as GitHub does):
+//   {
+//     "rate": {"cost": 1, "remaining": 4999, "resetAt": "2030-01-01T00:00:00Z"},
+//                        // data.rateLimit of every query that asks for it
+//                        // (this value when the member is absent)
+//     "repos": ["acme/web"],          // repositories that exist even without
+//                                     // any PR, commit or run below
+//     "search": ["acme/web#12", ...], // what any search finds, 100 a page;
+//                                     // a non-string element is sent as the
+//                                     // node itself
+//     "prs": {"acme/web#12": {<pullRequest node>}},          // missing: null
+//     "contexts": {"acme/web#12": [{"__typename": "CheckRun", "name": ...,
+//                  "conclusion": ..., "detailsUrl": ...}, ...]},
+//     "commits": {"acme/web": [{<Commit object node with "oid">}, ...]},
+//     "deployments": {"acme/web": [{"commitOid": ..., "environment": ...,
+//                     "createdAt": ..., "latestStatus": {...}}, ...]},
+//     "runs": {"acme/web#123": {"status": "completed", "conclusion": "success"}},
+//     "compare": {"acme/web:<base>...<head>": "ahead"}
+//   }
+//
+// GraphQL (POST /graphql, body {"query", "variables"}):
+//   - "p{i}: repository(owner: "o", name: "n") { pullRequest(number: N) {...} }"
+//     answers p{i}: {"pullRequest": prs["o/n#N"] or null}; when the query
+//     selects "statusCheckRollup { contexts(first: 60)" the node is instead
+//     {"commits": {"nodes": [{"commit": {"statusCheckRollup":
+//     {"contexts": {"nodes": contexts["o/n#N"]}}}}]}} (a rollup of null when
+//     the PR has no contexts entry but exists in "prs").
+//   - "c{i}: repository(owner: "o", name: "n") { object(expression: "sha") ..."
+//     answers c{i}: {"object": the commit of commits["o/n"] whose "oid" starts
+//     with the expression (case-insensitive) or null, "deployments":
+//     {"nodes": the last 30 of deployments["o/n"]}}.
+//   - the search (variables "q" and "after") answers search: {pageInfo:
+//     {hasNextPage, endCursor}, nodes: [{"number": N, "repository":
+//     {"nameWithOwner": "o/n"}}]}; endCursor is "cursor:<offset>".
+//   - an alias of an unknown repository is null and adds an "errors" entry
+//     (type "NOT_FOUND"), as does a PR missing from a known repository.
+// REST: GET /repos/o/n/compare/B...H answers {"status": compare["o/n:B...H"]}
+// (an object value is sent as it is), GET /repos/o/n/actions/runs/ID answers
+// runs["o/n#ID"]; anything unknown is a 404 {"message": "Not Found"}.
+//
+// Failure rules (the first rule matching a request answers it):
+//   {"match": "graphql" | "rest" | "any",          (default "any")
+//    "kind": "status" | "graphql_errors" | "malformed" | "slow" | "oversized"
+//            | "oversized_chunked" | "drop",          (default "status")
+//    "times": N,          the next N matching requests; absent: until cleared
+//    "status": 502, "headers": {"retry-after": "60"} or [["name", "value"]],
+//    "body": "text",      status: the answer; malformed: the text sent
+//    "errors": [...], "data": ...,  graphql_errors: HTTP 200 with these
+//                         errors, and "data" only when the rule has one
+//    "delay": 2.5,        seconds to wait before answering (any kind; "slow"
+//                         then answers normally)
+//    "size": 10485761}    oversized bodies (plain or chunked), in bytes
+//   "drop" closes the connection without answering.
+//
+// Control endpoints (never recorded, never failed):
+//   PUT /_fake/scenario   replace the scenario (GET returns it)
+//   POST /_fake/fail      add a failure rule;  DELETE /_fake/fail  clear them
+//   GET /_fake/requests   the recorded requests as a JSON array of
+//                         {"method", "path", "headers": [[name, value], ...],
+//                         "body", "time", "connection"};  DELETE clears them
+//   POST /_fake/quit      ends wait_for_quit() (the standalone fake exits)
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/json.h"
+
+namespace vantle::test {
+
+using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
+
+struct RecordedRequest {
+  std::string method{};
+  std::string path{}; // the request target as sent, query included
+  HeaderPairs headers{}; // in the order received, names as sent
+  std::string body{};
+  double time = 0; // Unix seconds at which the request arrived
+  std::size_t connection = 0; // serial number of the connection that carried it
+
+  // The first value of the header, its name compared without regard to case.
+  std::optional<std::string> header(std::string_view name) const;
+  Json to_json() const;
+};
+
+struct FailRule {
+  enum class Match { graphql, rest, any };
+  enum class Kind { status, graphql_errors, malformed, slow, oversized, oversized_chunked, drop };
+
+  Match match = Match::any;
+  Kind kind = Kind::status;
+  std::optional<int> times{}; // absent: until cleared
+  int status = 500;
+  HeaderPairs headers{};
+  std::string body{};
+  Json errors = Json::array();
+  std::optional<Json> data{}; // graphql_errors: absent means no "data" member
+  double delay = 0;
+  std::size_t size = 10 * 1024 * 1024 + 1;
+
+  // The rule of the JSON form above; absent when a member has the wrong type.
+  static std::optional<FailRule> from_json(const Json& json);
+};
+
+class FakeGitHub {
+public:
+  // Listens on 127.0.0.1:`port` (0: a free port); throws when it cannot.
+  explicit FakeGitHub(Json scenario = Json::object(), int port = 0);
+  ~FakeGitHub();
+  FakeGitHub(const FakeGitHub&) = delete;
+  FakeGitHub& operator=(const FakeGitHub&) = delete;
+
+  // "http://127.0.0.1:PORT", without a trailing slash.
+  std::string base_url() const;
+  int port() const;
+
+  void set_scenario(Json scenario);
+  // Changes the scenario under the lock, between two requests.
+  void update_scenario(const std::function<void(Json&)>& change);
+  Json scenario() const;
+
+  void fail(FailRule rule);
+  void clear_failures();
+
+  std::vector<RecordedRequest> requests() const;
+  void clear_requests();
+
+  // Blocks until POST /_fake/quit arrives.
+  void wait_for_quit();
+
+private:
+  class Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace vantle::test

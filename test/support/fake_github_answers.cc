@@ -1,0 +1,269 @@
+#include "support/fake_github_answers.h"
+
+#include <charconv>
+#include <optional>
+#include <string_view>
+
+#include "util/regex.h"
+#include "util/text.h"
+
+namespace vantle::test {
+namespace {
+
+constexpr std::size_t k_page = 100;
+constexpr std::size_t k_deployments = 30;
+const char* const k_not_found = R"({"message":"Not Found","documentation_url":"https://docs.github.com/rest"})";
+
+// A JSON string literal as written in the query text.
+const std::string k_literal = R"re(("(?:[^"\\]|\\.)*"))re";
+
+const Regex& pr_alias() {
+  static const Regex regex(R"re(p(\d+): repository\(owner: )re" + k_literal + ", name: " + k_literal +
+                           R"re(\) \{ pullRequest\(number: (\d+)\))re");
+  return regex;
+}
+
+const Regex& commit_alias() {
+  static const Regex regex(R"re(c(\d+): repository\(owner: )re" + k_literal + ", name: " + k_literal +
+                           R"re(\) \{\s*object\(expression: )re" + k_literal + R"re(\))re");
+  return regex;
+}
+
+Json default_rate() { return Json{{"cost", 1}, {"remaining", 4999}, {"resetAt", "2030-01-01T00:00:00Z"}}; }
+
+std::string decode_literal(std::string_view literal) {
+  const Json value = Json::parse(literal, nullptr, false);
+  return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+std::uint64_t to_number(std::string_view digits) {
+  std::uint64_t value = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return value;
+}
+
+// The member of `object` named `key`, compared without regard to ASCII case.
+const Json* find_member(const Json& scenario, const char* section, const std::string& key) {
+  const Json& object = json_at(scenario, {section});
+  if (!object.is_object()) {
+    return nullptr;
+  }
+  const std::string wanted = to_lower_ascii(key);
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (to_lower_ascii(it.key()) == wanted && !it.value().is_null()) {
+      return &it.value();
+    }
+  }
+  return nullptr;
+}
+
+// Whether a key of the section is "{repo}{separator}...".
+bool section_names_repo(const Json& scenario, const char* section, const std::string& repo, char separator) {
+  const Json& object = json_at(scenario, {section});
+  if (!object.is_object()) {
+    return false;
+  }
+  const std::string prefix = repo + separator;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (to_lower_ascii(it.key()).starts_with(prefix)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool knows_repo(const Json& scenario, const std::string& owner, const std::string& name) {
+  const std::string repo = to_lower_ascii(owner + "/" + name);
+  const Json& listed = json_at(scenario, {"repos"});
+  if (listed.is_array()) {
+    for (const Json& entry : listed) {
+      if (entry.is_string() && to_lower_ascii(entry.get<std::string>()) == repo) {
+        return true;
+      }
+    }
+  }
+  return section_names_repo(scenario, "prs", repo, '#') || section_names_repo(scenario, "contexts", repo, '#') ||
+         section_names_repo(scenario, "runs", repo, '#') || section_names_repo(scenario, "compare", repo, ':') ||
+         find_member(scenario, "commits", repo) != nullptr || find_member(scenario, "deployments", repo) != nullptr;
+}
+
+Json not_found(std::string message, Json path) {
+  return Json{{"type", "NOT_FOUND"}, {"path", std::move(path)}, {"message", std::move(message)}};
+}
+
+// Answers every PR alias of the query: the batch selection or the failing
+// checks shape.
+void answer_prs(const Json& scenario, const std::string& query, Json& data, Json& errors) {
+  const bool failing = query.find("statusCheckRollup { contexts(first: 60)") != std::string::npos;
+  std::string_view rest = query;
+  while (auto match = pr_alias().search(rest)) {
+    const std::string alias = "p" + std::string(match->group(1));
+    const std::string owner = decode_literal(match->group(2));
+    const std::string name = decode_literal(match->group(3));
+    const std::uint64_t number = to_number(match->group(4));
+    rest.remove_prefix(static_cast<std::size_t>(match->group(0).data() - rest.data()) + match->group(0).size());
+    if (!knows_repo(scenario, owner, name)) {
+      data[alias] = nullptr;
+      errors.push_back(not_found("Could not resolve to a Repository with the name '" + owner + "/" + name + "'.",
+                                 Json::array({alias})));
+      continue;
+    }
+    const std::string key = owner + "/" + name + "#" + std::to_string(number);
+    const Json* pr = find_member(scenario, "prs", key);
+    const Json* contexts = find_member(scenario, "contexts", key);
+    Json node = nullptr;
+    if (failing && (pr != nullptr || contexts != nullptr)) {
+      Json rollup = contexts != nullptr ? Json{{"contexts", {{"nodes", *contexts}}}} : Json(nullptr);
+      node = Json{{"commits", {{"nodes", Json::array({Json{{"commit", {{"statusCheckRollup", rollup}}}}})}}}};
+    } else if (!failing && pr != nullptr) {
+      node = *pr;
+    }
+    if (node.is_null()) {
+      errors.push_back(not_found("Could not resolve to a PullRequest with the number of " + std::to_string(number) + ".",
+                                 Json::array({alias, "pullRequest"})));
+    }
+    data[alias] = Json{{"pullRequest", std::move(node)}};
+  }
+}
+
+Json find_commit(const Json& scenario, const std::string& repo, const std::string& expression) {
+  const Json* commits = find_member(scenario, "commits", repo);
+  const std::string wanted = to_lower_ascii(expression);
+  if (commits == nullptr || !commits->is_array() || wanted.empty()) {
+    return nullptr;
+  }
+  for (const Json& commit : *commits) {
+    const Json& oid = json_at(commit, {"oid"});
+    if (oid.is_string() && to_lower_ascii(oid.get<std::string>()).starts_with(wanted)) {
+      return commit;
+    }
+  }
+  return nullptr;
+}
+
+Json last_deployments(const Json& scenario, const std::string& repo) {
+  const Json* all = find_member(scenario, "deployments", repo);
+  Json nodes = Json::array();
+  if (all != nullptr && all->is_array()) {
+    const std::size_t skip = all->size() > k_deployments ? all->size() - k_deployments : 0;
+    for (std::size_t i = skip; i < all->size(); ++i) {
+      nodes.push_back((*all)[i]);
+    }
+  }
+  return nodes;
+}
+
+void answer_commits(const Json& scenario, const std::string& query, Json& data, Json& errors) {
+  std::string_view rest = query;
+  while (auto match = commit_alias().search(rest)) {
+    const std::string alias = "c" + std::string(match->group(1));
+    const std::string owner = decode_literal(match->group(2));
+    const std::string name = decode_literal(match->group(3));
+    const std::string expression = decode_literal(match->group(4));
+    rest.remove_prefix(static_cast<std::size_t>(match->group(0).data() - rest.data()) + match->group(0).size());
+    if (!knows_repo(scenario, owner, name)) {
+      data[alias] = nullptr;
+      errors.push_back(not_found("Could not resolve to a Repository with the name '" + owner + "/" + name + "'.",
+                                 Json::array({alias})));
+      continue;
+    }
+    const std::string repo = owner + "/" + name;
+    data[alias] = Json{{"object", find_commit(scenario, repo, expression)},
+                       {"deployments", {{"nodes", last_deployments(scenario, repo)}}}};
+  }
+}
+
+// "acme/web#12" as a search node; any other value is sent as it is.
+Json search_node(const Json& entry) {
+  if (!entry.is_string()) {
+    return entry;
+  }
+  const std::string text = entry.get<std::string>();
+  const std::size_t hash = text.rfind('#');
+  if (hash == std::string::npos) {
+    return Json::object();
+  }
+  return Json{{"number", to_number(std::string_view(text).substr(hash + 1))},
+              {"repository", {{"nameWithOwner", text.substr(0, hash)}}}};
+}
+
+Json answer_search(const Json& scenario, const Json& variables) {
+  std::size_t offset = 0;
+  const Json& after = json_at(variables, {"after"});
+  if (after.is_string() && after.get<std::string>().starts_with("cursor:")) {
+    offset = static_cast<std::size_t>(to_number(std::string_view(after.get_ref<const std::string&>()).substr(7)));
+  }
+  const Json& all = json_at(scenario, {"search"});
+  const std::size_t size = all.is_array() ? all.size() : 0;
+  Json nodes = Json::array();
+  for (std::size_t i = offset; i < size && i < offset + k_page; ++i) {
+    nodes.push_back(search_node(all[i]));
+  }
+  const std::size_t end = offset + nodes.size();
+  Json cursor = nodes.empty() ? Json(nullptr) : Json("cursor:" + std::to_string(end));
+  return Json{{"pageInfo", {{"hasNextPage", end < size}, {"endCursor", std::move(cursor)}}}, {"nodes", std::move(nodes)}};
+}
+
+std::vector<std::string> split_path(std::string_view path) {
+  std::vector<std::string> parts;
+  std::size_t start = 1;
+  while (start <= path.size()) {
+    const std::size_t slash = path.find('/', start);
+    const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+    parts.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+} // namespace
+
+FakeAnswer answer_graphql(const Json& scenario, const std::string& request_body) {
+  const Json request = Json::parse(request_body, nullptr, false);
+  if (request.is_discarded() || !json_at(request, {"query"}).is_string()) {
+    return {400, R"({"message":"Problems parsing JSON"})"};
+  }
+  const std::string& query = request["query"].get_ref<const std::string&>();
+  Json data = Json::object();
+  Json errors = Json::array();
+  if (query.find("rateLimit") != std::string::npos) {
+    data["rateLimit"] = scenario.contains("rate") ? scenario["rate"] : default_rate();
+  }
+  if (query.find("search(query: $q") != std::string::npos) {
+    data["search"] = answer_search(scenario, json_at(request, {"variables"}));
+  }
+  answer_prs(scenario, query, data, errors);
+  answer_commits(scenario, query, data, errors);
+  if (data.empty()) {
+    errors.push_back(Json{{"message", "the fake GitHub does not understand this query"}});
+  }
+  Json answer{{"data", std::move(data)}};
+  if (!errors.empty()) {
+    answer["errors"] = std::move(errors);
+  }
+  return {200, answer.dump()};
+}
+
+FakeAnswer answer_rest(const Json& scenario, const std::string& path) {
+  const std::vector<std::string> parts = split_path(path);
+  if (parts.size() < 4 || parts[0] != "repos") {
+    return {404, k_not_found};
+  }
+  const std::string repo = parts[1] + "/" + parts[2];
+  if (parts[3] == "compare" && parts.size() >= 5) {
+    std::string pair = parts[4];
+    for (std::size_t i = 5; i < parts.size(); ++i) {
+      pair += "/" + parts[i];
+    }
+    if (const Json* status = find_member(scenario, "compare", repo + ":" + pair)) {
+      return {200, status->is_string() ? Json{{"status", *status}}.dump() : status->dump()};
+    }
+  } else if (parts.size() == 6 && parts[3] == "actions" && parts[4] == "runs") {
+    if (const Json* run = find_member(scenario, "runs", repo + "#" + parts[5])) {
+      return {200, run->dump()};
+    }
+  }
+  return {404, k_not_found};
+}
+
+} // namespace vantle::test
