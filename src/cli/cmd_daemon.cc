@@ -1,7 +1,27 @@
-#include "cli/not_built.h"
+// `vantle daemon`: start-up, then one poll or the loop.
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "cli/commands.h"
+#include "daemon/iteration.h"
+#include "daemon/loop.h"
+#include "daemon/pr_poll.h"
+#include "github/github_client.h"
+#include "store/paths.h"
 
 namespace vantle {
 
-CommandResult cmd_daemon(bool, const Config&, Io&) { return not_built("daemon"); }
+CommandResult cmd_daemon(bool once, const Config& config, Io& io) {
+  DaemonState state = start_daemon(make_github_client(), config, io.clock);
+  log_line(fmt::format("vantle daemon started (pid {}, home {})", ::getpid(), state_home().string()));
+  const PollFunction poll = [&io](DaemonState& s) { return run_poll(s, io.clock, log_line); };
+  if (once) {
+    poll_iteration(state, config.interval, io.clock, poll, log_line);
+    return 0;
+  }
+  run_loop(state, io.clock, poll, log_line, [] { return true; });
+  return 0;
+}
 
 } // namespace vantle

@@ -12,7 +12,7 @@ namespace vantle {
 struct ApiError {
   std::string message;
   // Unix seconds, as decimal text, at which GitHub's rate limit resets.
-  std::optional<std::string> reset;
+  std::optional<std::string> reset = {};
   bool rate_limited = false;
   // Expected to clear by itself: retry later rather than report.
   bool transient = false;

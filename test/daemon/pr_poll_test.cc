@@ -114,7 +114,8 @@ TEST_F(PrPoll, FirstPollDiscoversReadsAndRecordsEveryPr) {
   EXPECT_FALSE(record(a)->closed_seen_at);
   const std::vector<Json> ev = events();
   ASSERT_EQ(ev.size(), 2u);
-  EXPECT_EQ(test::read_file(events_path()).substr(0, 33), "{\"at\":1700000000,\"from\":null,\"re");
+  EXPECT_EQ(test::read_file(events_path()).rfind("{\"at\":1700000000,\"from\":null,\"ref\":\"acme/web#1\",\"to\":{", 0),
+            0u);
   EXPECT_EQ(ev[0]["ref"], "acme/web#1");
   EXPECT_EQ(ev[0]["to"], Json({{"checks", "SUCCESS"}, {"draft", false}, {"head", "abcdef0123"}, {"merge_state", "CLEAN"},
                               {"review", nullptr}, {"state", "OPEN"}}));
