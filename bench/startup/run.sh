@@ -1,20 +1,54 @@
 #!/usr/bin/env bash
 # Start-up of the short-lived commands against a C program that prints one
 # line, measured in one hyperfine run. Prints each command's median and its
-# ratio to the baseline's median.
+# ratio to the baseline's median. Commands that read standard input run
+# through stdin_from, and so does a second baseline they are compared with.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build-release}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTLE_TESTS=OFF >/dev/null
-ninja -C "$build" vantle hello_c >/dev/null
+ninja -C "$build" vantle hello_c stdin_from >/dev/null
 
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+# A live process for daemon.json's pid, so that the hook finds a healthy
+# daemon and really checks the commands.
+sleep 3600 &
+live=$!
+trap 'kill $live 2>/dev/null; rm -rf "$tmp"' EXIT
 export VANTLE_HOME=$tmp/state VANTLE_CONFIG=$tmp/config.toml HOME=$tmp
 vantle=$build/vantle
+feed=$build/bench/stdin_from
 
-commands=("$build/bench/hello_c" "$vantle --version")
+mkdir -p "$tmp/state"
+now=$(date +%s)
+printf '{"last_poll_done": %s, "last_poll_ok": %s, "pid": %s}' "$now" "$now" "$live" >"$tmp/state/daemon.json"
+bash_call() { printf '{"session_id":"s","tool_name":"Bash","tool_input":{"command":"%s"}}' "$1"; }
+bash_call 'gh pr view 12 --json state,mergeable' >"$tmp/allowed.json"
+bash_call 'while ! curl -sf localhost:8080/health; do sleep 1; done' >"$tmp/allowed-loop.json"
+bash_call 'gh pr checks 12 --watch' >"$tmp/refused.json"
+bash_call 'while true; do gh pr checks 12; sleep 30; done' >"$tmp/refused-loop.json"
+# Each hook call must be answered as intended, or the figures mean nothing.
+[ -z "$("$feed" "$tmp/allowed.json" "$vantle" hook claude)" ]
+[ -z "$("$feed" "$tmp/allowed-loop.json" "$vantle" hook claude)" ]
+"$feed" "$tmp/refused.json" "$vantle" hook claude | grep -q '"deny"'
+"$feed" "$tmp/refused-loop.json" "$vantle" hook claude | grep -q '"deny"'
+
+commands=(
+  "$build/bench/hello_c"
+  "$vantle --version"
+  "$feed $tmp/allowed.json $build/bench/hello_c"
+  "$feed $tmp/allowed.json $vantle hook claude"
+  "$feed $tmp/allowed-loop.json $vantle hook claude"
+  "$feed $tmp/refused.json $vantle hook claude"
+  "$feed $tmp/refused-loop.json $vantle hook claude"
+)
 hyperfine -N --style basic --warmup 50 --runs "${RUNS:-300}" --export-csv "$tmp/result.csv" "${commands[@]}" >/dev/null
-awk -F, 'NR == 2 { base = $4 }
-         NR >= 2 { printf "%-44s median %6.3f ms   ratio %.2f\n", $1, $4 * 1000, $4 / base }' "$tmp/result.csv" |
-  sed "s|$build/||g"
+# Columns: command, mean, stddev, median, user, system, min, max. The CPU
+# time (user + system, mean) is printed too: on a busy machine it says more
+# than the wall-clock median, which then mostly measures the wait for a core.
+awk -F, -v feed="$feed" 'NR == 2 { base = $4; cbase = $5 + $6 }
+         NR >= 2 && index($1, feed) == 1 && !fed { fed = $4; cfed = $5 + $6 }
+         NR >= 2 { fedrow = index($1, feed) == 1; b = fedrow ? fed : base; cb = fedrow ? cfed : cbase
+                   printf "%-50s median %6.3f ms ratio %.2f   cpu %6.3f ms ratio %.2f\n",
+                          $1, $4 * 1000, $4 / b, ($5 + $6) * 1000, ($5 + $6) / cb }' "$tmp/result.csv" |
+  sed -e "s|$build/||g" -e "s|$tmp/||g" -e "s|bench/stdin_from |< |"

@@ -20,6 +20,11 @@ namespace fs = std::filesystem;
 // Replaces the file's content. The parent directory is created first
 // (0777 before the umask); when that fails the open reports why.
 Status write_service_file(const std::string& path, const std::string& text) {
+  // Without HOME the "~" stays: writing it would make a directory named "~"
+  // wherever the command runs, which no service manager ever looks at.
+  if (path.front() == '~') {
+    return fail(OsError{fmt::format("cannot write {}: HOME is not set", path)});
+  }
   std::error_code ec;
   fs::create_directories(fs::path(path).parent_path(), ec);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -150,7 +150,10 @@ std::string find_on_path(std::string_view name) {
       }
       candidate.append(name);
       if (is_executable_file(candidate)) {
-        return candidate;
+        // The service starts elsewhere: a relative entry must not stay one.
+        std::error_code ec;
+        const fs::path full = fs::absolute(candidate, ec);
+        return ec ? candidate : full.string();
       }
     }
     if (colon == std::string_view::npos) {

@@ -21,7 +21,7 @@ std::string service_exe();
 std::string service_path(const std::string& exe);
 
 // The first regular file with an execute bit named `name` in the PATH
-// directories, or the empty text.
+// directories, made absolute, or the empty text. Empty entries are skipped.
 std::string find_on_path(std::string_view name);
 
 // Puts the values in place of "{exe}", "{path}" and "{log}" in one pass:

@@ -5,9 +5,9 @@
 namespace vantle {
 namespace {
 
-// Enough for every legitimate command and reference (a few hundred KiB of
-// text between a match and the start of the subject); a backtracking
-// explosion stops here instead of hanging. About a fifth of a second of work.
+// Enough for every legitimate command and reference (about a megabyte of
+// ordinary text before the match); a backtracking explosion stops here
+// instead of hanging. About a fifth of a second of work.
 constexpr std::uint32_t k_match_limit = 10'000'000;
 constexpr std::uint32_t k_depth_limit = 100'000;
 

@@ -1,0 +1,188 @@
+#include "cli/hook.h"
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "cli/commands.h"
+#include "store/paths.h"
+#include "util/json.h"
+#include "support/fakes.h"
+#include "support/temp.h"
+
+namespace vantle {
+namespace {
+
+using test::FakeIo;
+
+TEST(Hook, DecidesOnShellCommands) {
+  const std::pair<const char*, bool> cases[] = {
+      {"gh pr checks 12 --watch", true},
+      {"cd repo && gh run watch", true},
+      {"rtk proxy gh pr checks --watch", true},
+      {"rtk gh run watch 99", true},
+      {"time gh run watch 99", true},
+      {"while true; do gh pr view 12; sleep 30; done", true},
+      {"for i in 1 2 3; do make test; sleep 1; done", false},
+      {"gh pr view 12", false},
+      {"watch -n 10 gh pr status", true},
+      {"watch gh api repos/acme/web/pulls", true},
+      {"VANTLE_ALLOW=1 gh pr checks --watch", false},
+      {"VANTLE_ALLOW=1 while true; do gh pr view 12; sleep 30; done", false},
+      {"until gh pr checks 3; do sleep 10; done", true},
+      {"while true; do gh api repos/acme/web; sleep 5; done", true},
+      // The sleep has to be a command of its own after the loop keyword.
+      {"while sleep 5; do gh api repos/acme/web; done", false},
+      {"while true\ndo\n  gh pr view 12\n  sleep 30\ndone", true},
+      {"echo start\nwatch -n 5 curl -s localhost\ngh pr view 1", true}, // every line start counts
+      {"gh\u2003pr checks 12 --watch", true}, // Unicode white space
+      // Started in the background it is still a polling loop.
+      {"(while true; do gh pr view 1; sleep 30; done) &", true},
+      // A loop that opens right after a quote is not taken for a command:
+      // the hook reads command starts, not shell quoting.
+      {"nohup bash -c 'while true; do gh pr view 1; sleep 30; done' &", false},
+      {"nohup sh -c 'until gh pr checks 1; do sleep 30; done' &", false},
+      {"nohup sh -c ':; until gh pr checks 1; do sleep 30; done' &", true},
+      // Quoted text is not a command ...
+      {"echo \"gh pr checks --watch\"", false},
+      // ... unless a separator inside the quotes makes it look like one.
+      {"echo \"done; gh pr checks --watch\"", true},
+      {"for pr in 1 2; do gh pr view $pr; done", false},
+      {"sleep 60 && gh pr view 12", false},
+      {"gh pr checks 12 | grep --watch", false},
+      {"", false},
+  };
+  for (const auto& [command, refused] : cases) {
+    const std::optional<std::string> answer = check_command(command);
+    EXPECT_EQ(answer.has_value(), refused) << command;
+    if (answer) {
+      EXPECT_EQ(*answer, refusal_text());
+    }
+  }
+}
+
+// Several megabytes of command, plain or built to make a backtracking
+// matcher go quadratic, are decided quickly; what cannot be decided within
+// the match limit is allowed, never refused.
+TEST(Hook, HugeCommandsAreDecidedQuickly) {
+  const auto repeat = [](std::string head, const std::string& unit, const std::string& tail) {
+    while (head.size() < 5'000'000) {
+      head += unit;
+    }
+    return head + tail;
+  };
+  const std::pair<std::string, bool> cases[] = {
+      {repeat("cat > notes.md <<'EOF'\n", "while the build runs, nothing here waits at all\n", "EOF\n"), false},
+      {repeat("cat <<'EOF'\nsleep watch\n", "( gh pr checks a ", "\nEOF\n"), false},
+      {repeat("cat <<'EOF'\nsleep\n", "| while true ", "\nEOF\n"), false},
+      {repeat("cat <<'EOF'\nwatch gh\n", "( watch a ", "\nEOF\n"), false},
+      {repeat("while true; do gh pr view 1; sleep 30; done\n", "x", ""), false}, // beyond the limit
+      {repeat("cat <<'EOF'\n", "not a loop\n", "EOF\ngh pr checks 3 --watch\n"), false},
+      {"while true; do gh pr view 1; sleep 30; done\ncat <<'EOF'\n" + std::string(200'000, 'x') + "\nEOF\n", true},
+      {repeat("", "x", "\ngh pr checks 3 --watch\n").substr(4'800'000), true},
+  };
+  for (const auto& [command, refused] : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool answer = check_command(command).has_value();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(answer, refused) << command.substr(0, 60);
+    EXPECT_LT(took.count(), 1.0) << command.substr(0, 60);
+  }
+}
+
+constexpr std::string_view k_refusal_line =
+    R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny","permissionDecisionReason":)"
+    R"("Don't poll GitHub in a loop: every agent shares one rate limit. vantle already watches PRs for you, at no API cost per agent:\n)"
+    R"(  vantle wait <pr> --until done|green|checks|merged|review|change [--timeout 3600]\n)"
+    R"(  vantle wait <owner/repo@sha> --until checks|green|deployed [--env production] [--workflow NAME]\n)"
+    R"(  vantle state <pr>      (current state, instant)\n)"
+    R"(  vantle list --ready    (your PRs ready to merge)\n)"
+    R"(<pr> can be a URL, owner/repo#N, a nickname like 'backend #2814', or a number in this repo. Run it in the background (or ScheduleWakeup) if you need to keep working. One-off reads like `gh pr view` without a loop are fine."}})"
+    "\n";
+
+class HookCommand : public ::testing::Test {
+protected:
+  void write_status(const Json& status) { test::write_file(daemon_status_path(), status.dump()); }
+  void healthy() {
+    const double now = FakeIo().clock.now();
+    write_status({{"pid", ::getpid()}, {"last_poll_ok", now}, {"last_poll_done", now}});
+  }
+
+  struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+  };
+  Outcome hook(std::optional<std::string> input) {
+    FakeIo fake;
+    fake.input = test::StringInput(std::move(input));
+    CommandResult result = cmd_hook("claude", Config{}, fake.io);
+    return {result ? *result : -1, fake.out.text(), fake.err.text()};
+  }
+  static std::string bash(std::string_view command) {
+    return Json{{"tool_name", "Bash"}, {"tool_input", {{"command", command}}}, {"session_id", "s"}}.dump();
+  }
+
+  test::TestHome m_home;
+};
+
+TEST_F(HookCommand, RefusesWithOneJsonLine) {
+  healthy();
+  const Outcome refused = hook(bash("gh pr checks 12 --watch"));
+  EXPECT_EQ(refused.status, 0);
+  EXPECT_EQ(refused.out, k_refusal_line);
+  EXPECT_EQ(refused.err, "");
+
+  const Outcome allowed = hook(bash("gh pr view 12"));
+  EXPECT_EQ(allowed.status, 0);
+  EXPECT_EQ(allowed.out, "");
+}
+
+TEST_F(HookCommand, SilentOnAnythingElse) {
+  healthy();
+  const std::optional<std::string> inputs[] = {
+      std::nullopt, // standard input could not be read
+      "",
+      "not json",
+      bash("gh pr checks 12 --watch") + "{",
+      "[\"Bash\"]",
+      R"({"tool_name":"Read","tool_input":{"command":"gh pr checks 12 --watch"}})",
+      R"({"tool_name":"bash","tool_input":{"command":"gh pr checks 12 --watch"}})",
+      R"({"tool_name":["Bash"],"tool_input":{"command":"gh pr checks 12 --watch"}})",
+      R"({"tool_input":{"command":"gh pr checks 12 --watch"}})",
+      R"({"tool_name":"Bash"})",
+      R"({"tool_name":"Bash","tool_input":"gh pr checks 12 --watch"})",
+      R"({"tool_name":"Bash","tool_input":{"command":["gh pr checks 12 --watch"]}})",
+      R"({"tool_name":"Bash","tool_input":{"cmd":"gh pr checks 12 --watch"}})",
+  };
+  for (const std::optional<std::string>& input : inputs) {
+    const Outcome outcome = hook(input);
+    EXPECT_EQ(outcome.status, 0) << input.value_or("(unreadable)");
+    EXPECT_EQ(outcome.out, "") << input.value_or("(unreadable)");
+    EXPECT_EQ(outcome.err, "") << input.value_or("(unreadable)");
+  }
+}
+
+TEST_F(HookCommand, NeverRefusesWithoutAHealthyDaemon) {
+  const double now = FakeIo().clock.now();
+  const std::optional<Json> statuses[] = {
+      std::nullopt, // no daemon.json
+      Json{{"pid", ::getpid()}, {"last_poll_ok", now - 301}, {"last_poll_done", now - 300}},
+      Json{{"pid", 0}, {"polling_since", now - 10}, {"last_poll_ok", now - 3600}},
+  };
+  for (const std::optional<Json>& status : statuses) {
+    if (status) {
+      write_status(*status);
+    }
+    const Outcome outcome = hook(bash("while true; do gh pr view 12; sleep 30; done"));
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "") << (status ? status->dump() : "(none)");
+  }
+  // A daemon in the middle of a poll counts as healthy.
+  write_status({{"pid", ::getpid()}, {"polling_since", now - 10}, {"last_poll_ok", now - 3600}});
+  EXPECT_EQ(hook(bash("while true; do gh pr view 12; sleep 30; done")).out, k_refusal_line);
+}
+
+} // namespace
+} // namespace vantle

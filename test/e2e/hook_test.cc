@@ -1,0 +1,98 @@
+// The agent hook as the agent runs it: JSON on standard input, at most one
+// line of JSON on standard output, always status 0.
+#include <chrono>
+#include <ctime>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "support/binary.h"
+#include "support/temp.h"
+
+namespace vantle::test {
+namespace {
+
+class HookBinary : public ::testing::Test {
+protected:
+  RunResult hook(const std::string& input) {
+    RunOptions options;
+    options.env["HOME"] = m_dir.path().string();
+    options.env["VANTLE_HOME"] = (m_dir / "state").string();
+    options.env["VANTLE_CONFIG"] = (m_dir / "config.toml").string();
+    options.input = input;
+    return run_vantle({"hook", "claude"}, options);
+  }
+  void healthy() {
+    const auto now = std::to_string(std::time(nullptr));
+    write_file(m_dir / "state/daemon.json", "{\"last_poll_done\": " + now + ", \"last_poll_ok\": " + now +
+                                                ", \"pid\": " + std::to_string(::getpid()) + "}");
+  }
+  static std::string bash(const std::string& command_json) {
+    return R"({"session_id":"abc","tool_name":"Bash","tool_input":{"command":)" + command_json + "}}";
+  }
+
+  TempDir m_dir;
+};
+
+TEST_F(HookBinary, RefusesAPollingLoop) {
+  healthy();
+  RunResult r = hook(bash(R"("while true; do gh pr view 12; sleep 30; done")"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind(R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny",)"
+                        R"("permissionDecisionReason":"Don't poll GitHub in a loop: every agent shares one rate )",
+                        0),
+            0u)
+      << r.out;
+  const std::string end = R"(One-off reads like `gh pr view` without a loop are fine."}})"
+                          "\n";
+  ASSERT_GT(r.out.size(), end.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);
+  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1); // one line
+
+  for (const std::string& input : {bash(R"("gh pr view 12")"), std::string("{"), std::string()}) {
+    RunResult quiet = hook(input);
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, "") << input;
+    EXPECT_EQ(quiet.err, "") << input;
+  }
+}
+
+TEST_F(HookBinary, SilentWithoutAHealthyDaemon) {
+  RunResult none = hook(bash(R"("gh pr checks 12 --watch")"));
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out, "");
+  write_file(m_dir / "state/daemon.json", R"({"last_poll_ok": 1700000000, "pid": 1})");
+  RunResult stale = hook(bash(R"("gh pr checks 12 --watch")"));
+  EXPECT_EQ(stale.status, 0);
+  EXPECT_EQ(stale.out, "");
+}
+
+TEST_F(HookBinary, AnswersAHugeCommandQuickly) {
+  healthy();
+  // Every piece of a refusal is there, but never in an order that makes one:
+  // a backtracking matcher would try each of the many starts to the end.
+  std::string heredoc = "\"cat > big.txt <<'EOF'\\nxsleepx xwatchx\\n";
+  while (heredoc.size() < 5'000'000) {
+    heredoc += "( gh pr checks a ( while x ";
+  }
+  heredoc += "\\nEOF\\n\"";
+  const auto start = std::chrono::steady_clock::now();
+  RunResult r = hook(bash(heredoc));
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_LT(took.count(), 2.0);
+
+  // A real polling loop ahead of half a megabyte of text is still refused.
+  std::string loop = R"("while true; do gh pr view 1; sleep 30; done\n)";
+  while (loop.size() < 500'000) {
+    loop += "plain text line\\n";
+  }
+  RunResult refused = hook(bash(loop + "\""));
+  EXPECT_EQ(refused.status, 0);
+  EXPECT_NE(refused.out, "");
+}
+
+} // namespace
+} // namespace vantle::test
