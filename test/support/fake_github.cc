@@ -288,7 +288,7 @@ private:
     {
       std::lock_guard lock(m_mutex);
       m_requests.push_back(std::move(record));
-      rule = take_rule(request);
+      rule = take_rule(request, body);
     }
     if (rule && rule->delay > 0) {
       pause(rule->delay);
@@ -301,13 +301,13 @@ private:
   }
 
   // The first rule that matches, used up by one when it counts.
-  std::optional<FailRule> take_rule(const httplib::Request& request) {
+  std::optional<FailRule> take_rule(const httplib::Request& request, const std::string& body) {
     const bool graphql = request.method == "POST" && request.path == "/graphql";
     const bool rest = request.path.starts_with("/repos/");
     for (auto it = m_rules.begin(); it != m_rules.end(); ++it) {
       const bool matches = it->match == FailRule::Match::any || (it->match == FailRule::Match::graphql && graphql) ||
                            (it->match == FailRule::Match::rest && rest);
-      if (!matches) {
+      if (!matches || (!it->contains.empty() && body.find(it->contains) == std::string::npos)) {
         continue;
       }
       FailRule rule = *it;

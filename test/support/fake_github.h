@@ -54,7 +54,9 @@
 //                         errors, and "data" only when the rule has one
 //    "delay": 2.5,        seconds to wait before answering (any kind; "slow"
 //                         then answers normally)
-//    "size": 10485761}    oversized bodies (plain or chunked), in bytes
+//    "size": 10485761,    oversized bodies (plain or chunked), in bytes
+//    "contains": "text"}  only requests whose body holds this text (one
+//                         alias of a batch, for example)
 //   "drop" closes the connection without answering.
 //
 // Control endpoints (never recorded, never failed):
@@ -108,6 +110,7 @@ struct FailRule {
   std::optional<Json> data{}; // graphql_errors: absent means no "data" member
   double delay = 0;
   std::size_t size = 10 * 1024 * 1024 + 1;
+  std::string contains{}; // empty: any body
 
   // The rule of the JSON form above; absent when a member has the wrong type.
   static std::optional<FailRule> from_json(const Json& json);

@@ -106,6 +106,7 @@ std::optional<FailRule> FailRule::from_json(const Json& json) {
     }
     rule.delay = json.value("delay", 0.0);
     rule.size = json.value("size", rule.size);
+    rule.contains = json.value("contains", std::string());
   } catch (const Json::exception&) {
     return std::nullopt;
   }

@@ -1,0 +1,184 @@
+#include "github/batch.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace vantle {
+namespace {
+
+constexpr std::size_t k_extra_workers = 3;
+// The fifth transient failure in a row fails the call.
+constexpr int k_transient_tolerance = 4;
+
+using Batch = std::vector<std::size_t>; // input positions
+
+// One call's shared state. The mutex is released only while a request is
+// under way.
+class BatchRun {
+public:
+  BatchRun(const BatchPlan& plan, const BatchSender& send) : m_plan(plan), m_send(send) {}
+
+  void enqueue(Batch batch) { m_queue.push_back(std::move(batch)); }
+
+  // The worker loop, never throwing: an exception is kept for the caller and
+  // stops every other worker.
+  void work() noexcept {
+    try {
+      loop();
+    } catch (...) {
+      crash(std::current_exception());
+    }
+  }
+
+  void crash(std::exception_ptr exception) noexcept {
+    {
+      std::lock_guard lock(m_mutex);
+      if (!m_crash) {
+        m_crash = std::move(exception);
+      }
+    }
+    m_wake.notify_all();
+  }
+
+  // Called once every worker has ended.
+  ApiResult<BatchAnswers> finish() {
+    if (m_crash) {
+      std::rethrow_exception(m_crash);
+    }
+    if (m_error) {
+      return fail(std::move(*m_error));
+    }
+    std::sort(m_results.begin(), m_results.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    return BatchAnswers{std::move(m_results), std::move(m_rate)};
+  }
+
+private:
+  void loop() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+      if (m_error || m_crash) {
+        return;
+      }
+      if (!m_queue.empty()) {
+        Batch batch = std::move(m_queue.front());
+        m_queue.pop_front();
+        ++m_in_flight;
+        lock.unlock();
+        ApiResult<Json> answer = m_send(document(batch));
+        lock.lock();
+        settle(std::move(batch), answer);
+        --m_in_flight;
+        m_wake.notify_all();
+      } else if (m_in_flight == 0) {
+        return;
+      } else {
+        // Another worker may still put split halves back.
+        m_wake.wait(lock);
+      }
+    }
+  }
+
+  std::string document(const Batch& batch) const {
+    std::vector<std::string> parts;
+    parts.reserve(batch.size());
+    for (std::size_t index = 0; index < batch.size(); ++index) {
+      parts.push_back(m_plan.part(batch[index], index));
+    }
+    return alias_document(parts);
+  }
+
+  void settle(Batch batch, const ApiResult<Json>& answer) {
+    if (answer) {
+      accept(batch, *answer);
+    } else {
+      reject(std::move(batch), answer.error());
+    }
+  }
+
+  void accept(const Batch& batch, const Json& data) {
+    m_transient_in_row = 0;
+    if (const Json& rate = json_at(data, {"rateLimit"}); truthy(rate)) {
+      m_rate = rate;
+    }
+    for (std::size_t index = 0; index < batch.size(); ++index) {
+      const std::string alias = m_plan.alias_prefix + std::to_string(index);
+      const Json& value = m_plan.member.empty() ? json_at(data, {alias}) : json_at(data, {alias, m_plan.member});
+      m_results.emplace_back(batch[index], value);
+    }
+  }
+
+  void reject(Batch batch, const ApiError& error) {
+    if (error.transient && ++m_transient_in_row <= k_transient_tolerance) {
+      // A single item that keeps failing is left out of this call.
+      if (batch.size() > 1) {
+        const auto middle = batch.begin() + static_cast<std::ptrdiff_t>(batch.size() / 2);
+        m_queue.emplace_back(batch.begin(), middle);
+        m_queue.emplace_back(middle, batch.end());
+      }
+      return;
+    }
+    m_error = error;
+  }
+
+  const BatchPlan& m_plan;
+  const BatchSender& m_send;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::deque<Batch> m_queue;
+  std::size_t m_in_flight = 0;
+  int m_transient_in_row = 0;
+  std::vector<std::pair<std::size_t, Json>> m_results;
+  std::optional<ApiError> m_error;
+  std::exception_ptr m_crash;
+  Json m_rate = nullptr;
+};
+
+} // namespace
+
+std::string json_literal(std::string_view text) { return to_compact(Json(std::string(text))); }
+
+std::string alias_document(const std::vector<std::string>& parts) {
+  std::string document = "query { rateLimit { cost remaining resetAt }";
+  for (const std::string& part : parts) {
+    document += '\n';
+    document += part;
+  }
+  document += "\n}";
+  return document;
+}
+
+ApiResult<BatchAnswers> run_batches(std::size_t count, const BatchPlan& plan, const BatchSender& send) {
+  BatchRun run(plan, send);
+  const std::size_t size = std::max<std::size_t>(plan.batch_size, 1);
+  std::size_t batches = 0;
+  for (std::size_t start = 0; start < count; start += size, ++batches) {
+    Batch batch;
+    for (std::size_t position = start; position < std::min(count, start + size); ++position) {
+      batch.push_back(position);
+    }
+    run.enqueue(std::move(batch));
+  }
+  std::vector<std::thread> threads;
+  try {
+    const std::size_t extra = std::min(k_extra_workers, batches > 0 ? batches - 1 : 0);
+    for (std::size_t i = 0; i < extra; ++i) {
+      threads.emplace_back([&run] { run.work(); });
+    }
+  } catch (...) {
+    // A thread that cannot start: the ones already running stop too.
+    run.crash(std::current_exception());
+  }
+  run.work();
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  return run.finish();
+}
+
+} // namespace vantle

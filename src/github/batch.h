@@ -1,0 +1,56 @@
+// The aliased GraphQL documents and the worker pool that sends them in
+// batches: shared by the PR and commit reads.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "github/api_error.h"
+#include "util/json.h"
+
+namespace vantle {
+
+// The text as a JSON string literal (quoted, JSON-escaped), as it is written
+// into a query.
+std::string json_literal(std::string_view text);
+
+// "query { rateLimit { cost remaining resetAt }", a line feed, the parts
+// joined by line feeds, a line feed and "}".
+std::string alias_document(const std::vector<std::string>& parts);
+
+// How the items of one batched read are asked for and found in the answer.
+struct BatchPlan {
+  std::size_t batch_size = 1;
+  // Every item's alias is the prefix and its index within its batch ("p0").
+  std::string alias_prefix;
+  // The member of the alias that is kept ("pullRequest"); empty keeps the
+  // alias's value itself.
+  std::string member;
+  // The alias part of the item at `position` of the input, given its index
+  // within the batch.
+  std::function<std::string(std::size_t position, std::size_t index)> part;
+};
+
+// Sends one document and returns the answer's data.
+using BatchSender = std::function<ApiResult<Json>(const std::string& document)>;
+
+struct BatchAnswers {
+  // (input position, kept value or null), in ascending position; an item
+  // whose single-item batch kept failing transiently is left out.
+  std::vector<std::pair<std::size_t, Json>> values;
+  Json rate; // the last non-empty "rateLimit" answered, or null
+};
+
+// Reads `count` items in batches of plan.batch_size with up to four requests
+// in flight (the calling thread and at most three threads, all ended before
+// it returns). A transiently failing batch is split in two and retried while
+// fewer than five transient failures happened in a row; any other failure
+// fails the call with the last error recorded. An exception thrown by a
+// worker stops the others and is rethrown here once every thread has ended.
+ApiResult<BatchAnswers> run_batches(std::size_t count, const BatchPlan& plan, const BatchSender& send);
+
+} // namespace vantle

@@ -1,0 +1,187 @@
+// The pull-request reads of the client: the batch read, the discovery search
+// and the failing checks of each head commit.
+#include "github/github_client.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "github/batch.h"
+
+namespace vantle {
+namespace {
+
+constexpr std::size_t k_pr_batch = 20;
+constexpr int k_search_pages = 10;
+
+constexpr std::string_view k_pr_selection =
+    "\n"
+    "  number title url state isDraft mergeable mergeStateStatus reviewDecision\n"
+    "  headRefName baseRefName headRefOid updatedAt mergedAt closedAt\n"
+    "  author { login }\n"
+    "  repository { nameWithOwner }\n"
+    "  commits(last: 1) { nodes { commit { oid committedDate statusCheckRollup { state }\n"
+    "    checkSuites(first: 50) { pageInfo { hasNextPage } nodes { status workflowRun { event } } } } } }\n"
+    "  latestReviews(first: 10) { nodes { author { login } state submittedAt commit { oid } } }\n"
+    "  comments { totalCount }\n";
+
+constexpr std::string_view k_failing_selection =
+    "\n"
+    "  commits(last: 1) { nodes { commit { statusCheckRollup { contexts(first: 60) { nodes {\n"
+    "    __typename\n"
+    "    ... on CheckRun { name status conclusion detailsUrl }\n"
+    "    ... on StatusContext { context state targetUrl }\n"
+    "  } } } } } }\n";
+
+constexpr std::string_view k_search_query =
+    "query($q: String!, $after: String) {\n"
+    "          rateLimit { cost remaining resetAt }\n"
+    "          search(query: $q, type: ISSUE, first: 100, after: $after) {\n"
+    "            pageInfo { hasNextPage endCursor }\n"
+    "            nodes { ... on PullRequest { number repository { nameWithOwner } } }\n"
+    "          }\n"
+    "        }";
+
+constexpr std::array<std::string_view, 5> k_failing_conclusions = {"FAILURE", "TIMED_OUT", "CANCELLED",
+                                                                     "ACTION_REQUIRED", "STARTUP_FAILURE"};
+constexpr std::array<std::string_view, 2> k_failing_states = {"ERROR", "FAILURE"};
+
+// "p{index}: repository(owner: "o", name: "n") { pullRequest(number: N) { <selection> } }"
+std::string pr_part(const PrRef& ref, std::size_t index, std::string_view selection) {
+  return fmt::format("p{}: repository(owner: {}, name: {}) {{ pullRequest(number: {}) {{ {} }} }}", index,
+                     json_literal(ref.owner), json_literal(ref.name), ref.number, selection);
+}
+
+template <std::size_t N> bool is_one_of(const Json& value, const std::array<std::string_view, N>& words) {
+  if (!value.is_string()) {
+    return false;
+  }
+  const std::string& text = value.get_ref<const std::string&>();
+  return std::find(words.begin(), words.end(), text) != words.end();
+}
+
+std::string text_or_empty(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
+
+// A failing check run or status context, or nothing for any other context.
+std::optional<Failing> failing_of(const Json& context) {
+  const Json& type = json_at(context, {"__typename"});
+  if (type == "CheckRun" && is_one_of(json_at(context, {"conclusion"}), k_failing_conclusions)) {
+    return Failing{text_or_empty(json_at(context, {"name"})), json_text(json_at(context, {"conclusion"})),
+                   json_text(json_at(context, {"detailsUrl"}))};
+  }
+  if (type == "StatusContext" && is_one_of(json_at(context, {"state"}), k_failing_states)) {
+    return Failing{text_or_empty(json_at(context, {"context"})), json_text(json_at(context, {"state"})),
+                   json_text(json_at(context, {"targetUrl"}))};
+  }
+  return std::nullopt;
+}
+
+std::vector<Failing> failing_of_pr(const Json& data, std::size_t index) {
+  const std::string alias = "p" + std::to_string(index);
+  const Json& contexts = json_at(data, {alias, "pullRequest", "commits", "nodes", "0", "commit", "statusCheckRollup",
+                                        "contexts", "nodes"});
+  std::vector<Failing> failing;
+  if (contexts.is_array()) {
+    for (const Json& context : contexts) {
+      if (std::optional<Failing> entry = failing_of(context)) {
+        failing.push_back(std::move(*entry));
+      }
+    }
+  }
+  return failing;
+}
+
+// A search node of a pull request: "owner/name" and a non-negative integer.
+std::optional<PrRef> search_hit(const Json& node) {
+  const Json& repo = json_at(node, {"repository", "nameWithOwner"});
+  const Json& number = json_at(node, {"number"});
+  if (!repo.is_string() || !number.is_number_integer()) {
+    return std::nullopt;
+  }
+  if (!number.is_number_unsigned() && number.get<std::int64_t>() < 0) {
+    return std::nullopt;
+  }
+  const std::string& text = repo.get_ref<const std::string&>();
+  const std::size_t slash = text.find('/');
+  if (slash == std::string::npos) {
+    return std::nullopt;
+  }
+  return PrRef{text.substr(0, slash), text.substr(slash + 1), number.get<std::uint64_t>()};
+}
+
+} // namespace
+
+ApiResult<PrFetch> HttpGitHubClient::fetch_prs(const std::vector<PrRef>& prs, const std::string& token) {
+  PrFetch fetched{{}, nullptr};
+  if (prs.empty()) {
+    return fetched;
+  }
+  BatchPlan plan{k_pr_batch, "p", "pullRequest",
+                 [&prs](std::size_t position, std::size_t index) { return pr_part(prs[position], index, k_pr_selection); }};
+  ApiResult<BatchAnswers> answers = run_batches(prs.size(), plan, [&](const std::string& document) {
+    return graphql(transport(), base(), document, Json::object(), token);
+  });
+  if (!answers) {
+    return fail(std::move(answers).error());
+  }
+  for (auto& [position, node] : answers->values) {
+    std::optional<PrNode> kept;
+    if (!node.is_null()) {
+      kept = std::move(node);
+    }
+    fetched.prs.emplace_back(prs[position], std::move(kept));
+  }
+  fetched.rate = std::move(answers->rate);
+  return fetched;
+}
+
+ApiResult<PrSearch> HttpGitHubClient::search_prs(const std::string& search, const std::string& token) {
+  PrSearch found{{}, nullptr};
+  Json cursor = nullptr;
+  for (int page = 0; page < k_search_pages; ++page) {
+    ApiResult<Json> data =
+        graphql(transport(), base(), std::string(k_search_query), Json{{"q", search}, {"after", cursor}}, token);
+    if (!data) {
+      return fail(std::move(data).error());
+    }
+    if (const Json& rate = json_at(*data, {"rateLimit"}); truthy(rate)) {
+      found.rate = rate;
+    }
+    if (const Json& nodes = json_at(*data, {"search", "nodes"}); nodes.is_array()) {
+      for (const Json& node : nodes) {
+        if (std::optional<PrRef> ref = search_hit(node)) {
+          found.prs.push_back(std::move(*ref));
+        }
+      }
+    }
+    if (!truthy(json_at(*data, {"search", "pageInfo", "hasNextPage"}))) {
+      break;
+    }
+    cursor = json_at(*data, {"search", "pageInfo", "endCursor"});
+  }
+  return found;
+}
+
+ApiResult<FailingChecks> HttpGitHubClient::failing_checks(const std::vector<PrRef>& prs, const std::string& token) {
+  FailingChecks checks;
+  if (prs.empty()) {
+    return checks;
+  }
+  std::vector<std::string> parts;
+  parts.reserve(prs.size());
+  for (std::size_t index = 0; index < prs.size(); ++index) {
+    parts.push_back(pr_part(prs[index], index, k_failing_selection));
+  }
+  ApiResult<Json> data = graphql(transport(), base(), alias_document(parts), Json::object(), token);
+  if (!data) {
+    return fail(std::move(data).error());
+  }
+  for (std::size_t index = 0; index < prs.size(); ++index) {
+    checks.emplace_back(prs[index], failing_of_pr(*data, index));
+  }
+  return checks;
+}
+
+} // namespace vantle
