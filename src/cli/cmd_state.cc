@@ -1,7 +1,24 @@
-#include "cli/not_built.h"
+// `vantle state`: a commit reference goes to the commit display, anything
+// else is read as a pull request.
+#include "cli/commands.h"
+
+#include "cli/commit_commands.h"
+#include "cli/pr_commands.h"
+#include "refs/commit_ref.h"
+#include "refs/pr_ref.h"
+#include "refs/repo_list.h"
 
 namespace vantle {
 
-CommandResult cmd_state(const StateArgs&, const Config&, Io&) { return not_built("state"); }
+CommandResult cmd_state(const StateArgs& args, const Config& config, Io& io) {
+  if (is_commit_ref(args.pr)) {
+    return commit_state(args, config, io);
+  }
+  Result<PrRef> ref = parse_pr_ref(build_resolver(config, io.clock.now()), args.pr);
+  if (!ref) {
+    return fail(std::move(ref).error());
+  }
+  return pr_state(*ref, args, io);
+}
 
 } // namespace vantle

@@ -1,12 +1,14 @@
 #include "cli/commit_commands.h"
 
-#include <cmath>
 #include <vector>
 
 #include "cli/commit_conditions.h"
+#include "cli/pr_commands.h"
 #include "commits/decode.h"
 #include "commits/summary_line.h"
 #include "daemon/health.h"
+#include "refs/commit_ref.h"
+#include "refs/repo_list.h"
 #include "store/commit_record.h"
 #include "store/events.h"
 #include "store/watch_list.h"
@@ -20,7 +22,6 @@ constexpr double k_fresh_wait = 90;
 constexpr double k_fresh_step = 2;
 constexpr double k_renew_every = 300;
 constexpr double k_start_health_window = 300;
-constexpr double k_min_poll = 0.05;
 
 constexpr const char* k_not_polling = "vantle daemon is not polling (see `vantle status`); start it with "
                                       "`vantle install-launchd` (macOS) or `vantle install-systemd` (Linux)";
@@ -75,16 +76,6 @@ std::vector<std::string> split_conditions(std::string_view until) {
   }
 }
 
-// Between two reads the wait sleeps --poll seconds, but never less than 50
-// ms (a busy loop would only burn CPU); a value that is not a number means
-// the default second.
-double poll_step(double poll) {
-  if (std::isnan(poll)) {
-    return 1.0;
-  }
-  return poll < k_min_poll ? k_min_poll : poll;
-}
-
 class CommitWait {
 public:
   CommitWait(const CommitRef& commit, const WaitArgs& args, std::vector<std::string> conditions, Io& io)
@@ -128,7 +119,7 @@ private:
         m_io.err.print("vantle daemon stopped polling while waiting\n");
         return 4;
       }
-      m_io.clock.sleep(poll_step(m_args.poll));
+      m_io.clock.sleep(poll_interval(m_args.poll));
     }
   }
 
@@ -179,7 +170,27 @@ private:
   std::optional<std::string> m_hint; // found once, at the first fresh record
 };
 
+Result<CommitRef> parse_commit(const std::string& text, const Config& config, Io& io) {
+  return parse_commit_ref(build_resolver(config, io.clock.now()), text);
+}
+
 } // namespace
+
+CommandResult commit_state(const StateArgs& args, const Config& config, Io& io) {
+  Result<CommitRef> commit = parse_commit(args.pr, config, io);
+  if (!commit) {
+    return fail(std::move(commit).error());
+  }
+  return commit_state(*commit, args, config, io);
+}
+
+CommandResult commit_wait(const WaitArgs& args, const Config& config, Io& io) {
+  Result<CommitRef> commit = parse_commit(args.pr, config, io);
+  if (!commit) {
+    return fail(std::move(commit).error());
+  }
+  return commit_wait(*commit, args, config, io);
+}
 
 CommandResult commit_state(const CommitRef& commit, const StateArgs& args, const Config&, Io& io) {
   (void)watch_commit(commit, caller_identity(), whole_now(io));

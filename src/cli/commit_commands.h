@@ -6,6 +6,12 @@
 
 namespace vantle {
 
+// `vantle state` and `vantle wait` for a text that has one of the commit
+// forms: parse it with the commands' resolver (a parse error is the message
+// for `run`) and go on below.
+CommandResult commit_state(const StateArgs& args, const Config& config, Io& io);
+CommandResult commit_wait(const WaitArgs& args, const Config& config, Io& io);
+
 // Shows what the daemon knows of the commit (one line, or JSON), after
 // asking the daemon to watch it; waits up to 90 seconds for a record when
 // there is none or a fresh one was asked for. 4 without data, 2 when GitHub

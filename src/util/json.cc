@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <set>
 
 #include "util/time.h"
 
@@ -29,7 +28,9 @@ public:
   bool start_object(std::size_t) override { return open(Json::object()); }
   bool key(string_t& name) override {
     Frame& frame = m_stack.back();
-    if (!frame.names.insert(name).second) {
+    // The object itself knows its members so far: a repeated name is one
+    // that is already there.
+    if (frame.value->contains(name)) {
       if (!m_policy || !m_policy(m_path)) {
         return false;
       }
@@ -49,7 +50,6 @@ public:
 private:
   struct Frame {
     Json* value;
-    std::set<std::string> names;
     std::string key;
     bool pushed_path;
   };
@@ -82,7 +82,7 @@ private:
     }
     Json* target = slot();
     *target = std::move(container);
-    m_stack.push_back(Frame{target, {}, {}, pushed});
+    m_stack.push_back(Frame{target, {}, pushed});
     return true;
   }
 

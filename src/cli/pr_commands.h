@@ -1,0 +1,26 @@
+// The pull-request side of `state` and `wait`, once the reference has been
+// parsed.
+#pragma once
+
+#include "cli/commands.h"
+#include "store/ref_types.h"
+
+namespace vantle {
+
+// Shows the PR from its record file, after registering it with the daemon;
+// with `--fresh` (or without a record) nudges the daemon and waits up to 90
+// seconds for a record from a poll that began after the call. Returns 4 when
+// no record exists even then, else 0.
+CommandResult pr_state(const PrRef& ref, const StateArgs& args, Io& io);
+
+// Waits until one of the `--until` conditions holds (0) or can no longer be
+// reached (3), the timeout passes (1), or the daemon stops polling (4); an
+// unknown condition is status 2 before anything is read or written.
+CommandResult pr_wait(const PrRef& ref, const WaitArgs& args, const Config& config, Io& io);
+
+// The seconds `wait` sleeps between two reads for a given `--poll`: at least
+// 0.05 (a smaller or negative value would spin a CPU), 1 for a value that is
+// not a number.
+double poll_interval(double poll);
+
+} // namespace vantle

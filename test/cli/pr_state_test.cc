@@ -1,0 +1,279 @@
+// `vantle state` and `vantle list` against record files in a private state
+// directory, on a fake clock.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/commands.h"
+#include "cli/pr_display.h"
+#include "store/paths.h"
+#include "store/pr_record.h"
+#include "store/watch_list.h"
+#include "support/fakes.h"
+#include "support/git.h"
+#include "support/temp.h"
+
+namespace vantle {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double k_t0 = 1'700'000'000;
+constexpr std::int64_t k_t0_int = 1'700'000'000;
+
+Summary open_summary() {
+  Summary s;
+  s.state = "OPEN";
+  s.checks = "PENDING";
+  s.review = "REVIEW_REQUIRED";
+  s.mergeable = "MERGEABLE";
+  s.merge_state = "BLOCKED";
+  s.head = "3f2a9c1b0d";
+  s.base = "main";
+  s.title = "Add the thing";
+  s.url = "https://github.com/acme/web/pull/12";
+  return s;
+}
+
+Summary ready_summary() {
+  Summary s = open_summary();
+  s.checks = "SUCCESS";
+  s.review = "APPROVED";
+  s.approved_head = true;
+  s.merge_state = "CLEAN";
+  return s;
+}
+
+PrRecord record_of(const PrRef& ref, const Summary& summary, std::int64_t fetched_at) {
+  return PrRecord{ref.text(), fetched_at, summary, {}, std::nullopt};
+}
+
+void put(const PrRef& ref, const Summary& summary, std::int64_t fetched_at) {
+  ASSERT_TRUE(write_pr_record(ref, record_of(ref, summary, fetched_at)));
+}
+
+class StateCommand : public ::testing::Test {
+protected:
+  void SetUp() override { fake.clock.set(k_t0); }
+
+  int state(const std::string& pr, bool fresh = false, bool json = false) {
+    StateArgs args;
+    args.pr = pr;
+    args.fresh = fresh;
+    args.json = json;
+    CommandResult r = cmd_state(args, config, fake.io);
+    if (!r) {
+      message = r.error();
+      return 2;
+    }
+    return *r;
+  }
+
+  std::string line(const Summary& summary, std::int64_t age) const {
+    return pr_summary_line(ref.text(), summary, {}) + "  (" + std::to_string(age) + "s old)\n";
+  }
+
+  test::TestHome home;
+  test::ScopedEnv caller{"VANTLE_CALLER", "agent-3"};
+  test::FakeIo fake;
+  Config config;
+  const PrRef ref{"acme", "web", 12};
+  std::string message;
+};
+
+TEST_F(StateCommand, ShowsTheRecordWithItsAgeAndRegistersThePrAsCli) {
+  put(ref, open_summary(), k_t0_int - 42);
+  EXPECT_EQ(state("acme/web#12"), 0);
+  EXPECT_EQ(fake.out.text(), line(open_summary(), 42));
+  EXPECT_EQ(fake.err.text(), "");
+  EXPECT_TRUE(fake.clock.sleeps.empty());
+  EXPECT_FALSE(fs::exists(nudge_path())); // a record is there and no fresh poll was asked for
+
+  const WatchMap watched = load_watch_list(WatchList::watch);
+  ASSERT_EQ(watched.count("acme/web#12"), 1u);
+  EXPECT_EQ(watched.at("acme/web#12").by, "cli");
+  EXPECT_EQ(watched.at("acme/web#12").last_asked, k_t0_int);
+}
+
+TEST_F(StateCommand, JsonCarriesFetchedAt) {
+  PrRecord record = record_of(ref, open_summary(), k_t0_int - 3);
+  record.failing = {Failing{"lint", "FAILURE", std::nullopt}};
+  ASSERT_TRUE(write_pr_record(ref, record));
+  EXPECT_EQ(state("acme/web#12", false, true), 0);
+  EXPECT_EQ(fake.out.text(), to_compact(pr_json(record, true)) + "\n");
+  EXPECT_NE(fake.out.text().find("\"fetched_at\":1699999997,"), std::string::npos) << fake.out.text();
+}
+
+TEST_F(StateCommand, FreshWaitsForARecordFromANewPoll) {
+  put(ref, open_summary(), k_t0_int - 500);
+  fake.clock.on_sleep = [&](double now) {
+    if (fake.clock.sleeps.size() == 2) {
+      put(ref, ready_summary(), static_cast<std::int64_t>(now));
+    }
+  };
+  EXPECT_EQ(state("acme/web#12", true), 0);
+  EXPECT_EQ(fake.clock.sleeps, (std::vector<double>{2, 2}));
+  EXPECT_EQ(fake.out.text(), line(ready_summary(), 0));
+  EXPECT_TRUE(fs::exists(nudge_path()));
+}
+
+TEST_F(StateCommand, FreshAcceptsARecordFetchedOneSecondBeforeTheStart) {
+  put(ref, open_summary(), k_t0_int - 1);
+  EXPECT_EQ(state("acme/web#12", true), 0);
+  EXPECT_TRUE(fake.clock.sleeps.empty());
+  EXPECT_EQ(fake.out.text(), line(open_summary(), 1));
+}
+
+TEST_F(StateCommand, FreshWithAStoppedDaemonShowsTheOldRecordAfterNinetySeconds) {
+  put(ref, open_summary(), k_t0_int - 2);
+  EXPECT_EQ(state("acme/web#12", true), 0);
+  EXPECT_EQ(fake.clock.sleeps, std::vector<double>(45, 2.0));
+  EXPECT_EQ(fake.clock.now(), k_t0 + 90);
+  EXPECT_EQ(fake.out.text(), line(open_summary(), 92));
+  EXPECT_EQ(fake.err.text(), "");
+}
+
+TEST_F(StateCommand, NoRecordAtAllIsNoDataAfterNinetySeconds) {
+  EXPECT_EQ(state("acme/web#12"), 4);
+  EXPECT_EQ(fake.clock.now(), k_t0 + 90);
+  EXPECT_EQ(fake.out.text(), "");
+  EXPECT_EQ(fake.err.text(), "acme/web#12: no data yet (is `vantle daemon` running? see `vantle status`)\n");
+  EXPECT_TRUE(fs::exists(nudge_path()));
+  EXPECT_EQ(load_watch_list(WatchList::watch).count("acme/web#12"), 1u);
+}
+
+TEST_F(StateCommand, ARecordThatDisappearsCountsAsNone) {
+  put(ref, open_summary(), k_t0_int - 10);
+  fake.clock.on_sleep = [&](double) { fs::remove(pr_record_path(ref)); };
+  EXPECT_EQ(state("acme/web#12", true), 4);
+  EXPECT_EQ(fake.err.text(), "acme/web#12: no data yet (is `vantle daemon` running? see `vantle status`)\n");
+}
+
+TEST_F(StateCommand, AClockSetBackDoesNotStretchTheFreshWait) {
+  fake.clock.on_sleep = [&](double now) { fake.clock.set(now - 30); };
+  EXPECT_EQ(state("acme/web#12"), 4);
+  EXPECT_EQ(fake.clock.sleeps.size(), 45u);
+}
+
+TEST_F(StateCommand, CommitReferencesNeverReachThePrSide) {
+  for (const std::string text : {"owner/repo@abc1234", " @abc1234 ", "https://github.com/o/r/commit/abc1234"}) {
+    message.clear();
+    state(text);
+    EXPECT_EQ(message.find("pull request"), std::string::npos) << text << ": " << message;
+  }
+  EXPECT_FALSE(fs::exists(watch_list_path(WatchList::watch)));
+}
+
+TEST_F(StateCommand, PrReferencesAndTheBareNumber) {
+  put(PrRef{"owner", "repo", 12}, open_summary(), k_t0_int);
+  EXPECT_EQ(state("owner/repo#12"), 0);
+
+  const test::TempDir dir;
+  test::make_checkout(dir / "web", "https://github.com/Acme/Web.git");
+  fs::create_directories(dir / "elsewhere");
+  put(PrRef{"Acme", "Web", 12}, open_summary(), k_t0_int);
+  const fs::path before = fs::current_path();
+  fs::current_path(dir / "web");
+  const int inside = state("12");
+  fs::current_path(dir / "elsewhere");
+  const int outside = state("12");
+  fs::current_path(before);
+
+  EXPECT_EQ(inside, 0);
+  EXPECT_EQ(outside, 2);
+  EXPECT_EQ(message, "'12' is a bare number but the current directory is not a GitHub checkout");
+  const WatchMap watched = load_watch_list(WatchList::watch);
+  EXPECT_EQ(watched.size(), 2u);
+  EXPECT_EQ(watched.count("owner/repo#12"), 1u);
+  EXPECT_EQ(watched.count("Acme/Web#12"), 1u);
+}
+
+TEST_F(StateCommand, ABadReferenceIsTheParsersMessage) {
+  EXPECT_EQ(state(" nonsense "), 2);
+  EXPECT_EQ(message, "cannot read 'nonsense' as a pull request (try a URL or owner/repo#N)");
+  EXPECT_FALSE(fs::exists(watch_list_path(WatchList::watch)));
+}
+
+class ListCommand : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Summary first = ready_summary();
+    first.title = title80;
+    put(PrRef{"a", "b", 1}, first, k_t0_int);
+    Summary merged = ready_summary();
+    merged.state = "MERGED";
+    put(PrRef{"a", "b", 2}, merged, k_t0_int);
+    Summary closed = open_summary();
+    closed.state = "CLOSED";
+    put(PrRef{"a", "b", 3}, closed, k_t0_int);
+    Summary untitled = open_summary();
+    untitled.title.reset();
+    put(PrRef{"a", "b", 4}, untitled, k_t0_int);
+    test::write_file(home.state() / "prs" / "a__b__5.json", "not json");
+  }
+
+  std::string list(bool ready, bool all, bool json = false) {
+    fake.out.clear();
+    CommandResult r = cmd_list(ListArgs{ready, all, json}, config, fake.io);
+    EXPECT_TRUE(r);
+    EXPECT_EQ(r ? *r : -1, 0);
+    return fake.out.text();
+  }
+
+  // The line of record a/b#n.
+  std::string line(int n, const std::string& title) const {
+    const std::optional<PrRecord> r = load_pr_record(pr_record_path(PrRef{"a", "b", static_cast<std::uint64_t>(n)}));
+    EXPECT_TRUE(r);
+    return pr_summary_line(r->ref, r->summary, r->failing) + "  " + title + "\n";
+  }
+
+  test::TestHome home;
+  test::FakeIo fake;
+  Config config;
+  // 80 scalar values of one, two, three and four bytes.
+  const std::string title60 = [] {
+    std::string t;
+    for (int i = 0; i < 15; ++i) {
+      t += "a\xc3\xa9\xe6\x97\xa5\xf0\x9f\x99\x82"; // a é 日 🙂
+    }
+    return t;
+  }();
+  const std::string title80 = title60 + "a\xc3\xa9\xe6\x97\xa5\xf0\x9f\x99\x82" + std::string(16, 'z');
+};
+
+TEST_F(ListCommand, OpenPrsByDefaultTitlesCutAtSixtyCharacters) {
+  EXPECT_EQ(list(false, false), line(1, title60) + line(4, ""));
+  EXPECT_EQ(list(false, true), line(1, title60) + line(2, "Add the thing") + line(3, "Add the thing") + line(4, ""));
+}
+
+TEST_F(ListCommand, ReadyMeansDoneAndOpen) {
+  EXPECT_EQ(list(true, false), line(1, title60));
+  EXPECT_EQ(list(true, true), line(1, title60)); // the merged one is not done
+  config.merge_states.clear();
+  EXPECT_EQ(list(true, false), "");
+}
+
+TEST_F(ListCommand, JsonHasNoFetchedAt) {
+  Json expected = Json::array();
+  for (int n : {1, 4}) {
+    expected.push_back(pr_json(*load_pr_record(pr_record_path(PrRef{"a", "b", static_cast<std::uint64_t>(n)})), false));
+  }
+  const std::string out = list(false, false, true);
+  EXPECT_EQ(out, to_compact(expected) + "\n");
+  EXPECT_EQ(out.find("fetched_at"), std::string::npos);
+}
+
+TEST(ListEmpty, JsonIsAnEmptyArrayAndTextIsNothing) {
+  test::TestHome home;
+  test::FakeIo fake;
+  ASSERT_TRUE(cmd_list(ListArgs{false, false, true}, Config{}, fake.io));
+  EXPECT_EQ(fake.out.text(), "[]\n");
+  fake.out.clear();
+  ASSERT_TRUE(cmd_list(ListArgs{true, true, false}, Config{}, fake.io));
+  EXPECT_EQ(fake.out.text(), "");
+}
+
+} // namespace
+} // namespace vantle

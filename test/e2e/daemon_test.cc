@@ -1,0 +1,162 @@
+// `vantle daemon` against the fake GitHub, as the service manager runs it.
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "store/json_file.h"
+#include "support/world.h"
+
+namespace vantle::test {
+namespace {
+
+Json pr_node(const std::string& state, const std::string& rollup, const std::string& title = "Fix it") {
+  return {{"number", 1},
+          {"title", title},
+          {"url", "https://github.com/acme/web/pull/1"},
+          {"state", state},
+          {"isDraft", false},
+          {"mergeable", "MERGEABLE"},
+          {"mergeStateStatus", "CLEAN"},
+          {"reviewDecision", nullptr},
+          {"headRefOid", "0123456789abcdef0123456789abcdef01234567"},
+          {"baseRefName", "main"},
+          {"commits",
+           {{"nodes",
+             Json::array({{{"commit",
+                            {{"oid", "0123456789abcdef0123456789abcdef01234567"},
+                             {"committedDate", "2024-01-01T00:00:00Z"},
+                             {"statusCheckRollup", {{"state", rollup}}},
+                             {"checkSuites", {{"pageInfo", {{"hasNextPage", false}}}, {"nodes", Json::array()}}}}}}})}}},
+          {"latestReviews", {{"nodes", Json::array()}}}};
+}
+
+Json scenario() {
+  return {{"rate", {{"cost", 1}, {"remaining", 4321}, {"resetAt", "2030-01-01T00:00:00Z"}}},
+          {"search", {"acme/web#1", "acme/web#2"}},
+          {"prs", {{"acme/web#1", pr_node("OPEN", "SUCCESS")}, {"acme/web#2", pr_node("OPEN", "PENDING", "Other")}}}};
+}
+
+std::vector<Json> events(const World& world) {
+  std::vector<Json> out;
+  std::istringstream lines(read_file(world.state() / "events.jsonl"));
+  for (std::string line; std::getline(lines, line);) {
+    out.push_back(Json::parse(line));
+  }
+  return out;
+}
+
+TEST(Daemon, OncePollsRecordsAndReports) {
+  World world(scenario());
+  RunResult first = world.vantle({"daemon", "--once"});
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_NE(first.out.find(" vantle daemon started (pid "), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find(", home " + world.state().string() + ")\n"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find(" poll ok in "), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find(": 2 PRs read, 0 commits read, 2 changed, rate 4321 left, next in 60s\n"), std::string::npos)
+      << first.out;
+  const std::vector<Json> first_events = events(world);
+  ASSERT_EQ(first_events.size(), 2u);
+  for (const Json& e : first_events) {
+    EXPECT_TRUE(e["from"].is_null());
+  }
+  Json status = world.daemon_json();
+  EXPECT_TRUE(status["polling_since"].is_null());
+  EXPECT_EQ(status["tracked"], 2);
+  EXPECT_EQ(status["rate"]["remaining"], 4321);
+  EXPECT_EQ(status["last_poll_ok"], status["last_poll"]);
+  EXPECT_TRUE(std::filesystem::exists(world.state() / "prs/acme__web__1.json"));
+
+  RunResult healthy = world.vantle({"status"});
+  EXPECT_EQ(healthy.status, 0) << healthy.out; // a recent successful poll is healthy, process or not
+  EXPECT_NE(healthy.out.find("github budget 4321 left (reset 2030-01-01T00:00:00Z)"), std::string::npos);
+
+  // PR 1 is merged before the next run; it drops out of the search.
+  world.github().update_scenario([](Json& s) {
+    s["prs"]["acme/web#1"] = pr_node("MERGED", "SUCCESS");
+    s["search"] = {"acme/web#2"};
+  });
+  RunResult second = world.vantle({"daemon", "--once"});
+  ASSERT_EQ(second.status, 0) << second.out << second.err;
+  const std::vector<Json> all = events(world);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[2]["ref"], "acme/web#1");
+  EXPECT_EQ(all[2]["from"]["state"], "OPEN");
+  EXPECT_EQ(all[2]["to"]["state"], "MERGED");
+  const Json record = *read_json_file(world.state() / "prs/acme__web__1.json");
+  EXPECT_TRUE(record.contains("closed_seen_at"));
+  // The restarted daemon kept the previous keys.
+  EXPECT_EQ(world.daemon_json()["started"].get<std::int64_t>() >= status["started"].get<std::int64_t>(), true);
+}
+
+TEST(Daemon, GitHubFailuresAreRecordedAndNeverStopIt) {
+  World world(scenario());
+  FailRule bad_gateway;
+  bad_gateway.match = FailRule::Match::graphql;
+  bad_gateway.status = 502;
+  bad_gateway.body = "bad gateway";
+  world.github().fail(bad_gateway);
+  RunResult r = world.vantle({"daemon", "--once"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("poll failed (GitHub error, retrying): HTTP 502: bad gateway; next in 120s"), std::string::npos)
+      << r.out;
+  Json status = world.daemon_json();
+  EXPECT_EQ(status["last_error"], "HTTP 502: bad gateway");
+  EXPECT_EQ(status["last_error_transient"], true);
+  EXPECT_EQ(status["degraded_since"], status["last_poll"]);
+  EXPECT_EQ(status["interval"], 120);
+
+  world.github().clear_failures();
+  FailRule limited;
+  limited.status = 403;
+  limited.body = "API rate limit exceeded for user";
+  limited.headers = {{"x-ratelimit-reset", "4102444800"}}; // 2100-01-01
+  world.github().fail(limited);
+  r = world.vantle({"daemon", "--once"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("poll failed (rate limited): HTTP 403: API rate limit exceeded for user; next in "),
+            std::string::npos)
+      << r.out;
+  status = world.daemon_json();
+  EXPECT_EQ(status["rate_limited_until"], 4102444810);
+  EXPECT_EQ(status["last_error_transient"], false);
+  EXPECT_TRUE(status["degraded_since"].is_null());
+}
+
+TEST(Daemon, TokenFailures) {
+  World world(scenario());
+  world.env()["FAKE_GH_MODE"] = "newline";
+  RunResult r = world.vantle({"daemon", "--once"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(world.daemon_json()["last_error"], "no GitHub token: run `gh auth login`");
+  world.env()["PATH"] = "/nonexistent";
+  r = world.vantle({"daemon", "--once"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(world.daemon_json()["last_error"], "cannot run gh: No such file or directory");
+  EXPECT_TRUE(world.github().requests().empty());
+}
+
+TEST(Daemon, NudgeIsServedFifteenToSeventeenSecondsAfterThePollStarted) {
+  World world(scenario());
+  auto daemon = world.start_daemon();
+  ASSERT_TRUE(World::eventually([&] { return world.daemon_json().contains("last_poll"); }));
+  const auto first_start = world.daemon_json()["last_poll"].get<std::int64_t>();
+  const std::size_t searches = world.github().requests().size();
+  // `vantle watch` with nothing to watch only nudges.
+  ASSERT_EQ(world.vantle({"watch"}).status, 0);
+  ASSERT_TRUE(World::eventually(
+      [&] {
+        const Json s = world.daemon_json();
+        return s.contains("last_poll") && s["last_poll"].get<std::int64_t>() != first_start;
+      },
+      40));
+  const auto second_start = world.daemon_json()["last_poll"].get<std::int64_t>();
+  EXPECT_GE(second_start - first_start, 15);
+  EXPECT_LE(second_start - first_start, 18);
+  EXPECT_GT(world.github().requests().size(), searches);
+  EXPECT_TRUE(daemon->running());
+  EXPECT_FALSE(std::filesystem::exists(world.state() / "nudge"));
+}
+
+} // namespace
+} // namespace vantle::test
