@@ -1,11 +1,236 @@
 #include "cli/commit_commands.h"
 
-#include "cli/not_built.h"
+#include <vector>
+
+#include "cli/commit_conditions.h"
+#include "cli/pr_commands.h"
+#include "commits/decode.h"
+#include "commits/summary_line.h"
+#include "daemon/health.h"
+#include "refs/commit_ref.h"
+#include "refs/repo_list.h"
+#include "store/commit_record.h"
+#include "store/events.h"
+#include "store/watch_list.h"
+#include "util/text.h"
+#include "util/time.h"
 
 namespace vantle {
+namespace {
 
-CommandResult commit_state(const StateArgs&, const Config&, Io&) { return not_built("state"); }
+constexpr double k_fresh_wait = 90;
+constexpr double k_fresh_step = 2;
+constexpr double k_renew_every = 300;
+constexpr double k_start_health_window = 300;
 
-CommandResult commit_wait(const WaitArgs&, const Config&, Io&) { return not_built("wait"); }
+constexpr const char* k_not_polling = "vantle daemon is not polling (see `vantle status`); start it with "
+                                      "`vantle install-launchd` (macOS) or `vantle install-systemd` (Linux)";
+
+std::int64_t whole_now(Io& io) { return saturating_i64(io.clock.now()); }
+
+void print_no_such_commit(const CommitRef& commit, Io& io) {
+  io.err.print("{}: GitHub has no such commit (typo, or not pushed yet)\n", commit.text());
+}
+
+// Re-reads the record every 2 seconds for up to 90 seconds until one written
+// after the start arrives; the last read is what is held afterwards.
+std::optional<CommitRecord> wait_for_fresh_record(const CommitRef& commit, Io& io) {
+  touch_nudge();
+  const double t0 = io.clock.now();
+  const double deadline = t0 + k_fresh_wait;
+  const double wanted = t0 - 1;
+  std::optional<CommitRecord> record;
+  while (io.clock.now() < deadline) {
+    record = load_commit_record(commit);
+    if (record && static_cast<double>(record->fetched_at) >= wanted) {
+      break;
+    }
+    io.clock.sleep(k_fresh_step);
+  }
+  return record;
+}
+
+Json state_json(const CommitRecord& record, const CommitSummary& facts, std::optional<std::string_view> filter) {
+  // Json keeps its keys in ascending byte order, nested objects included.
+  Json out = commit_summary_json(facts);
+  const std::optional<CommitVerdict> verdict = summarize_commit(facts, filter);
+  out["checks"] = verdict ? Json(verdict->checks) : Json(nullptr);
+  out["failing"] = verdict ? Json(verdict->failing) : Json::array();
+  out["fetched_at"] = record.fetched_at;
+  out["ref"] = record.ref;
+  return out;
+}
+
+// The --until text split at every comma, each piece trimmed; empty pieces
+// stay (and are unknown).
+std::vector<std::string> split_conditions(std::string_view until) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = until.find(',', start);
+    pieces.emplace_back(trim_unicode(until.substr(start, comma == std::string_view::npos ? comma : comma - start)));
+    if (comma == std::string_view::npos) {
+      return pieces;
+    }
+    start = comma + 1;
+  }
+}
+
+class CommitWait {
+public:
+  CommitWait(const CommitRef& commit, const WaitArgs& args, std::vector<std::string> conditions, Io& io)
+      : m_commit(commit), m_args(args), m_conditions(std::move(conditions)), m_io(io) {}
+
+  // The wait loop; every way out of it releases the commit's watch entry.
+  int run() {
+    const int status = loop();
+    (void)release_commit(m_commit, whole_now(m_io));
+    return status;
+  }
+
+private:
+  int loop() {
+    const double t0 = m_io.clock.now();
+    const double deadline = t0 + static_cast<double>(m_args.timeout);
+    const double wanted = t0 - 1;
+    double renew = t0 + k_renew_every;
+    while (true) {
+      if (!(m_io.clock.now() < deadline)) {
+        return timeout();
+      }
+      std::optional<CommitRecord> record = load_commit_record(m_commit);
+      if (record && static_cast<double>(record->fetched_at) >= wanted) {
+        if (record->missing) {
+          print_no_such_commit(m_commit, m_io);
+          return 2;
+        }
+        if (record->summary) {
+          if (std::optional<int> decided = evaluate(*record)) {
+            return *decided;
+          }
+        }
+      }
+      if (const double now = m_io.clock.now(); now >= renew) {
+        (void)watch_commit(m_commit, caller_identity(), saturating_i64(now));
+        renew = now + k_renew_every;
+      }
+      const Json daemon = load_daemon_status();
+      if (!daemon_healthy(daemon, health_window(daemon), m_io.clock.now())) {
+        m_io.err.print("vantle daemon stopped polling while waiting\n");
+        return 4;
+      }
+      m_io.clock.sleep(poll_interval(m_args.poll));
+    }
+  }
+
+  std::optional<int> evaluate(const CommitRecord& record) {
+    const CommitSummary& facts = *record.summary;
+    if (!m_baseline) {
+      m_baseline = facts;
+      if (wants("deployed")) {
+        m_hint = env_hint(facts, m_args.env);
+        if (m_hint) {
+          m_io.err.print("note: {}\n", *m_hint);
+        }
+      }
+    }
+    const std::optional<std::string_view> filter = m_args.workflow;
+    m_last_line = commit_summary_line(record.ref, facts, filter);
+    for (const std::string& condition : m_conditions) {
+      const ConditionOutcome outcome = evaluate_commit_condition(condition, facts, *m_baseline, m_args.env, filter);
+      if (outcome.decision == Decision::holds) {
+        m_io.out.print("{}: {}\n", condition, *m_last_line);
+        return 0;
+      }
+      if (outcome.decision == Decision::unreachable) {
+        m_io.out.print("cannot reach {} ({}): {}\n", condition, outcome.reason, *m_last_line);
+        return 3;
+      }
+    }
+    return std::nullopt;
+  }
+
+  int timeout() {
+    const std::string line = m_last_line ? *m_last_line : m_commit.text() + ": no fresh data";
+    const std::string hint = m_hint ? "  (" + *m_hint + ")" : std::string();
+    m_io.out.print("timeout: {}{}\n", line, hint);
+    return 1;
+  }
+
+  bool wants(std::string_view condition) const {
+    return std::find(m_conditions.begin(), m_conditions.end(), condition) != m_conditions.end();
+  }
+
+  const CommitRef& m_commit;
+  const WaitArgs& m_args;
+  const std::vector<std::string> m_conditions;
+  Io& m_io;
+  std::optional<CommitSummary> m_baseline; // the facts of the first fresh record
+  std::optional<std::string> m_last_line;
+  std::optional<std::string> m_hint; // found once, at the first fresh record
+};
+
+Result<CommitRef> parse_commit(const std::string& text, const Config& config, Io& io) {
+  return parse_commit_ref(build_resolver(config, io.clock.now()), text);
+}
+
+} // namespace
+
+CommandResult commit_state(const StateArgs& args, const Config& config, Io& io) {
+  Result<CommitRef> commit = parse_commit(args.pr, config, io);
+  if (!commit) {
+    return fail(std::move(commit).error());
+  }
+  return commit_state(*commit, args, config, io);
+}
+
+CommandResult commit_wait(const WaitArgs& args, const Config& config, Io& io) {
+  Result<CommitRef> commit = parse_commit(args.pr, config, io);
+  if (!commit) {
+    return fail(std::move(commit).error());
+  }
+  return commit_wait(*commit, args, config, io);
+}
+
+CommandResult commit_state(const CommitRef& commit, const StateArgs& args, const Config&, Io& io) {
+  (void)watch_commit(commit, caller_identity(), whole_now(io));
+  std::optional<CommitRecord> record = load_commit_record(commit);
+  if (!record || args.fresh) {
+    record = wait_for_fresh_record(commit, io);
+  }
+  if (!record) {
+    io.err.print("{}: no data yet (is `vantle daemon` running? see `vantle status`)\n", commit.text());
+    return 4;
+  }
+  if (record->missing || !record->summary) {
+    print_no_such_commit(commit, io);
+    return 2;
+  }
+  const std::optional<std::string_view> filter = args.workflow;
+  if (args.json) {
+    io.out.print("{}\n", to_compact(state_json(*record, *record->summary, filter)));
+    return 0;
+  }
+  const std::int64_t age = saturating_i64(io.clock.now() - static_cast<double>(record->fetched_at));
+  io.out.print("{}  ({}s old)\n", commit_summary_line(record->ref, *record->summary, filter), age);
+  return 0;
+}
+
+CommandResult commit_wait(const CommitRef& commit, const WaitArgs& args, const Config&, Io& io) {
+  std::vector<std::string> conditions = split_conditions(args.until);
+  for (const std::string& condition : conditions) {
+    if (!is_commit_condition(condition)) {
+      io.err.print("unknown condition '{}' for a commit (use: {})\n", condition, k_commit_conditions);
+      return 2;
+    }
+  }
+  if (!daemon_healthy(k_start_health_window, io.clock.now())) {
+    io.err.print("{}\n", k_not_polling);
+    return 4;
+  }
+  (void)watch_commit(commit, caller_identity(), whole_now(io));
+  touch_nudge();
+  return CommitWait(commit, args, std::move(conditions), io).run();
+}
 
 } // namespace vantle

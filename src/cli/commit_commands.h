@@ -1,17 +1,27 @@
-// The commit side of `state` and `wait`: what the two commands do when their
-// reference names a commit instead of a pull request.
+// `vantle state` and `vantle wait` on a commit reference.
 #pragma once
 
 #include "cli/commands.h"
+#include "store/ref_types.h"
 
 namespace vantle {
 
-// `vantle state` for a text that has one of the commit forms: parses it and
-// shows the commit. Returns the exit status, or the error message for `run`.
+// `vantle state` and `vantle wait` for a text that has one of the commit
+// forms: parse it with the commands' resolver (a parse error is the message
+// for `run`) and go on below.
 CommandResult commit_state(const StateArgs& args, const Config& config, Io& io);
-
-// `vantle wait` for a text that has one of the commit forms: parses it and
-// blocks until a commit condition holds, cannot be reached or times out.
 CommandResult commit_wait(const WaitArgs& args, const Config& config, Io& io);
+
+// Shows what the daemon knows of the commit (one line, or JSON), after
+// asking the daemon to watch it; waits up to 90 seconds for a record when
+// there is none or a fresh one was asked for. 4 without data, 2 when GitHub
+// has no such commit.
+CommandResult commit_state(const CommitRef& commit, const StateArgs& args, const Config& config, Io& io);
+
+// Blocks until one of the commit conditions (checks, green, deployed,
+// change) holds (0) or can no longer be reached (3), or the timeout (1); 4
+// when the daemon is not polling, 2 for an unknown condition or an unknown
+// commit. Keeps the commit watched while it waits and releases it at the end.
+CommandResult commit_wait(const CommitRef& commit, const WaitArgs& args, const Config& config, Io& io);
 
 } // namespace vantle

@@ -1,12 +1,270 @@
 #include "commits/poll.h"
 
-namespace vantle {
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <vector>
 
-// Until the commit poll lands this is its path for an empty watch list: no
-// request, no rate value, nothing read or skipped.
-Result<CommitPollOutcome, PollError> poll_commits(GitHubClient&, std::map<std::string, double>&, const std::string&,
-                                                  double) {
-  return CommitPollOutcome{};
+#include <fmt/format.h>
+
+#include "commits/decode.h"
+#include "commits/deploy_lookups.h"
+#include "commits/deploys.h"
+#include "commits/runs_memory.h"
+#include "commits/summary_line.h"
+#include "refs/commit_ref.h"
+#include "refs/resolver.h"
+#include "store/commit_record.h"
+#include "store/events.h"
+#include "store/watch_list.h"
+#include "util/time.h"
+
+namespace vantle {
+namespace {
+
+constexpr std::size_t k_max_commits = 50;
+constexpr double k_retry_after = 300;    // a commit GitHub left out of its answer
+constexpr double k_settled_reread = 300; // settled or missing commits
+
+struct Selected {
+  std::string key; // the watch-list key, also the retry-memory key
+  CommitRef ref;
+  std::optional<CommitRecord> record;
+  int rank = 0;
+  std::int64_t fetched_at = 0; // 0 without a record
+};
+
+bool is_settled(const CommitRecord& record) {
+  if (record.missing) {
+    return true;
+  }
+  if (!record.summary) {
+    return false;
+  }
+  const std::optional<CommitVerdict> verdict = summarize_commit(*record.summary, std::nullopt);
+  return verdict && (verdict->checks == "SUCCESS" || verdict->checks == "FAILURE");
+}
+
+// The watched commit if it needs reading in this cycle, with its rank: 0
+// without a record or when asked after its last read, 1 while its checks
+// run, 2 when settled but stale.
+std::optional<Selected> select_one(const std::string& key, const Watch& entry,
+                                   const std::map<std::string, double>& retry, double cycle) {
+  static const RefResolver resolver = daemon_resolver();
+  if (cycle >= static_cast<double>(commit_watch_deadline(entry))) {
+    return std::nullopt; // expired; the PR poll removes the entry
+  }
+  if (const auto it = retry.find(key); it != retry.end() && it->second > cycle) {
+    return std::nullopt;
+  }
+  Result<CommitRef> ref = parse_commit_ref(resolver, key);
+  if (!ref) {
+    return std::nullopt;
+  }
+  Selected out{key, std::move(*ref), std::nullopt, 0, 0};
+  out.record = load_commit_record(out.ref);
+  if (!out.record) {
+    return out;
+  }
+  out.fetched_at = out.record->fetched_at;
+  const bool settled = is_settled(*out.record);
+  const bool asked_since = entry.last_asked && *entry.last_asked > out.fetched_at;
+  if (asked_since) {
+    out.rank = 0;
+  } else if (!settled) {
+    out.rank = 1;
+  } else if (cycle - static_cast<double>(out.fetched_at) >= k_settled_reread) {
+    out.rank = 2;
+  } else {
+    return std::nullopt;
+  }
+  return out;
+}
+
+// At most 50 commits, best rank first, then the longest unread.
+std::vector<Selected> select_commits(const std::map<std::string, double>& retry, double cycle) {
+  std::vector<Selected> selected;
+  std::set<CommitRef> seen; // two keys naming one commit are read once
+  for (const auto& [key, entry] : load_watch_list(WatchList::commit_watch)) {
+    std::optional<Selected> one = select_one(key, entry, retry, cycle);
+    if (one && seen.insert(one->ref).second) {
+      selected.push_back(std::move(*one));
+    }
+  }
+  std::stable_sort(selected.begin(), selected.end(), [](const Selected& a, const Selected& b) {
+    return std::tie(a.rank, a.fetched_at) < std::tie(b.rank, b.fetched_at);
+  });
+  if (selected.size() > k_max_commits) {
+    selected.resize(k_max_commits);
+  }
+  return selected;
+}
+
+// Records what the cycle learned of the retry memory: a commit GitHub
+// answered for may be read again at once, one it left out not for 300 s.
+void update_retry(std::map<std::string, double>& retry, const std::vector<Selected>& requested,
+                  const std::set<CommitRef>& returned, double cycle) {
+  // Times already passed hold nothing back any more.
+  std::erase_if(retry, [cycle](const auto& item) { return item.second <= cycle; });
+  for (const Selected& commit : requested) {
+    if (returned.contains(commit.ref)) {
+      retry.erase(commit.key);
+    } else {
+      retry[commit.key] = cycle + k_retry_after;
+    }
+  }
+}
+
+Result<void, PollError> write_missing(const Selected& commit, std::int64_t cycle_seconds) {
+  CommitRecord record;
+  record.ref = commit.ref.text();
+  record.fetched_at = cycle_seconds;
+  record.missing = true;
+  if (commit.record) {
+    record.contains = commit.record->contains; // the comparison memory only grows
+  }
+  if (Status written = write_commit_record(commit.ref, record); !written) {
+    return fail(PollError::os(written.error()));
+  }
+  return {};
+}
+
+// Writes the event when the commit changed, then its new record.
+Result<void, PollError> store_commit(const PolledCommit& commit, const std::optional<CommitRecord>& previous,
+                                     std::int64_t cycle_seconds) {
+  const std::string ref = commit.ref.text();
+  const bool had_facts = previous && !previous->missing && previous->summary;
+  if (!had_facts || commit_changed(*previous->summary, commit.facts)) {
+    Json event = Json::object();
+    event["at"] = cycle_seconds;
+    event["commit"] = commit_summary_line(ref, commit.facts, std::nullopt);
+    event["ref"] = ref;
+    if (Status appended = append_event(event); !appended) {
+      return fail(PollError::os(appended.error()));
+    }
+  }
+  CommitRecord record;
+  record.ref = ref;
+  record.fetched_at = cycle_seconds;
+  record.summary = commit.facts;
+  record.contains = commit.contains;
+  if (Status written = write_commit_record(commit.ref, record); !written) {
+    return fail(PollError::os(written.error()));
+  }
+  return {};
+}
+
+// The answers of fetch_commits matched to the requests, in answer order;
+// anything not asked for, or answered twice, is ignored.
+std::vector<std::pair<const Selected*, const CommitNode*>> match_answers(const std::vector<Selected>& selected,
+                                                                         const CommitFetch& fetched) {
+  std::map<CommitRef, const Selected*> by_ref;
+  for (const Selected& commit : selected) {
+    by_ref.emplace(commit.ref, &commit);
+  }
+  std::vector<std::pair<const Selected*, const CommitNode*>> answered;
+  for (const auto& [ref, node] : fetched.commits) {
+    if (const auto it = by_ref.find(ref); it != by_ref.end()) {
+      answered.emplace_back(it->second, &node);
+      by_ref.erase(it);
+    }
+  }
+  return answered;
+}
+
+// The commits on their way to a new record (`previous` holds each one's old
+// record); commits GitHub does not know get their `missing` record now.
+struct Decoded {
+  std::vector<PolledCommit> commits;
+  std::vector<const std::optional<CommitRecord>*> previous;
+};
+
+Result<Decoded, PollError> decode_answers(const std::vector<std::pair<const Selected*, const CommitNode*>>& answered,
+                                          std::int64_t cycle_seconds) {
+  Decoded out;
+  for (const auto& [commit, node] : answered) {
+    std::optional<CommitSummary> facts = decode_commit(*node);
+    if (!facts) {
+      if (auto written = write_missing(*commit, cycle_seconds); !written) {
+        return fail(written.error());
+      }
+      continue;
+    }
+    RunAnswers answers = own_run_answers(*facts);
+    PolledCommit polled{commit->ref, std::move(*facts), std::move(answers), {}};
+    if (commit->record) {
+      polled.contains = commit->record->contains;
+    }
+    out.commits.push_back(std::move(polled));
+    out.previous.push_back(&commit->record);
+  }
+  return out;
+}
+
+// From the decoded facts to the written records: deployment runs, the
+// environment fields, compares, events and records, then runs.json.
+Result<void, PollError> complete_and_store(GitHubClient& client, const std::string& token, Decoded& decoded,
+                                           double cycle, std::int64_t cycle_seconds) {
+  RunsMemory memory = load_runs_memory();
+  if (auto runs = look_up_runs(client, token, decoded.commits, memory, cycle); !runs) {
+    return fail(runs.error());
+  }
+  for (PolledCommit& commit : decoded.commits) {
+    fill_deploy_fields(commit.facts, commit.answers);
+  }
+  if (auto compared = compare_deployed(client, token, decoded.commits); !compared) {
+    return fail(compared.error());
+  }
+  for (std::size_t i = 0; i < decoded.commits.size(); ++i) {
+    PolledCommit& commit = decoded.commits[i];
+    fill_live(commit.facts, commit.contains);
+    if (auto stored = store_commit(commit, *decoded.previous[i], cycle_seconds); !stored) {
+      return fail(stored.error());
+    }
+  }
+  if (Status written = write_runs_memory(memory, cycle, k_runs_memory_life); !written) {
+    return fail(PollError::os(written.error()));
+  }
+  return {};
+}
+
+} // namespace
+
+Result<CommitPollOutcome, PollError> poll_commits(GitHubClient& client, std::map<std::string, double>& retry,
+                                                  const std::string& token, double cycle_time) {
+  const std::vector<Selected> selected = select_commits(retry, cycle_time);
+  CommitPollOutcome outcome;
+  if (selected.empty()) {
+    return outcome;
+  }
+  std::vector<CommitRef> refs;
+  refs.reserve(selected.size());
+  for (const Selected& commit : selected) {
+    refs.push_back(commit.ref);
+  }
+  ApiResult<CommitFetch> fetched = client.fetch_commits(refs, token);
+  if (!fetched) {
+    return fail(PollError::github(fetched.error()));
+  }
+  const std::int64_t cycle_seconds = cycle_time > 0 ? saturating_i64(cycle_time) : 0;
+  const auto answered = match_answers(selected, *fetched);
+  std::set<CommitRef> returned;
+  for (const auto& [commit, node] : answered) {
+    returned.insert(commit->ref);
+  }
+  update_retry(retry, selected, returned, cycle_time);
+
+  Result<Decoded, PollError> decoded = decode_answers(answered, cycle_seconds);
+  if (!decoded) {
+    return fail(decoded.error());
+  }
+  if (auto stored = complete_and_store(client, token, *decoded, cycle_time, cycle_seconds); !stored) {
+    return fail(stored.error());
+  }
+  outcome.rate = fetched->rate;
+  outcome.read = selected.size();
+  outcome.skipped = selected.size() - answered.size();
+  return outcome;
 }
 
 } // namespace vantle
