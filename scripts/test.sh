@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Builds vantle with AddressSanitizer and UndefinedBehaviorSanitizer and runs
-# every test. CI runs exactly this (from .ci/run) on a clean clone.
+# Runs every test of vantle: all tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the threaded tests again under ThreadSanitizer,
+# and every fuzz target for a bounded time. CI runs exactly this (from
+# .ci/run) on a clean clone.
+#   FUZZ_SECONDS  seconds per fuzz target (default 30; 0 skips fuzzing)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -10,12 +13,27 @@ bash scripts/deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
+stage() { printf '\n== %s (%s)\n' "$*" "$(date +%T)"; }
 
-build=build-asan
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTLE_ASAN=ON -DVANTLE_WERROR="$werror" \
+stage "AddressSanitizer + UndefinedBehaviorSanitizer: every test"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTLE_ASAN=ON -DVANTLE_WERROR="$werror" \
   -DVANTLE_BENCH=OFF >/dev/null
-ninja -C "$build"
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
-echo "all tests passed"
+ninja -C build-asan
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
+  UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+stage "ThreadSanitizer: batch workers, REST jobs, the HTTP pool"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTLE_TSAN=ON -DVANTLE_WERROR="$werror" \
+  -DVANTLE_BENCH=OFF >/dev/null
+ninja -C build-tsan vantle_unit
+threaded='BatchPool.*:BatchRunner.*:FetchPrs.*:FetchCommits.*:SearchPrs.*:FailingChecksTest.*:RestCalls.*'
+threaded+=':CurlTransportTest.*:CommitPoll.*:RunJobs.*:Iteration.*:Process.*'
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+  build-tsan/test/vantle_unit --gtest_filter="$threaded" --gtest_brief=1
+
+if [ "${FUZZ_SECONDS:-30}" != "0" ] && [ -f fuzz/run.sh ]; then
+  stage "libFuzzer: every reader of outside input, ${FUZZ_SECONDS:-30} s each"
+  bash fuzz/run.sh "${FUZZ_SECONDS:-30}"
+fi
+stage "all tests passed"
