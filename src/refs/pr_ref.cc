@@ -109,8 +109,9 @@ std::optional<std::string> resolve_nickname(const RefResolver& resolver, std::st
   if (target.find('/') != std::string::npos) {
     return target;
   }
-  const auto repo = resolver.repos.find(to_lower_unicode(target));
-  if (repo == resolver.repos.end()) {
+  const std::map<std::string, std::string>& repos = resolver_repos(resolver);
+  const auto repo = repos.find(to_lower_unicode(target));
+  if (repo == repos.end()) {
     return std::nullopt;
   }
   return repo->second;

@@ -135,9 +135,13 @@ RefResolver build_resolver(const Config& config, double now) {
   for (const auto& [key, target] : config.aliases) {
     resolver.aliases.insert_or_assign(to_lower_unicode(key), target);
   }
-  for (const auto& [key, target] : repository_list(config, now)) {
-    resolver.repos.insert_or_assign(to_lower_unicode(key), target);
-  }
+  resolver.load_repos = [config, now] {
+    std::map<std::string, std::string> repos;
+    for (const auto& [key, target] : repository_list(config, now)) {
+      repos.insert_or_assign(to_lower_unicode(key), target);
+    }
+    return repos;
+  };
   return resolver;
 }
 

@@ -8,4 +8,12 @@ RefResolver daemon_resolver() {
   return resolver;
 }
 
+const std::map<std::string, std::string>& resolver_repos(const RefResolver& resolver) {
+  if (resolver.load_repos && !resolver.repos_loaded) {
+    resolver.repos_loaded = true;
+    resolver.repos = resolver.load_repos();
+  }
+  return resolver.repos;
+}
+
 } // namespace vantle

@@ -1,4 +1,5 @@
 #include "refs/repo_list.h"
+#include "refs/pr_ref.h"
 
 #include <map>
 #include <string>
@@ -135,11 +136,23 @@ TEST_F(RepoList, ResolverLowerCasesKeysAndTheLaterKeyWins) {
   const RefResolver resolver = build_resolver(config, k_then);
   EXPECT_EQ(resolver.aliases,
             (RepoMap{{"web", "acme/lower"}, {"\xc3\xa9" "cole", "fr/ecole"}}));
-  EXPECT_EQ(resolver.repos, (RepoMap{{"api", "acme/api"}, {"tools", "acme/Tools"}}));
+  EXPECT_TRUE(resolver.repos.empty()); // nothing is scanned until a nickname needs it
+  EXPECT_EQ(resolver_repos(resolver), (RepoMap{{"api", "acme/api"}, {"tools", "acme/Tools"}}));
   EXPECT_FALSE(resolver.dir);
   ASSERT_TRUE(resolver.detect);
   test::make_checkout(root / "x", "git@github.com:acme/x.git");
   EXPECT_EQ(resolver.detect((root / "x").string()), (RepoName{"acme", "x"}));
+}
+
+TEST_F(RepoList, ResolverScansOnlyWhenANicknameNeedsIt) {
+  test::make_checkout(root / "web", "git@github.com:acme/web.git");
+  const RefResolver resolver = build_resolver(config, k_then);
+  ASSERT_TRUE(parse_pr_ref(resolver, "other/repo#3"));
+  EXPECT_FALSE(fs::exists(repos_path()));
+  Result<PrRef> nick = parse_pr_ref(resolver, "web#3");
+  ASSERT_TRUE(nick);
+  EXPECT_EQ(nick->owner, "acme");
+  EXPECT_TRUE(fs::exists(repos_path()));
 }
 
 } // namespace
