@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "util/text.h"
 #include "util/time.h"
 
 namespace vantle {
@@ -11,92 +12,349 @@ namespace {
 
 const Json k_null;
 
-// Builds the document like nlohmann's own DOM parser, and watches for member
-// names repeated inside one object.
-class StrictSax final : public nlohmann::json_sax<Json> {
+// A strict recursive-descent reader. nlohmann's own lexer keeps a copy of
+// every character it reads for its error messages, which made reading many
+// small record files slow; this one builds the same values (non-negative
+// integers unsigned, negative ones signed, anything else a double) and also
+// refuses member names repeated in one object.
+class StrictParser {
 public:
-  explicit StrictSax(const DuplicatePolicy& policy) : m_policy(policy) {}
+  StrictParser(std::string_view text, const DuplicatePolicy& policy) : m_text(text), m_policy(policy) {}
 
-  bool null() override { return put(Json(nullptr)); }
-  bool boolean(bool v) override { return put(Json(v)); }
-  bool number_integer(number_integer_t v) override { return put(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
-  bool string(string_t& v) override { return put(Json(std::move(v))); }
-  bool binary(binary_t&) override { return false; }
+  std::optional<Json> parse() {
+    Json root;
+    skip_space();
+    if (!value(root, 0)) {
+      return std::nullopt;
+    }
+    skip_space();
+    if (m_pos != m_text.size()) {
+      return std::nullopt;
+    }
+    return root;
+  }
 
-  bool start_object(std::size_t) override { return open(Json::object()); }
-  bool key(string_t& name) override {
-    Frame& frame = m_stack.back();
-    // The object itself knows its members so far: a repeated name is one
-    // that is already there.
-    if (frame.value->contains(name)) {
-      if (!m_policy || !m_policy(m_path)) {
+private:
+  // Deeper documents are refused rather than risking the stack.
+  static constexpr int k_max_depth = 512;
+
+  bool at_end() const { return m_pos >= m_text.size(); }
+  char peek() const { return m_text[m_pos]; }
+
+  void skip_space() {
+    while (!at_end() && (peek() == ' ' || peek() == '\n' || peek() == '\r' || peek() == '\t')) {
+      ++m_pos;
+    }
+  }
+
+  bool literal(std::string_view word) {
+    if (m_text.substr(m_pos, word.size()) != word) {
+      return false;
+    }
+    m_pos += word.size();
+    return true;
+  }
+
+  bool value(Json& out, int depth) {
+    if (at_end() || depth > k_max_depth) {
+      return false;
+    }
+    switch (peek()) {
+    case '{':
+      return object(out, depth);
+    case '[':
+      return array(out, depth);
+    case '"': {
+      std::string text;
+      if (!string(text)) {
+        return false;
+      }
+      out = std::move(text);
+      return true;
+    }
+    case 't':
+      out = true;
+      return literal("true");
+    case 'f':
+      out = false;
+      return literal("false");
+    case 'n':
+      out = nullptr;
+      return literal("null");
+    default:
+      return number(out);
+    }
+  }
+
+  bool object(Json& out, int depth) {
+    ++m_pos;
+    out = Json::object();
+    skip_space();
+    if (!at_end() && peek() == '}') {
+      ++m_pos;
+      return true;
+    }
+    for (;;) {
+      skip_space();
+      std::string name;
+      if (at_end() || peek() != '"' || !string(name)) {
+        return false;
+      }
+      skip_space();
+      if (at_end() || peek() != ':') {
+        return false;
+      }
+      ++m_pos;
+      skip_space();
+      Json member;
+      m_path.push_back(name);
+      const bool read = value(member, depth + 1);
+      m_path.pop_back();
+      if (!read) {
+        return false;
+      }
+      auto [it, inserted] = out.get_ref<Json::object_t&>().try_emplace(std::move(name), std::move(member));
+      if (!inserted) {
+        if (!m_policy || !m_policy(m_path)) {
+          return false;
+        }
+        it->second = std::move(member); // the later member wins
+      }
+      skip_space();
+      if (at_end()) {
+        return false;
+      }
+      if (peek() == ',') {
+        ++m_pos;
+        continue;
+      }
+      if (peek() == '}') {
+        ++m_pos;
+        return true;
+      }
+      return false;
+    }
+  }
+
+  bool array(Json& out, int depth) {
+    ++m_pos;
+    out = Json::array();
+    skip_space();
+    if (!at_end() && peek() == ']') {
+      ++m_pos;
+      return true;
+    }
+    m_path.emplace_back("[]");
+    for (;;) {
+      skip_space();
+      Json element;
+      if (!value(element, depth + 1)) {
+        return false;
+      }
+      out.get_ref<Json::array_t&>().push_back(std::move(element));
+      skip_space();
+      if (at_end()) {
+        return false;
+      }
+      if (peek() == ',') {
+        ++m_pos;
+        continue;
+      }
+      if (peek() == ']') {
+        ++m_pos;
+        m_path.pop_back();
+        return true;
+      }
+      return false;
+    }
+  }
+
+  bool hex4(std::uint32_t& code) {
+    if (m_pos + 4 > m_text.size()) {
+      return false;
+    }
+    code = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = m_text[m_pos++];
+      code <<= 4;
+      if (c >= '0' && c <= '9') {
+        code |= static_cast<std::uint32_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        code |= static_cast<std::uint32_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        code |= static_cast<std::uint32_t>(c - 'A' + 10);
+      } else {
         return false;
       }
     }
-    frame.key = name;
-    return true;
-  }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(Json::array()); }
-  bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
-  Json take() { return std::move(m_root); }
-
-private:
-  struct Frame {
-    Json* value;
-    std::string key;
-    bool pushed_path;
-  };
-
-  // Where the next value goes: the root, the current array, or the member
-  // named by the last key of the current object.
-  Json* slot() {
-    if (m_stack.empty()) {
-      return &m_root;
-    }
-    Frame& frame = m_stack.back();
-    if (frame.value->is_array()) {
-      frame.value->push_back(nullptr);
-      return &frame.value->back();
-    }
-    return &(*frame.value)[frame.key];
-  }
-
-  bool put(Json&& v) {
-    *slot() = std::move(v);
     return true;
   }
 
-  bool open(Json&& container) {
-    bool pushed = false;
-    if (!m_stack.empty()) {
-      const Frame& parent = m_stack.back();
-      m_path.push_back(parent.value->is_array() ? std::string("[]") : parent.key);
-      pushed = true;
+  static void append_utf8(std::string& out, std::uint32_t code) {
+    if (code < 0x80) {
+      out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
     }
-    Json* target = slot();
-    *target = std::move(container);
-    m_stack.push_back(Frame{target, {}, pushed});
+  }
+
+  bool escape(std::string& out) {
+    if (at_end()) {
+      return false;
+    }
+    const char c = m_text[m_pos++];
+    switch (c) {
+    case '"': out.push_back('"'); return true;
+    case '\\': out.push_back('\\'); return true;
+    case '/': out.push_back('/'); return true;
+    case 'b': out.push_back('\b'); return true;
+    case 'f': out.push_back('\f'); return true;
+    case 'n': out.push_back('\n'); return true;
+    case 'r': out.push_back('\r'); return true;
+    case 't': out.push_back('\t'); return true;
+    case 'u': break;
+    default: return false;
+    }
+    std::uint32_t code = 0;
+    if (!hex4(code)) {
+      return false;
+    }
+    if (code >= 0xDC00 && code <= 0xDFFF) {
+      return false; // a low surrogate alone
+    }
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      std::uint32_t low = 0;
+      if (m_pos + 2 > m_text.size() || m_text[m_pos] != '\\' || m_text[m_pos + 1] != 'u') {
+        return false;
+      }
+      m_pos += 2;
+      if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) {
+        return false;
+      }
+      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+    }
+    append_utf8(out, code);
     return true;
   }
 
-  bool close() {
-    if (m_stack.back().pushed_path) {
-      m_path.pop_back();
+  bool string(std::string& out) {
+    ++m_pos; // the opening quote
+    const std::size_t start = m_pos;
+    // The common case: no escapes; copy the run at once.
+    while (!at_end() && peek() != '"' && peek() != '\\' && static_cast<unsigned char>(peek()) >= 0x20) {
+      ++m_pos;
     }
-    m_stack.pop_back();
+    out.assign(m_text.substr(start, m_pos - start));
+    for (;;) {
+      if (at_end()) {
+        return false;
+      }
+      const char c = m_text[m_pos];
+      if (c == '"') {
+        ++m_pos;
+        return is_valid_utf8(out);
+      }
+      if (static_cast<unsigned char>(c) < 0x20) {
+        return false;
+      }
+      ++m_pos;
+      if (c == '\\') {
+        if (!escape(out)) {
+          return false;
+        }
+      } else {
+        out.push_back(c);
+      }
+    }
+  }
+
+  bool digits() {
+    const std::size_t start = m_pos;
+    while (!at_end() && peek() >= '0' && peek() <= '9') {
+      ++m_pos;
+    }
+    return m_pos > start;
+  }
+
+  bool number(Json& out) {
+    const std::size_t start = m_pos;
+    const bool negative = !at_end() && peek() == '-';
+    if (negative) {
+      ++m_pos;
+    }
+    if (at_end() || peek() < '0' || peek() > '9') {
+      return false;
+    }
+    if (peek() == '0') {
+      ++m_pos;
+    } else {
+      digits();
+    }
+    bool integral = true;
+    if (!at_end() && peek() == '.') {
+      ++m_pos;
+      integral = false;
+      if (!digits()) {
+        return false;
+      }
+    }
+    if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+      ++m_pos;
+      integral = false;
+      if (!at_end() && (peek() == '+' || peek() == '-')) {
+        ++m_pos;
+      }
+      if (!digits()) {
+        return false;
+      }
+    }
+    const char* first = m_text.data() + start;
+    const char* last = m_text.data() + m_pos;
+    if (integral) {
+      if (negative) {
+        std::int64_t v = 0;
+        if (std::from_chars(first, last, v).ec == std::errc()) {
+          out = v;
+          return true;
+        }
+      } else {
+        std::uint64_t v = 0;
+        if (std::from_chars(first, last, v).ec == std::errc()) {
+          out = v;
+          return true;
+        }
+      }
+    }
+    double d = 0;
+    const auto [end, ec] = std::from_chars(first, last, d);
+    if (ec == std::errc::result_out_of_range) {
+      // Like nlohmann's reader: a number too small for a double is zero, one
+      // too large is refused.
+      if (std::string_view(first, static_cast<std::size_t>(last - first)).find("e-") == std::string_view::npos &&
+          std::string_view(first, static_cast<std::size_t>(last - first)).find("E-") == std::string_view::npos) {
+        return false;
+      }
+      d = negative ? -0.0 : 0.0;
+    } else if (ec != std::errc() || end != last) {
+      return false;
+    }
+    out = d;
     return true;
   }
 
+  std::string_view m_text;
+  std::size_t m_pos = 0;
   const DuplicatePolicy& m_policy;
-  Json m_root;
-  std::vector<Frame> m_stack;
   std::vector<std::string> m_path;
 };
 
@@ -168,17 +426,7 @@ std::optional<Json> parse_json_strict(std::string_view text, const DuplicatePoli
   if (text.find('\0') != std::string_view::npos) {
     return std::nullopt;
   }
-  StrictSax sax(allow_duplicates);
-  bool ok = false;
-  try {
-    ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, true);
-  } catch (const std::exception&) {
-    ok = false;
-  }
-  if (!ok) {
-    return std::nullopt;
-  }
-  return sax.take();
+  return StrictParser(text, allow_duplicates).parse();
 }
 
 std::optional<std::int64_t> lenient_time(const Json& value) {

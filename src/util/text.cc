@@ -77,6 +77,10 @@ bool is_final_sigma(const std::vector<std::optional<char32_t>>& chars, std::size
 
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos; // ASCII: the common case, no decoding needed
+      continue;
+    }
     const Decoded d = decode(text, pos);
     if (d.length == 0) {
       return false;

@@ -86,6 +86,36 @@ TEST(Json, DuplicatePolicySeesThePath) {
   EXPECT_EQ(asked.back(), (std::vector<std::string>{"list", "[]"}));
 }
 
+TEST(Json, StrictParseAgreesWithNlohmann) {
+  // The same values as nlohmann's own reader, on the inputs where both accept.
+  const std::vector<std::string> cases = {
+      "0", "-0", "42", "-42", "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+      "-9223372036854775809", "1.5", "-1.25e3", "1E+2", "1e-400", "0.1", "123456789012345678901234567890",
+      R"("plain")", R"("esc \" \\ \/ \b \f \n \r \t")", R"("\u00e9\u20ac\ud83d\ude00")", R"("é😀")",
+      "true", "false", "null", "[]", "{}", R"({"a": [1, {"b": null}], "c": "d"})", " [ 1 , 2 ] ",
+  };
+  for (const std::string& text : cases) {
+    const Json theirs = Json::parse(text, nullptr, false);
+    std::optional<Json> ours = parse_json_strict(text);
+    ASSERT_FALSE(theirs.is_discarded()) << text;
+    ASSERT_TRUE(ours) << text;
+    EXPECT_EQ(ours->type(), theirs.type()) << text;
+    EXPECT_EQ(ours->dump(), theirs.dump()) << text;
+  }
+  const std::vector<std::string> rejected = {
+      "01", "+1", ".5", "1.", "1e", "-", "--1", "tru", "nul", "[1,]", "{\"a\":1,}", "{a: 1}", "[1 2]",
+      "\"\x01\"", "\"\\x\"", "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"", "\"\\u12G4\"",
+      "\"\xc3\"", "\"open", "[", "{", "{\"a\"}", "{\"a\" 1}", "NaN", "Infinity", "'x'", "1e400",
+  };
+  for (const std::string& text : rejected) {
+    EXPECT_FALSE(parse_json_strict(text)) << text;
+    EXPECT_TRUE(Json::parse(text, nullptr, false).is_discarded()) << text;
+  }
+  // Deeply nested documents are refused instead of exhausting the stack.
+  EXPECT_FALSE(parse_json_strict(std::string(100000, '[') + std::string(100000, ']')));
+  EXPECT_TRUE(parse_json_strict(std::string(100, '[') + std::string(100, ']')));
+}
+
 TEST(Json, LenientTime) {
   const std::int64_t max = std::numeric_limits<std::int64_t>::max();
   const std::int64_t min = std::numeric_limits<std::int64_t>::min();
