@@ -11,6 +11,7 @@
 #include "cli/service.h"
 #include "store/paths.h"
 #include "util/capture.h"
+#include "util/files.h"
 #include "util/text.h"
 
 namespace vantle {
@@ -27,27 +28,7 @@ Status write_service_file(const std::string& path, const std::string& text) {
   }
   std::error_code ec;
   fs::create_directories(fs::path(path).parent_path(), ec);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    return fail(os_error(fmt::format("cannot write {}", path), errno));
-  }
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      const int error = n < 0 ? errno : EIO;
-      ::close(fd);
-      return fail(os_error(fmt::format("cannot write {}", path), error));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) {
-    return fail(os_error(fmt::format("cannot write {}", path), errno));
-  }
-  return {};
+  return write_whole_file(path, text, 0644);
 }
 
 // How one service-manager call went: nothing when it succeeded, else the

@@ -11,7 +11,7 @@
 #include "daemon/iteration.h"
 #include "store/json_file.h"
 #include "store/paths.h"
-#include "util/file_time.h"
+#include "util/files.h"
 #include "util/time.h"
 
 namespace vantle {

@@ -13,7 +13,7 @@
 #include "store/json_file.h"
 #include "store/paths.h"
 #include "store/watch_list.h"
-#include "util/file_time.h"
+#include "util/files.h"
 #include "util/time.h"
 
 namespace vantle {

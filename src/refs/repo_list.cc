@@ -12,6 +12,7 @@
 #include "refs/pr_ref.h"
 #include "store/json_file.h"
 #include "store/paths.h"
+#include "util/files.h"
 #include "util/text.h"
 
 namespace vantle {
@@ -24,22 +25,9 @@ constexpr double k_cache_seconds = 21'600;
 // Clones are looked for one, two and three levels below a clone root.
 constexpr int k_scan_depth = 3;
 
-double modification_time(const struct stat& info) {
-#ifdef __APPLE__
-  const struct timespec& t = info.st_mtimespec;
-#else
-  const struct timespec& t = info.st_mtim;
-#endif
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 bool cache_is_fresh(const fs::path& path, double now) {
-  struct stat info{};
-  if (::stat(path.c_str(), &info) != 0) {
-    return false;
-  }
-  const double modified = modification_time(info);
-  return modified <= now && now - modified <= k_cache_seconds;
+  const std::optional<double> modified = file_mtime(path);
+  return modified && *modified <= now && now - *modified <= k_cache_seconds;
 }
 
 // The cached map when the file is an object of strings only.

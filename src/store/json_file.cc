@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "store/paths.h"
+#include "util/files.h"
 
 namespace vantle {
 namespace fs = std::filesystem;
@@ -18,28 +19,9 @@ namespace {
 Status write_text_atomic(const fs::path& path, const std::string& text) {
   fs::path temp = path;
   temp += fmt::format(".{}.tmp", ::getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    return fail(os_error(fmt::format("cannot write {}", temp.string()), errno));
-  }
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return fail(os_error(fmt::format("cannot write {}", temp.string()), err));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) {
-    const int err = errno;
+  if (Status written = write_whole_file(temp, text, 0666); !written) {
     ::unlink(temp.c_str());
-    return fail(os_error(fmt::format("cannot write {}", temp.string()), err));
+    return written;
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const int err = errno;

@@ -18,7 +18,7 @@ namespace vantle::test {
 
 std::string vantle_binary() { return VANTLE_BINARY; }
 
-RunResult run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
+std::vector<std::string> child_environment(const RunOptions& options) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
@@ -34,22 +34,33 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
       env.erase(name);
     }
   }
-  std::vector<std::string> env_strings;
+  std::vector<std::string> out;
   for (const auto& [name, value] : env) {
-    env_strings.push_back(name + "=" + value);
+    out.push_back(name + "=" + value);
   }
-  std::vector<char*> envp;
-  for (std::string& s : env_strings) {
-    envp.push_back(s.data());
+  return out;
+}
+
+std::vector<std::string> child_arguments(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> out{program};
+  out.insert(out.end(), args.begin(), args.end());
+  return out;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (std::string& s : strings) {
+    out.push_back(s.data());
   }
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_strings{program};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : argv_strings) {
-    argv.push_back(s.data());
-  }
-  argv.push_back(nullptr);
+  out.push_back(nullptr);
+  return out;
+}
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
+  std::vector<std::string> env_strings = child_environment(options);
+  std::vector<char*> envp = c_strings(env_strings);
+  std::vector<std::string> argv_strings = child_arguments(program, args);
+  std::vector<char*> argv = c_strings(argv_strings);
 
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {

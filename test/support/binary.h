@@ -24,6 +24,13 @@ struct RunOptions {
   double timeout_seconds = 120;
 };
 
+// The environment strings ("NAME=value") of this process with the options
+// changes applied, and the argument strings with the program first.
+std::vector<std::string> child_environment(const RunOptions& options);
+std::vector<std::string> child_arguments(const std::string& program, const std::vector<std::string>& args);
+// Pointers into such strings, ending with nullptr, for posix_spawn.
+std::vector<char*> c_strings(std::vector<std::string>& strings);
+
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
 
 // The vantle binary under test.

@@ -13,8 +13,6 @@
 
 #include "store/json_file.h"
 
-extern char** environ;
-
 namespace vantle::test {
 namespace fs = std::filesystem;
 
@@ -24,37 +22,10 @@ BackgroundProcess::BackgroundProcess(const std::string& program, const std::vect
   const std::string stem = "process-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
   m_out = output_dir / (stem + ".out");
   m_err = output_dir / (stem + ".err");
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    const auto eq = entry.find('=');
-    if (eq != std::string::npos) {
-      env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-  }
-  for (const auto& [name, value] : options.env) {
-    if (value) {
-      env[name] = *value;
-    } else {
-      env.erase(name);
-    }
-  }
-  std::vector<std::string> env_strings;
-  for (const auto& [name, value] : env) {
-    env_strings.push_back(name + "=" + value);
-  }
-  std::vector<char*> envp;
-  for (std::string& s : env_strings) {
-    envp.push_back(s.data());
-  }
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_strings{program};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : argv_strings) {
-    argv.push_back(s.data());
-  }
-  argv.push_back(nullptr);
+  std::vector<std::string> env_strings = child_environment(options);
+  std::vector<char*> envp = c_strings(env_strings);
+  std::vector<std::string> argv_strings = child_arguments(program, args);
+  std::vector<char*> argv = c_strings(argv_strings);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
