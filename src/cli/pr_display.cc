@@ -19,8 +19,6 @@ std::string review_word(const Summary& summary) {
   return *summary.review;
 }
 
-Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 } // namespace
 
 std::string pr_summary_line(std::string_view ref, const Summary& summary, const std::vector<Failing>& failing) {

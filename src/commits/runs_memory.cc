@@ -6,8 +6,6 @@
 namespace vantle {
 namespace {
 
-Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 } // namespace
 
 RunsMemory parse_runs_memory(const Json& value) {

@@ -23,8 +23,6 @@ constexpr double k_token_life = 600;
 constexpr double k_closed_reread = 600;
 constexpr std::size_t k_failing_per_poll = 20;
 
-Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 bool is_failing(const Summary& summary) { return summary.checks == "ERROR" || summary.checks == "FAILURE"; }
 
 bool is_closed(const Summary& summary) { return summary.state == "MERGED" || summary.state == "CLOSED"; }

@@ -95,8 +95,4 @@ const Json* RecordFields::object(std::string_view key, bool null_ok) {
   return v;
 }
 
-OrderedJson text_or_null(const std::optional<std::string>& text) {
-  return text ? OrderedJson(*text) : OrderedJson(nullptr);
-}
-
 } // namespace vantle

@@ -66,7 +66,4 @@ private:
   bool m_ok = true;
 };
 
-// A JSON string or null from an optional text, as the records write them.
-OrderedJson text_or_null(const std::optional<std::string>& text);
-
 } // namespace vantle

@@ -410,6 +410,8 @@ const Json& json_at(const Json& value, std::initializer_list<std::string_view> p
   return *current;
 }
 
+Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
 std::optional<std::string> json_text(const Json& value) {
   if (value.is_string()) {
     return value.get<std::string>();

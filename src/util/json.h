@@ -27,6 +27,9 @@ bool truthy(const Json& value);
 // ("0"); any step that does not fit yields null. Never throws.
 const Json& json_at(const Json& value, std::initializer_list<std::string_view> path);
 
+// The text as a JSON string, or null when absent.
+Json text_or_null(const std::optional<std::string>& text);
+
 // The string if the value is one, otherwise nothing.
 std::optional<std::string> json_text(const Json& value);
 
