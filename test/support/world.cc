@@ -1,5 +1,6 @@
 #include "support/world.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -18,7 +19,8 @@ namespace fs = std::filesystem;
 
 BackgroundProcess::BackgroundProcess(const std::string& program, const std::vector<std::string>& args,
                                      const RunOptions& options, const fs::path& output_dir) {
-  static int serial = 0;
+  // Processes may be started from several test threads at once.
+  static std::atomic<int> serial{0};
   const std::string stem = "process-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
   m_out = output_dir / (stem + ".out");
   m_err = output_dir / (stem + ".err");
