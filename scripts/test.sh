@@ -24,13 +24,13 @@ ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 stage "ThreadSanitizer: batch workers, REST jobs, the HTTP pool"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTLE_TSAN=ON -DVANTLE_WERROR="$werror" \
-  -DVANTLE_BENCH=OFF >/dev/null
-ninja -C build-tsan vantle_unit
-threaded='BatchPool.*:BatchRunner.*:FetchPrs.*:FetchCommits.*:SearchPrs.*:FailingChecksTest.*:RestCalls.*'
-threaded+=':CurlTransportTest.*:CommitPoll.*:RunJobs.*:Iteration.*:Process.*'
+# -O1 with line tables only: TSan needs optimisation to run at speed, not
+# full debug information, and the build is a large share of CI's time.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+  -DVANTLE_TSAN=ON -DVANTLE_WERROR="$werror" -DVANTLE_BENCH=OFF >/dev/null
+ninja -C build-tsan vantle_threads
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
-  build-tsan/test/vantle_unit --gtest_filter="$threaded" --gtest_brief=1
+  build-tsan/test/vantle_threads --gtest_brief=1
 
 if [ "${FUZZ_SECONDS:-30}" != "0" ] && [ -f fuzz/run.sh ]; then
   stage "libFuzzer: every reader of outside input, ${FUZZ_SECONDS:-30} s each"
