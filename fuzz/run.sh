@@ -56,7 +56,7 @@ run_one() {
   *) options+=(-dict=fuzz/json.dict) ;;
   esac
   local status=0
-  "$build/fuzz/fuzz_$name" "${options[@]}" "$dir/corpus" >"$dir/log" 2>&1 || status=$?
+  TMPDIR="$dir" "$build/fuzz/fuzz_$name" "${options[@]}" "$dir/corpus" >"$dir/log" 2>&1 || status=$?
   echo "$status" >"$dir/status"
 }
 

@@ -13,8 +13,10 @@
 
 namespace vantle::fuzz {
 
-// The process's temporary directory, made on first use and removed when the
-// process exits normally.
+// The process's temporary directory under $TMPDIR, made on first use.
+// libFuzzer ends the process without running exit handlers, so nothing
+// removes it here: fuzz/run.sh points TMPDIR into its own work directory and
+// removes that.
 inline const std::filesystem::path& temp_dir() {
   static const std::filesystem::path dir = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "vantle-fuzz-XXXXXX").string();
@@ -22,10 +24,6 @@ inline const std::filesystem::path& temp_dir() {
       std::perror("mkdtemp");
       std::abort();
     }
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(temp_dir(), ec);
-    });
     return std::filesystem::path(pattern);
   }();
   return dir;
