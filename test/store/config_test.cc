@@ -114,6 +114,23 @@ TEST(Config, Errors) {
   EXPECT_EQ(directory.error(), "cannot read " + home.root().string() + ": Is a directory");
 }
 
+// Files that led toml++'s parser into a failed assertion (an abort with
+// assertions on) or its "unreachable" mark (undefined behaviour) are
+// reported like any other malformed file, and non-ASCII text where the parser
+// tests for white space reads as it should.
+TEST(Config, ParserFaultsOnOddInput) {
+  TestHome home;
+  for (const std::string text :
+       {"[[[a]]]\n", "[=]\n", "[[#]]\n", "[{}]\n", "\xc2\xa1\n", "interval = 5 \xe3\x80\x81\n", "\xef\xaf\xbb" "E"}) {
+    write_file(home.config(), text);
+    Result<Config> config = load_config();
+    ASSERT_FALSE(config) << text;
+    EXPECT_EQ(config.error().rfind("bad config " + home.config().string() + ": ", 0), 0u) << config.error();
+  }
+  const Config config = load_text(home, "search = \"\"\"is:pr \\\n  \xc2\xa1hola \xe3\x80\x81\"\"\"\n");
+  EXPECT_EQ(config.search, "is:pr \xc2\xa1hola \xe3\x80\x81");
+}
+
 TEST(Config, UnreadableFile) {
   if (::geteuid() == 0) {
     GTEST_SKIP() << "root reads every file";
