@@ -19,16 +19,33 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer: every test"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTLE_ASAN=ON -DVANTLE_WERROR="$werror" \
   -DVANTLE_BENCH=OFF >/dev/null
 ninja -C build-asan
+# The binary-level tests spend most of their time waiting for daemons, so the
+# ThreadSanitizer build runs meanwhile, at a lower priority.
+asan_log=$(mktemp)
+trap 'rm -f "$asan_log"' EXIT
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
   UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" >"$asan_log" 2>&1 &
+asan_tests=$!
 
-stage "ThreadSanitizer: batch workers, REST jobs, the HTTP pool"
+stage "ThreadSanitizer build (while the tests above run)"
 # -O1 with line tables only: TSan needs optimisation to run at speed, not
 # full debug information, and the build is a large share of CI's time.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
   -DVANTLE_TSAN=ON -DVANTLE_WERROR="$werror" -DVANTLE_BENCH=OFF >/dev/null
-ninja -C build-tsan vantle_threads
+tsan_built=0
+nice -n 10 ninja -C build-tsan vantle_threads || tsan_built=$?
+
+asan_status=0
+wait "$asan_tests" || asan_status=$?
+stage "AddressSanitizer + UndefinedBehaviorSanitizer: results"
+cat "$asan_log"
+if [ "$asan_status" != 0 ] || [ "$tsan_built" != 0 ]; then
+  echo "tests failed (AddressSanitizer tests: $asan_status, ThreadSanitizer build: $tsan_built)" >&2
+  exit 1
+fi
+
+stage "ThreadSanitizer: batch workers, REST jobs, the HTTP pool"
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
   build-tsan/test/vantle_threads --gtest_brief=1
 
