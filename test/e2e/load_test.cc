@@ -6,11 +6,15 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -166,6 +170,52 @@ bool all_records_fetched_since(const fs::path& state, std::int64_t since) {
   return true;
 }
 
+// CPU seconds (user + system) that the running waiters have used so far,
+// from /proc; nothing where there is no /proc.
+std::optional<double> cpu_so_far(const std::vector<Waiter>& waiters) {
+  double ticks = 0;
+  for (const Waiter& w : waiters) {
+    std::ifstream stat("/proc/" + std::to_string(w.process->pid()) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    // Past the name in parentheses: state, then ten fields before utime and stime.
+    const std::size_t name_end = text.rfind(')');
+    if (!stat || name_end == std::string::npos) {
+      return std::nullopt;
+    }
+    std::istringstream fields(text.substr(name_end + 1));
+    std::string skipped;
+    for (int i = 0; i < 11; ++i) {
+      fields >> skipped;
+    }
+    double user = 0;
+    double system = 0;
+    fields >> user >> system;
+    ticks += user + system;
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::set<std::string> pr_keys() {
+  std::set<std::string> keys;
+  for (int n = 1; n <= k_prs; ++n) {
+    keys.insert(pr_ref(n));
+  }
+  return keys;
+}
+
+std::set<std::string> commit_keys() {
+  std::set<std::string> keys;
+  for (int n = 1; n <= k_commits; ++n) {
+    keys.insert(commit_ref(n));
+  }
+  return keys;
+}
+
+bool all_ended(std::vector<Waiter>& waiters) {
+  return std::all_of(waiters.begin(), waiters.end(), [](Waiter& w) { return !w.process->running(); });
+}
+
 std::set<std::string> keys_of(const fs::path& list) {
   std::set<std::string> keys;
   if (const std::optional<Json> json = read_json_file(list); json && json->is_object()) {
@@ -192,20 +242,32 @@ TEST(Load, AHundredWaitersOnFiftyPrsAndCommitsAllEndRight) {
   }
   const auto started = static_cast<std::int64_t>(std::time(nullptr));
 
+  // Sixty concurrent additions to watch.json and forty to commit-watch.json,
+  // while the daemon's expiry rewrites both: none may be lost.
+  const fs::path watch = world.state() / "watch.json";
+  const fs::path commit_watch = world.state() / "commit-watch.json";
+  const std::set<std::string> prs = pr_keys();
+  const std::set<std::string> commits = commit_keys();
+  World::eventually([&] { return keys_of(watch) == prs && keys_of(commit_watch) == commits; }, 30);
+  ASSERT_EQ(keys_of(watch), prs);
+  ASSERT_EQ(keys_of(commit_watch), commits);
+
   // The daemon reads everything that was asked for; every waiter then sees
   // the unsettled records and keeps waiting.
   ASSERT_TRUE(World::eventually([&] { return all_records_fetched_since(world.state(), started + 1); }, 60))
       << daemon->out();
-  std::this_thread::sleep_for(1500ms);
+  const std::optional<double> cpu_before = cpu_so_far(all);
+  const SteadyClock::time_point hold = SteadyClock::now();
+  std::this_thread::sleep_for(2s);
+  const std::optional<double> cpu_after = cpu_so_far(all);
+  const double held = seconds_since(hold);
   for (const Waiter& w : all) {
     ASSERT_TRUE(w.process->running()) << w.ref << " --until " << w.until << " ended early: " << w.process->out()
                                       << w.process->err();
   }
 
   world.github().set_scenario(scenario(true));
-  ASSERT_TRUE(World::eventually(
-      [&] { return std::all_of(all.begin(), all.end(), [](Waiter& w) { return !w.process->running(); }); }, 90))
-      << "waiters still running after the change";
+  ASSERT_TRUE(World::eventually([&] { return all_ended(all); }, 90)) << "waiters still running after the change";
   const double wall = seconds_since(start);
 
   double cpu = 0;
@@ -216,19 +278,9 @@ TEST(Load, AHundredWaitersOnFiftyPrsAndCommitsAllEndRight) {
     cpu += w.process->cpu_seconds();
   }
 
-  // Sixty concurrent changes of watch.json and eighty of commit-watch.json
-  // (each commit wait adds and releases), besides the daemon's expiry: none
-  // may be lost.
-  std::set<std::string> prs;
-  std::set<std::string> commits;
-  for (int n = 1; n <= k_prs; ++n) {
-    prs.insert(pr_ref(n));
-  }
-  for (int n = 1; n <= k_commits; ++n) {
-    commits.insert(commit_ref(n));
-  }
-  EXPECT_EQ(keys_of(world.state() / "watch.json"), prs);
-  EXPECT_EQ(keys_of(world.state() / "commit-watch.json"), commits);
+  // The commit waits' releases changed commit-watch.json again at the end.
+  EXPECT_EQ(keys_of(commit_watch), commits);
+  EXPECT_EQ(keys_of(watch), prs);
   EXPECT_TRUE(daemon->running()) << daemon->out() << daemon->err();
   EXPECT_EQ(daemon->out().find("poll failed"), std::string::npos) << daemon->out();
   EXPECT_EQ(daemon->out().find("poll crashed"), std::string::npos) << daemon->out();
@@ -237,12 +289,15 @@ TEST(Load, AHundredWaitersOnFiftyPrsAndCommitsAllEndRight) {
   fmt::print("[ load ] {} waiters: {:.2f} s CPU in total over {:.1f} s, {:.1f} ms CPU per waiter per minute\n",
              all.size(), cpu, wall, per_waiter_minute_ms);
   // No timing goal on a shared machine: this only catches a waiter that
-  // spins instead of sleeping. Spinning, the waiters would take nearly all of
-  // the machine; the limit is half of a waiter's fair share of it, and never
-  // more than 2 s a minute.
-  const double cores = std::max(1u, std::thread::hardware_concurrency());
-  const double share_ms = cores * 60 * 1000 / static_cast<double>(all.size());
-  EXPECT_LT(per_waiter_minute_ms, std::min(2000.0, share_ms / 2));
+  // spins instead of sleeping between its reads. Start-up aside, a waiter
+  // here uses a few milliseconds a minute (tens under the sanitizers);
+  // spinning, a hundred of them share out the whole machine, over a second a
+  // minute each on two cores.
+  if (cpu_before && cpu_after) {
+    const double waiting_ms = (*cpu_after - *cpu_before) / static_cast<double>(all.size()) / held * 60 * 1000;
+    fmt::print("[ load ] while waiting: {:.1f} ms CPU per waiter per minute\n", waiting_ms);
+    EXPECT_LT(waiting_ms, 300.0);
+  }
 }
 
 // The store's own writers rewrite one record thousands of times, switching
@@ -289,11 +344,15 @@ protected:
         }
       });
     }
-    std::vector<std::string> odd_outputs;
-    for (int i = 0; i < k_binary_reads; ++i) {
-      const RunResult shown = run_vantle(kind.show);
+    // A torn record would send `state` into its wait for fresh data: the
+    // first odd answer ends the reading.
+    RunOptions options;
+    options.timeout_seconds = 5;
+    std::optional<std::string> odd_output;
+    for (int i = 0; i < k_binary_reads && !odd_output; ++i) {
+      const RunResult shown = run_vantle(kind.show, options);
       if (shown.status != 0 || (shown.out != first.out && shown.out != second.out)) {
-        odd_outputs.push_back(fmt::format("status {}: {}{}", shown.status, shown.out, shown.err));
+        odd_output = fmt::format("read {}: status {}: {}{}", i + 1, shown.status, shown.out, shown.err);
       }
     }
     binary_done = true;
@@ -305,8 +364,7 @@ protected:
     EXPECT_EQ(failed_writes.load(), 0);
     EXPECT_GT(reads.load(), 0);
     EXPECT_EQ(bad_reads.load(), 0) << "of " << reads.load() << " reads in this process";
-    EXPECT_TRUE(odd_outputs.empty()) << odd_outputs.size() << " odd outputs of " << k_binary_reads
-                                     << ", the first: " << odd_outputs.front();
+    EXPECT_EQ(odd_output, std::nullopt);
   }
 
   static constexpr int k_writes = 3000;
