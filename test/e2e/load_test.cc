@@ -328,7 +328,7 @@ protected:
     std::atomic<int> writes{0};
     std::atomic<int> failed_writes{0};
     std::atomic<int> bad_reads{0};
-    std::atomic<int> reads{0};
+    std::atomic<int> seen[2] = {0, 0}; // reads of each version
     std::thread writer([&] {
       while (writes < k_writes || !binary_done) {
         failed_writes += kind.write(writes % 2 == 0) ? 0 : 1;
@@ -339,8 +339,8 @@ protected:
     for (int r = 0; r < k_reader_threads; ++r) {
       readers.emplace_back([&] {
         while (writes < k_writes) {
-          bad_reads += kind.read() < 0 ? 1 : 0;
-          ++reads;
+          const int version = kind.read();
+          ++(version < 0 ? bad_reads : seen[version]);
         }
       });
     }
@@ -362,8 +362,10 @@ protected:
     }
     EXPECT_GE(writes.load(), k_writes);
     EXPECT_EQ(failed_writes.load(), 0);
-    EXPECT_GT(reads.load(), 0);
-    EXPECT_EQ(bad_reads.load(), 0) << "of " << reads.load() << " reads in this process";
+    // Both versions seen: the reads really ran between the writes.
+    EXPECT_GT(seen[0].load(), 0);
+    EXPECT_GT(seen[1].load(), 0);
+    EXPECT_EQ(bad_reads.load(), 0) << "of " << bad_reads + seen[0] + seen[1] << " reads in this process";
     EXPECT_EQ(odd_output, std::nullopt);
   }
 
