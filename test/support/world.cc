@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,11 @@
 
 namespace vantle::test {
 namespace fs = std::filesystem;
+namespace {
+
+double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+} // namespace
 
 BackgroundProcess::BackgroundProcess(const std::string& program, const std::vector<std::string>& args,
                                      const RunOptions& options, const fs::path& output_dir) {
@@ -54,9 +60,11 @@ std::optional<int> BackgroundProcess::wait(double seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   for (;;) {
     int status = 0;
-    const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
+    struct rusage usage {};
+    const pid_t done = ::wait4(m_pid, &status, WNOHANG, &usage);
     if (done == m_pid) {
       m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      m_cpu_seconds = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
       return m_status;
     }
     if (std::chrono::steady_clock::now() >= deadline) {

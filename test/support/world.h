@@ -34,12 +34,16 @@ public:
   // nothing while it still runs.
   std::optional<int> wait(double seconds);
   void kill();
+  // User plus system CPU seconds of the process, once it has been reaped by
+  // wait() (0 before, and after kill()).
+  double cpu_seconds() const { return m_cpu_seconds; }
   std::string out() const;
   std::string err() const;
 
 private:
   pid_t m_pid = -1;
   std::optional<int> m_status;
+  double m_cpu_seconds = 0;
   std::filesystem::path m_out;
   std::filesystem::path m_err;
 };
