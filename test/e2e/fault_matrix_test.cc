@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "support/world.h"
+#include "util/files.h"
 #include "util/json.h"
 #include "util/time.h"
 
@@ -281,8 +282,17 @@ public:
     if (!World::eventually([&] { return truthy(json_at(status(), {"last_poll_ok"})); }, 60)) {
       return false;
     }
+    // The wait touches the nudge file once it has watched the PR; it may
+    // take a while to start on a busy machine, and a nudge after the fault
+    // would end the back-off early. So the fault comes only after a poll
+    // that began after the wait's nudge.
+    const fs::path nudge = m_world.state() / "nudge";
+    const std::optional<double> before = file_mtime(nudge);
     m_waiting = m_world.start({"wait", "acme/web#12", "--until", "merged", "--timeout", "1800"});
-    const std::int64_t waited = unix_now() + 1;
+    if (!World::eventually([&] { return file_mtime(nudge) != before; }, 60)) {
+      return false;
+    }
+    const auto waited = static_cast<std::int64_t>(file_mtime(nudge).value_or(0)) + 1;
     return World::eventually([&] { return idle_since(waited) && time_at(status(), "last_poll_ok") >= waited; }, 60);
   }
 

@@ -371,7 +371,9 @@ protected:
 
   static constexpr int k_writes = 3000;
   static constexpr int k_reader_threads = 2;
-  static constexpr int k_binary_reads = 120;
+  // Each read starts the binary; under the sanitizers on a busy machine that is
+  // the slow part of the test.
+  static constexpr int k_binary_reads = 40;
   TestHome home;
 };
 
