@@ -120,19 +120,10 @@ private:
         }
         it->second = std::move(member); // the later member wins
       }
-      skip_space();
-      if (at_end()) {
-        return false;
+      const Next next = after_element('}');
+      if (next != Next::more) {
+        return next == Next::closed;
       }
-      if (peek() == ',') {
-        ++m_pos;
-        continue;
-      }
-      if (peek() == '}') {
-        ++m_pos;
-        return true;
-      }
-      return false;
     }
   }
 
@@ -152,21 +143,31 @@ private:
         return false;
       }
       out.get_ref<Json::array_t&>().push_back(std::move(element));
-      skip_space();
-      if (at_end()) {
-        return false;
-      }
-      if (peek() == ',') {
-        ++m_pos;
-        continue;
-      }
-      if (peek() == ']') {
-        ++m_pos;
+      const Next next = after_element(']');
+      if (next == Next::closed) {
         m_path.pop_back();
-        return true;
       }
-      return false;
+      if (next != Next::more) {
+        return next == Next::closed;
+      }
     }
+  }
+
+  enum class Next { more, closed, bad };
+
+  // What follows an object member or an array element: a comma (more to
+  // come), the closing bracket, or anything else (malformed).
+  Next after_element(char close) {
+    skip_space();
+    if (at_end()) {
+      return Next::bad;
+    }
+    const char c = peek();
+    if (c != ',' && c != close) {
+      return Next::bad;
+    }
+    ++m_pos;
+    return c == ',' ? Next::more : Next::closed;
   }
 
   bool hex4(std::uint32_t& code) {
