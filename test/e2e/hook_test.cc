@@ -82,7 +82,9 @@ TEST_F(HookBinary, AnswersAHugeCommandQuickly) {
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_LT(took.count(), 2.0);
+  // A bound that only a hang breaks (an unlimited backtracking search takes
+  // hours here), not a speed goal: bench/startup measures the hook's speed.
+  EXPECT_LT(took.count(), 30.0);
 
   // A real polling loop ahead of half a megabyte of text is still refused.
   std::string loop = R"("while true; do gh pr view 1; sleep 30; done\n)";
