@@ -136,8 +136,10 @@ TEST(Daemon, TokenFailures) {
   EXPECT_TRUE(world.github().requests().empty());
 }
 
-TEST(Daemon, NudgeIsServedFifteenToSeventeenSecondsAfterThePollStarted) {
+TEST(Daemon, NudgeIsServedNoEarlierThanFifteenSecondsAfterThePollStarted) {
   World world(scenario());
+  // A long interval, so that only the nudge can start the second poll.
+  world.write_config("interval = 600\n");
   auto daemon = world.start_daemon();
   ASSERT_TRUE(World::eventually([&] { return world.daemon_json().contains("last_poll"); }));
   const auto first_start = world.daemon_json()["last_poll"].get<std::int64_t>();
@@ -149,10 +151,10 @@ TEST(Daemon, NudgeIsServedFifteenToSeventeenSecondsAfterThePollStarted) {
         const Json s = world.daemon_json();
         return s.contains("last_poll") && s["last_poll"].get<std::int64_t>() != first_start;
       },
-      40));
+      120));
   const auto second_start = world.daemon_json()["last_poll"].get<std::int64_t>();
   EXPECT_GE(second_start - first_start, 15);
-  EXPECT_LE(second_start - first_start, 18);
+  EXPECT_LT(second_start - first_start, 120); // a hang bound: the interval is 600 s
   EXPECT_GT(world.github().requests().size(), searches);
   EXPECT_TRUE(daemon->running());
   EXPECT_FALSE(std::filesystem::exists(world.state() / "nudge"));

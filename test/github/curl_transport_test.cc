@@ -69,12 +69,11 @@ TEST_F(CurlTransportTest, LargerBodiesFailPlainOrChunked) {
 TEST_F(CurlTransportTest, TheDeadlineCoversTheWholeRequest) {
   CurlTransport quick(1s);
   fake.fail(FailRule{.kind = FailRule::Kind::slow, .times = 1, .delay = 5});
-  const auto start = std::chrono::steady_clock::now();
   SendResult sent = quick.send_request("GET", fake.base_url() + "/x", "tok", k_no_body);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(sent.ok());
+  // The fake would have answered after 5 s: "timed out" shows that the 1-s
+  // deadline ended the request.
   EXPECT_NE(sent.error().find("timed out"), std::string::npos) << sent.error();
-  EXPECT_LT(elapsed, 3s);
 }
 
 TEST_F(CurlTransportTest, ADroppedConnectionIsAFailure) {

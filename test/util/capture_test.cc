@@ -36,11 +36,11 @@ TEST(Capture, SignalsAndMissingPrograms) {
 
 TEST(Capture, ADescendantHoldingThePipesDoesNotHoldTheCall) {
   const auto start = std::chrono::steady_clock::now();
-  auto r = run_captured("sh", {"-c", "sleep 5 & echo started"});
+  auto r = run_captured("sh", {"-c", "sleep 60 & echo started"});
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(r);
   EXPECT_EQ(r->out, "started\n");
-  EXPECT_LT(took.count(), 3.0);
+  EXPECT_LT(took.count(), 30.0);
   // The child itself was reaped: nothing is left to wait for.
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
 }

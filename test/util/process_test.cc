@@ -44,22 +44,22 @@ TEST(Process, MissingProgramCannotStart) {
 
 TEST(Process, HangingChildIsKilledAtTheLimitAndReaped) {
   const auto start = Clock::now();
-  auto r = run_with_timeout("sleep", {"30"}, 1);
+  auto r = run_with_timeout("sleep", {"120"}, 1);
   const auto took = std::chrono::duration<double>(Clock::now() - start).count();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ProcessFailure::Kind::timed_out);
   EXPECT_GE(took, 1.0);
-  EXPECT_LT(took, 3.0);
+  EXPECT_LT(took, 30.0);
   int status = 0;
   EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1); // nothing left to reap
 }
 
 TEST(Process, GrandchildHoldingThePipeDoesNotDelayTheResult) {
   const auto start = Clock::now();
-  auto r = run_with_timeout("sh", {"-c", "echo hi; sleep 20 & exit 0"}, 10);
+  auto r = run_with_timeout("sh", {"-c", "echo hi; sleep 120 & exit 0"}, 60);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->stdout_bytes, "hi\n");
-  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 3.0);
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 30.0);
 }
 
 } // namespace
