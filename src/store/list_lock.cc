@@ -1,20 +1,91 @@
 #include "store/list_lock.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 namespace vantle {
+namespace {
 
-Status with_list_lock(WatchList list, const std::function<Status()>& action) {
-  const std::filesystem::path path = lock_path(list);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+enum class Locked { yes, busy, unsupported };
+
+// Polls for the lock until the deadline: flock has no timed wait, and a
+// signal-based timer would reach into the daemon's threads. The pause grows
+// from 1 ms to 25 ms, so a short hold costs a waiter little and a long one
+// costs it few wake-ups.
+Locked lock_within(int fd, double seconds) {
+  using Steady = std::chrono::steady_clock;
+  const auto deadline = Steady::now() + std::chrono::duration_cast<Steady::duration>(
+                                            std::chrono::duration<double>(std::max(seconds, 0.0)));
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      return Locked::yes;
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno != EWOULDBLOCK) {
+      return Locked::unsupported;
+    }
+    if (Steady::now() >= deadline) {
+      return Locked::busy;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(25));
+  }
+}
+
+// A link, FIFO, socket or device at the name (a directory is left to the
+// open, which names it).
+bool is_special(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+// The lock file, opened for appending: O_NONBLOCK keeps a FIFO planted there
+// from blocking the open, O_NOFOLLOW refuses a planted link.
+Result<int, OsError> open_lock_file(const std::filesystem::path& path) {
+  if (is_special(path)) {
+    return fail(OsError{fmt::format("cannot open {}: not a regular file", path.string())});
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) {
     return fail(os_error(fmt::format("cannot open {}", path.string()), errno));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(OsError{fmt::format("cannot open {}: not a regular file", path.string())});
+  }
+  if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
+    ::fchmod(fd, st.st_mode & 0700);
+  }
+  return fd;
+}
+
+} // namespace
+
+ListStatus list_status(Status status) {
+  if (status) {
+    return {};
+  }
+  return fail(ListError{ListError::Kind::os, std::move(status).error().message});
+}
+
+ListStatus with_list_lock(WatchList list, const std::function<ListStatus()>& action, double wait_seconds) {
+  const std::filesystem::path path = lock_path(list);
+  Result<int, OsError> opened = open_lock_file(path);
+  if (!opened) {
+    return list_status(fail(std::move(opened).error()));
   }
   struct Held {
     int fd;
@@ -25,11 +96,15 @@ Status with_list_lock(WatchList list, const std::function<Status()>& action) {
       }
       ::close(fd);
     }
-  } held{fd};
-  int rc = 0;
-  while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+  } held{*opened};
+  const Locked locked = lock_within(held.fd, wait_seconds);
+  if (locked == Locked::busy) {
+    return fail(ListError{ListError::Kind::busy,
+                          fmt::format("{} has been held by another process for more than {} s (`lsof {}` shows "
+                                      "which)",
+                                      path.string(), wait_seconds, path.string())});
   }
-  held.locked = rc == 0;
+  held.locked = locked == Locked::yes;
   return action();
 }
 
