@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "store/paths.h"
+#include "util/files.h"
 
 namespace vantle {
 namespace {
@@ -92,34 +93,6 @@ Status append_line(int fd, std::string_view line, off_t size, const std::filesys
   return {};
 }
 
-// A link, FIFO, socket or device at the name (a directory is left to the
-// open, which names it).
-bool is_special(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-}
-
-// The log, opened for appending: never through a symbolic link, never
-// blocking on a FIFO, only a regular file; created 0600.
-Result<int, OsError> open_log(const std::filesystem::path& path, struct stat& st) {
-  if (is_special(path)) {
-    return fail(OsError{fmt::format("cannot open {}: not a regular file", path.string())});
-  }
-  // Read as well: the end of the last line is looked for before appending.
-  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    return fail(os_error(fmt::format("cannot open {}", path.string()), errno));
-  }
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(OsError{fmt::format("cannot open {}: not a regular file", path.string())});
-  }
-  if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
-    ::fchmod(fd, st.st_mode & 0700);
-  }
-  return fd;
-}
-
 } // namespace
 
 Status append_event(const Json& event) {
@@ -131,11 +104,18 @@ Status append_event(const Json& event) {
       return fail(os_error(fmt::format("cannot rename {} to {}", path.string(), old.string()), errno));
     }
   }
-  Result<int, OsError> opened = open_log(path, info);
+  // Read as well as appended to: the end of the last line is looked for
+  // first.
+  Result<int, OsError> opened = open_private_file(path, O_RDWR | O_APPEND);
   if (!opened) {
     return fail(std::move(opened).error());
   }
   const int fd = *opened;
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return fail(write_error(path, error));
+  }
   Result<off_t, OsError> complete = complete_length(fd, info.st_size, path);
   Status written = complete ? Status() : Status(fail(complete.error()));
   if (written && *complete != info.st_size && ::ftruncate(fd, *complete) != 0) {
@@ -151,19 +131,14 @@ Status append_event(const Json& event) {
 }
 
 void touch_nudge() {
-  const std::filesystem::path path = nudge_path();
-  // A FIFO, a device or a link planted at the name is left alone: the open
-  // neither blocks nor follows, and only a regular file is touched.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  // A FIFO, a device or a link planted at the name is left alone.
+  Result<int, OsError> opened = open_private_file(nudge_path(), O_WRONLY);
+  if (!opened) {
     return;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-    (void)::futimens(fd, times);
-  }
-  ::close(fd);
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  (void)::futimens(*opened, times);
+  ::close(*opened);
 }
 
 } // namespace vantle

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "util/files.h"
+
 namespace vantle {
 namespace {
 
@@ -44,34 +46,6 @@ Locked lock_within(int fd, double seconds) {
   }
 }
 
-// A link, FIFO, socket or device at the name (a directory is left to the
-// open, which names it).
-bool is_special(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-}
-
-// The lock file, opened for appending: O_NONBLOCK keeps a FIFO planted there
-// from blocking the open, O_NOFOLLOW refuses a planted link.
-Result<int, OsError> open_lock_file(const std::filesystem::path& path) {
-  if (is_special(path)) {
-    return fail(OsError{fmt::format("cannot open {}: not a regular file", path.string())});
-  }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    return fail(os_error(fmt::format("cannot open {}", path.string()), errno));
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(OsError{fmt::format("cannot open {}: not a regular file", path.string())});
-  }
-  if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
-    ::fchmod(fd, st.st_mode & 0700);
-  }
-  return fd;
-}
-
 } // namespace
 
 ListStatus list_status(Status status) {
@@ -83,7 +57,9 @@ ListStatus list_status(Status status) {
 
 ListStatus with_list_lock(WatchList list, const std::function<ListStatus()>& action, double wait_seconds) {
   const std::filesystem::path path = lock_path(list);
-  Result<int, OsError> opened = open_lock_file(path);
+  // Opened for appending (a lock file is never written): a planted link is
+  // refused and a FIFO cannot block the open.
+  Result<int, OsError> opened = open_private_file(path, O_WRONLY | O_APPEND);
   if (!opened) {
     return list_status(fail(std::move(opened).error()));
   }

@@ -182,6 +182,28 @@ Status write_new_file(const std::filesystem::path& path, std::string_view text, 
   return written;
 }
 
+Result<int, OsError> open_private_file(const std::filesystem::path& path, int flags) {
+  const auto not_regular = [&] { return OsError{fmt::format("cannot open {}: not a regular file", path.string())}; };
+  struct stat st {};
+  // A directory is left to the open, whose error names it.
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return fail(not_regular());
+  }
+  const int fd = ::open(path.c_str(), flags | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return fail(os_error(fmt::format("cannot open {}", path.string()), errno));
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(not_regular());
+  }
+  // Also for a file an older version left 0644.
+  if (st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0600) {
+    ::fchmod(fd, 0600);
+  }
+  return fd;
+}
+
 Result<std::string, FileReadError> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
   Result<int, FileReadError> opened = open_regular(path, max_bytes);
   if (!opened) {

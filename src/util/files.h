@@ -33,6 +33,13 @@ Status write_whole_file(const std::filesystem::path& path, std::string_view text
 // removed again if it was created.
 Status write_new_file(const std::filesystem::path& path, std::string_view text, mode_t mode);
 
+// Opens (creating it if missing) a regular file that only its owner may
+// use: `flags` (O_WRONLY or O_RDWR, O_APPEND...) plus close-on-exec, never
+// through a symbolic link and never blocking on a FIFO. A link, FIFO or
+// other special file at the name fails with "cannot open {path}: not a
+// regular file"; a file this user owns is made 0600 whatever the umask.
+Result<int, OsError> open_private_file(const std::filesystem::path& path, int flags);
+
 // Why a file gave no content.
 struct FileReadError {
   bool missing = false; // nothing is there (or a parent is not a directory)

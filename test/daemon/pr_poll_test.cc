@@ -415,15 +415,15 @@ TEST_F(PrPoll, HousekeepingRemovesTemporariesOlderThanAnHour) {
       {home_dir / "daemon.json.12.aaaa.tmp", 3599, true}, // a write may still be under way
       {home_dir / "notes.txt", 86400, true},
   };
-  for (const Case& c : cases) {
-    test::write_file(c.path, "x");
-    const timespec times[2] = {{now - c.age, 0}, {now - c.age, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, c.path.c_str(), times, 0), 0);
+  for (const Case& file : cases) {
+    test::write_file(file.path, "x");
+    const timespec times[2] = {{now - file.age, 0}, {now - file.age, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.path.c_str(), times, 0), 0);
   }
   std::filesystem::create_directories(home_dir / "dir.tmp"); // not a file
   poll_ok();
-  for (const Case& c : cases) {
-    EXPECT_EQ(std::filesystem::exists(c.path), c.kept) << c.path;
+  for (const Case& file : cases) {
+    EXPECT_EQ(std::filesystem::exists(file.path), file.kept) << file.path;
   }
   EXPECT_TRUE(std::filesystem::is_directory(home_dir / "dir.tmp"));
 }
