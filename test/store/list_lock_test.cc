@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <functional>
-#include <memory>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -122,14 +120,9 @@ TEST(ListLock, GivesUpOnAHolderThatHangsAndNamesTheLockFile) {
 
 TEST(ListLock, WaitsForAHolderThatLetsGoInTime) {
   test::TestHome home;
-  auto holder = std::make_unique<test::LockHolder>(lock_path(WatchList::watch));
-  ASSERT_TRUE(holder->holding());
-  std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    holder->release();
-  });
+  test::LockHolder holder(lock_path(WatchList::watch), 300);
+  ASSERT_TRUE(holder.holding());
   ListStatus s = with_list_lock(WatchList::watch, no_change, 60);
-  release.join();
   EXPECT_TRUE(s) << s.error().message;
 }
 

@@ -23,7 +23,7 @@ bool private_pipe(int ends[2]) {
 
 } // namespace
 
-LockHolder::LockHolder(const std::filesystem::path& path) {
+LockHolder::LockHolder(const std::filesystem::path& path, unsigned hold_ms) {
   int ready[2];
   int go[2];
   if (!private_pipe(ready)) {
@@ -45,6 +45,10 @@ LockHolder::LockHolder(const std::filesystem::path& path) {
       ::_exit(1);
     }
     (void)!::write(ready[1], "x", 1);
+    if (hold_ms != 0) {
+      ::usleep(hold_ms * 1000); // the lock goes with the process
+      ::_exit(0);
+    }
     char byte = 0;
     while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {
     }

@@ -11,8 +11,9 @@ namespace vantle::test {
 class LockHolder {
 public:
   // Forks a child that opens (creating) `path`, locks it and holds the lock
-  // until release(); returns once the lock is held.
-  explicit LockHolder(const std::filesystem::path& path);
+  // until release(), or for `hold_ms` milliseconds when that is not 0;
+  // returns once the lock is held.
+  explicit LockHolder(const std::filesystem::path& path, unsigned hold_ms = 0);
   ~LockHolder();
   LockHolder(const LockHolder&) = delete;
   LockHolder& operator=(const LockHolder&) = delete;
