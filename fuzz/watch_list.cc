@@ -1,8 +1,11 @@
 // The two watch lists: any bytes in either list file read as a map (empty
-// when unreadable), and a map written back by the writer reads as the same
-// map.
+// when unreadable), a map written back by the writer reads as the same map,
+// and a list that cannot be read is never changed.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "fuzz/support.h"
 #include "store/json_file.h"
@@ -18,6 +21,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const WatchList list : {WatchList::watch, WatchList::commit_watch}) {
     const std::filesystem::path path = watch_list_path(list);
     fuzz::write_bytes(path, data, size);
+    if (!read_watch_list(list)) {
+      const ListStatus changed = change_watch_list(list, [](WatchMap& map) { map["a/b#1"] = Watch{}; });
+      fuzz::require(!changed && changed.error().kind == ListError::Kind::unreadable,
+                    "a change of an unreadable list fails as unreadable");
+      const std::optional<std::string> after = read_file_text(path);
+      fuzz::require(after && *after == std::string_view(reinterpret_cast<const char*>(data), size),
+                    "an unreadable list keeps its bytes");
+      continue;
+    }
     const WatchMap map = load_watch_list(list);
     if (map.empty()) {
       continue;

@@ -20,7 +20,8 @@ bool kept(const PrRecord& record, const ListArgs& args, const Config& config) {
 } // namespace
 
 CommandResult cmd_list(const ListArgs& args, const Config& config, Io& io) {
-  const std::vector<PrRecord> records = load_all_pr_records();
+  const std::vector<PrRecord> records =
+      load_all_pr_records([&](const std::string& problem) { io.err.print("{}\n", problem); });
   if (args.json) {
     Json array = Json::array();
     for (const PrRecord& record : records) {

@@ -42,6 +42,17 @@ std::string rate_member(const Json& status, const char* member) {
   return render_value(rate, member);
 }
 
+// The entries of a watch list; one that cannot be read counts 0, and `err`
+// says why.
+std::size_t watch_count(WatchList list, Io& io) {
+  Result<WatchMap, std::string> map = read_watch_list(list);
+  if (!map) {
+    io.err.print("{}\n", map.error());
+    return 0;
+  }
+  return map->size();
+}
+
 } // namespace
 
 CommandResult cmd_status(const Config&, Io& io) {
@@ -51,6 +62,9 @@ CommandResult cmd_status(const Config&, Io& io) {
   const bool healthy = daemon_healthy(status, 300, now);
   io.out.print("vantle {}  home {}\n", k_version, state_home().string());
   if (status.empty()) {
+    if (const std::optional<std::string> problem = state_file_problem(daemon_status_path())) {
+      io.err.print("{}\n", *problem);
+    }
     io.out.write("daemon: never ran\n");
     return 4;
   }
@@ -84,8 +98,8 @@ CommandResult cmd_status(const Config&, Io& io) {
     io.out.print("last poll skipped {} PRs/commits GitHub could not return; their previous state is kept\n",
                  render_value(status, "skipped"));
   }
-  io.out.print("watches: {}  PR files: {}  commits watched: {}\n", load_watch_list(WatchList::watch).size(),
-               list_pr_record_files().size(), load_watch_list(WatchList::commit_watch).size());
+  io.out.print("watches: {}  PR files: {}  commits watched: {}\n", watch_count(WatchList::watch, io),
+               list_pr_record_files().size(), watch_count(WatchList::commit_watch, io));
   return healthy ? 0 : 4;
 }
 

@@ -2,6 +2,7 @@
 // stop reading, PRs its discovery search does not find.
 #include "cli/commands.h"
 
+#include "cli/local_files.h"
 #include "refs/pr_ref.h"
 #include "refs/repo_list.h"
 #include "store/events.h"
@@ -23,8 +24,8 @@ CommandResult cmd_watch(const std::vector<std::string>& refs, const Config& conf
     if (!ref) {
       return fail(ref.error());
     }
-    if (Status added = watch_pr(*ref, k_requester, saturating_i64(io.clock.now())); !added) {
-      return fail(added.error().message);
+    if (ListStatus added = watch_pr(*ref, k_requester, saturating_i64(io.clock.now())); !added) {
+      return fail(watch_change_failure(added.error()));
     }
     io.out.print("watching {}\n", ref->text());
   }
@@ -42,8 +43,8 @@ CommandResult cmd_unwatch(const std::vector<std::string>& refs, const Config& co
     }
     parsed.push_back(std::move(*ref));
   }
-  if (Status removed = unwatch_prs(parsed); !removed) {
-    return fail(removed.error().message);
+  if (ListStatus removed = unwatch_prs(parsed); !removed) {
+    return fail(watch_change_failure(removed.error()));
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cli/commit_conditions.h"
+#include "cli/local_files.h"
 #include "cli/pr_commands.h"
 #include "commits/decode.h"
 #include "commits/summary_line.h"
@@ -11,6 +12,7 @@
 #include "refs/repo_list.h"
 #include "store/commit_record.h"
 #include "store/events.h"
+#include "store/paths.h"
 #include "store/watch_list.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -99,6 +101,9 @@ private:
         return timeout();
       }
       std::optional<CommitRecord> record = load_commit_record(m_commit);
+      if (!record) {
+        m_problems.check(commit_record_path(m_commit));
+      }
       if (record && static_cast<double>(record->fetched_at) >= wanted) {
         if (record->missing) {
           print_no_such_commit(m_commit, m_io);
@@ -116,6 +121,7 @@ private:
       }
       const Json daemon = load_daemon_status();
       if (!daemon_healthy(daemon, health_window(daemon), m_io.clock.now())) {
+        m_problems.check(daemon_status_path());
         m_io.err.print("vantle daemon stopped polling while waiting\n");
         return 4;
       }
@@ -165,6 +171,7 @@ private:
   const WaitArgs& m_args;
   const std::vector<std::string> m_conditions;
   Io& m_io;
+  FileProblems m_problems{m_io};
   std::optional<CommitSummary> m_baseline; // the facts of the first fresh record
   std::optional<std::string> m_last_line;
   std::optional<std::string> m_hint; // found once, at the first fresh record
@@ -193,12 +200,15 @@ CommandResult commit_wait(const WaitArgs& args, const Config& config, Io& io) {
 }
 
 CommandResult commit_state(const CommitRef& commit, const StateArgs& args, const Config&, Io& io) {
-  (void)watch_commit(commit, caller_identity(), whole_now(io));
+  if (std::optional<std::string> stop = watch_update_stop(watch_commit(commit, caller_identity(), whole_now(io)), io)) {
+    return fail(std::move(*stop));
+  }
   std::optional<CommitRecord> record = load_commit_record(commit);
   if (!record || args.fresh) {
     record = wait_for_fresh_record(commit, io);
   }
   if (!record) {
+    FileProblems(io).check(commit_record_path(commit));
     io.err.print("{}: no data yet (is `vantle daemon` running? see `vantle status`)\n", commit.text());
     return 4;
   }
@@ -225,10 +235,13 @@ CommandResult commit_wait(const CommitRef& commit, const WaitArgs& args, const C
     }
   }
   if (!daemon_healthy(k_start_health_window, io.clock.now())) {
+    FileProblems(io).check(daemon_status_path());
     io.err.print("{}\n", k_not_polling);
     return 4;
   }
-  (void)watch_commit(commit, caller_identity(), whole_now(io));
+  if (std::optional<std::string> stop = watch_update_stop(watch_commit(commit, caller_identity(), whole_now(io)), io)) {
+    return fail(std::move(*stop));
+  }
   touch_nudge();
   return CommitWait(commit, args, std::move(conditions), io).run();
 }

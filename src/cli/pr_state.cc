@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "cli/local_files.h"
 #include "cli/pr_display.h"
 #include "store/events.h"
 #include "store/paths.h"
@@ -45,13 +46,16 @@ std::optional<PrRecord> wait_for_fresh(const std::filesystem::path& path, Io& io
 } // namespace
 
 CommandResult pr_state(const PrRef& ref, const StateArgs& args, Io& io) {
-  (void)watch_pr(ref, "cli", saturating_i64(io.clock.now())); // the answer does not depend on it
+  if (std::optional<std::string> stop = watch_update_stop(watch_pr(ref, "cli", saturating_i64(io.clock.now())), io)) {
+    return fail(std::move(*stop));
+  }
   const std::filesystem::path path = pr_record_path(ref);
   std::optional<PrRecord> record = load_pr_record(path);
   if (!record || args.fresh) {
     record = wait_for_fresh(path, io);
   }
   if (!record) {
+    FileProblems(io).check(path);
     io.err.print("{}: no data yet (is `vantle daemon` running? see `vantle status`)\n", ref.text());
     return 4;
   }

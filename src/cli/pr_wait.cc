@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/local_files.h"
 #include "cli/pr_display.h"
 #include "daemon/health.h"
 #include "daemon/pr_poll.h"
@@ -116,9 +117,12 @@ public:
         if (std::optional<int> status = decide(*record)) {
           return *status;
         }
+      } else if (!record) {
+        m_problems.check(m_path);
       }
       const Json daemon = load_daemon_status();
       if (!daemon_healthy(daemon, health_window(daemon), m_io.clock.now())) {
+        m_problems.check(daemon_status_path());
         m_io.err.write("vantle daemon stopped polling while waiting\n");
         return 4;
       }
@@ -154,6 +158,7 @@ private:
   const std::vector<std::string> m_conditions;
   const Config& m_config;
   Io& m_io;
+  FileProblems m_problems{m_io};
   std::optional<Summary> m_baseline;
   std::optional<std::string> m_last_line;
 };
@@ -176,10 +181,15 @@ CommandResult pr_wait(const PrRef& ref, const WaitArgs& args, const Config& conf
     }
   }
   if (!daemon_healthy(k_start_health_age, io.clock.now())) {
+    FileProblems(io).check(daemon_status_path());
     io.err.print("{}\n", k_not_polling);
     return 4;
   }
-  (void)watch_pr(ref, caller_identity(), saturating_i64(io.clock.now())); // the wait works without it
+  // The wait works without the entry, but not on a list nobody can read.
+  if (std::optional<std::string> stop =
+          watch_update_stop(watch_pr(ref, caller_identity(), saturating_i64(io.clock.now())), io)) {
+    return fail(std::move(*stop));
+  }
   touch_nudge();
   return PrWait(ref, std::move(conditions), config, io).run(args.timeout, poll_interval(args.poll));
 }

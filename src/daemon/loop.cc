@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -50,8 +51,18 @@ DaemonState start_daemon(std::unique_ptr<GitHubClient> client, const Config& con
 
 bool take_nudge(double poll_start, double now) {
   const std::filesystem::path nudge = nudge_path();
-  const std::optional<double> modified = file_mtime(nudge);
-  if (!modified || !(*modified > poll_start) || now - poll_start < 15) {
+  struct stat st {};
+  if (::lstat(nudge.c_str(), &st) != 0) {
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    // A FIFO or link in its place would keep every command from nudging;
+    // removing it lets the next touch create the file again.
+    ::unlink(nudge.c_str());
+    return false;
+  }
+  const double modified = stat_mtime(st);
+  if (!(modified > poll_start) || now - poll_start < 15) {
     return false;
   }
   ::unlink(nudge.c_str());

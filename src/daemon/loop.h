@@ -21,7 +21,8 @@ DaemonState start_daemon(std::unique_ptr<GitHubClient> client, const Config& con
 
 // Whether the nudge file asks for a poll now: it exists, was modified after
 // the poll that started at `poll_start`, and 15 seconds have passed since
-// then. A served nudge is deleted.
+// then. A served nudge is deleted, and so is anything but a regular file at
+// its name (a FIFO or a link would keep the commands from nudging).
 bool take_nudge(double poll_start, double now);
 
 // Polls, then waits in 2-second ticks until the interval has passed or a

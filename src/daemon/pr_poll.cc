@@ -4,6 +4,9 @@
 #include <set>
 #include <system_error>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "commits/poll.h"
@@ -185,33 +188,70 @@ Result<void, PollError> read_failing_details(DaemonState& state, std::vector<PrR
   return {};
 }
 
-Result<void, PollError> expire_watches(double cycle) {
-  Status prs = change_watch_list(WatchList::watch, [cycle](WatchMap& map) {
-    std::erase_if(map, [cycle](const auto& item) {
-      const std::optional<PrRef> ref = parse_daemon_ref(item.first);
-      if (!ref) {
-        return true;
-      }
-      const std::optional<PrRecord> record = load_pr_record(pr_record_path(*ref));
-      return record && record->closed_seen_at && cycle - static_cast<double>(*record->closed_seen_at) > 3600;
-    });
-  });
-  if (!prs) {
-    return fail(PollError::os(prs.error()));
+// Runs one list's expiry under its lock. A list that cannot be read, or
+// whose lock another process holds too long, waits for the next poll with
+// one log line; a lock file that cannot be opened or a failed write fails
+// the poll.
+Result<void, PollError> expire_list(WatchList list, const std::function<void(WatchMap&)>& expire,
+                                    const LogSink& log) {
+  ListStatus changed = change_watch_list(list, expire);
+  if (changed) {
+    return {};
   }
-  Status commits = change_watch_list(WatchList::commit_watch, [cycle](WatchMap& map) {
-    std::erase_if(map, [cycle](const auto& item) {
-      return static_cast<double>(commit_watch_deadline(item.second)) <= cycle;
-    });
-  });
-  if (!commits) {
-    return fail(PollError::os(commits.error()));
+  if (changed.error().kind == ListError::Kind::os) {
+    return fail(PollError::os(OsError{changed.error().message}));
   }
+  log(fmt::format("{} expiry skipped this poll: {}", watch_list_name(list), changed.error().message));
   return {};
 }
 
-// Deletes commit records not rewritten for two days and PR records closed
-// for more than a day. Failures are ignored.
+Result<void, PollError> expire_watches(double cycle, const LogSink& log) {
+  auto prs = expire_list(
+      WatchList::watch,
+      [cycle](WatchMap& map) {
+        std::erase_if(map, [cycle](const auto& item) {
+          const std::optional<PrRef> ref = parse_daemon_ref(item.first);
+          if (!ref) {
+            return true;
+          }
+          const std::optional<PrRecord> record = load_pr_record(pr_record_path(*ref));
+          return record && record->closed_seen_at && cycle - static_cast<double>(*record->closed_seen_at) > 3600;
+        });
+      },
+      log);
+  if (!prs) {
+    return prs;
+  }
+  return expire_list(
+      WatchList::commit_watch,
+      [cycle](WatchMap& map) {
+        std::erase_if(map, [cycle](const auto& item) {
+          return static_cast<double>(commit_watch_deadline(item.second)) <= cycle;
+        });
+      },
+      log);
+}
+
+// Removes the temporary files of atomic writes that a killed process left
+// in `dir`, once they are an hour old (a write in progress is younger).
+void remove_stale_temporaries(const std::filesystem::path& dir, double cycle) {
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    struct stat st {};
+    if (!is_temporary_name(it->path().filename().native()) || ::lstat(it->path().c_str(), &st) != 0 ||
+        S_ISDIR(st.st_mode)) {
+      continue;
+    }
+    if (cycle - stat_mtime(st) > 3600) {
+      ::unlink(it->path().c_str());
+    }
+  }
+}
+
+// Deletes commit records not rewritten for two days, PR records closed for
+// more than a day and temporary files older than an hour. Failures are
+// ignored.
 void housekeeping(double cycle) {
   std::error_code ec;
   for (auto it = std::filesystem::directory_iterator(commits_dir(), ec);
@@ -227,6 +267,10 @@ void housekeeping(double cycle) {
         std::filesystem::remove(pr_record_path(*ref), ec);
       }
     }
+  }
+  const std::filesystem::path home = state_home();
+  for (const std::filesystem::path& dir : {home, home / "prs", home / "commits"}) {
+    remove_stale_temporaries(dir, cycle);
   }
 }
 
@@ -310,7 +354,7 @@ PollResult run_poll(DaemonState& state, Clock& clock, const LogSink& log) {
   if (!commits) {
     return fail(commits.error());
   }
-  if (auto expired = expire_watches(cycle); !expired) {
+  if (auto expired = expire_watches(cycle, log); !expired) {
     return fail(expired.error());
   }
   if (cycle - state.last_housekeeping >= 3600) {

@@ -95,10 +95,11 @@ Result<Config> load_config() {
   if (::stat(path.c_str(), &st) != 0) {
     return Config{};
   }
-  std::optional<std::string> text = read_file_text(path);
+  // Read like a state file: a FIFO in its place must not hang every command.
+  Result<std::string, FileReadError> text = read_state_file(path);
   if (!text || S_ISDIR(st.st_mode)) {
-    const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    return fail(fmt::format("cannot read {}: {}", path, std::strerror(err)));
+    const std::string reason = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : text.error().reason;
+    return fail(fmt::format("cannot read {}: {}", path, reason));
   }
   try {
     toml::table table = toml::parse(*text, path);

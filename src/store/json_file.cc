@@ -10,17 +10,19 @@
 #include <fmt/format.h>
 
 #include "store/paths.h"
-#include "util/files.h"
 
 namespace vantle {
 namespace fs = std::filesystem;
 namespace {
 
+// Eight random bytes: another process of the user cannot plant a file or a
+// link at the name in advance.
+constexpr std::size_t k_temp_random_bytes = 8;
+
 Status write_text_atomic(const fs::path& path, const std::string& text) {
   fs::path temp = path;
-  temp += fmt::format(".{}.tmp", ::getpid());
-  if (Status written = write_whole_file(temp, text, 0666); !written) {
-    ::unlink(temp.c_str());
+  temp += fmt::format(".{}.{}.tmp", ::getpid(), random_hex(k_temp_random_bytes));
+  if (Status written = write_new_file(temp, text, 0600); !written) {
     return written;
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
@@ -39,26 +41,26 @@ Status write_json_atomic(const fs::path& path, const OrderedJson& value) {
   return write_text_atomic(path, to_pretty(value));
 }
 
+bool is_temporary_name(std::string_view name) { return name.size() > 4 && name.ends_with(".tmp"); }
+
+Result<std::string, FileReadError> read_state_file(const fs::path& path) {
+  return read_regular_file(path, k_max_state_file_bytes);
+}
+
 std::optional<std::string> read_file_text(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  Result<std::string, FileReadError> text = read_state_file(path);
+  if (!text) {
     return std::nullopt;
   }
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      data.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ::close(fd);
-      return std::nullopt;
-    }
+  return std::move(text).value();
+}
+
+std::optional<std::string> state_file_problem(const fs::path& path) {
+  std::optional<FileReadError> problem = regular_file_problem(path, k_max_state_file_bytes);
+  if (!problem || problem->missing) {
+    return std::nullopt;
   }
-  ::close(fd);
-  return data;
+  return fmt::format("cannot read {}: {}", path.string(), problem->reason);
 }
 
 std::optional<Json> read_json_file(const fs::path& path, const DuplicatePolicy& allow_duplicates) {

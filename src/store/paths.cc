@@ -1,10 +1,10 @@
 #include "store/paths.h"
 
 #include <cstdlib>
-#include <system_error>
 
 #include <fmt/format.h>
 
+#include "util/files.h"
 #include "util/text.h"
 
 namespace vantle {
@@ -47,8 +47,8 @@ std::string env_path_or(const char* variable, std::string_view fallback) {
 
 fs::path state_home() {
   fs::path home = env_path_or("VANTLE_HOME", "~/.local/state/vantle");
-  std::error_code ec;
-  fs::create_directories(home / "prs", ec);
+  make_private_dir(home);
+  make_private_dir(home / "prs");
   return home;
 }
 
@@ -64,8 +64,7 @@ fs::path commits_dir() { return state_home() / "commits"; }
 
 fs::path commit_record_path(const CommitRef& ref) {
   fs::path dir = commits_dir();
-  std::error_code ec;
-  fs::create_directories(dir, ec);
+  make_private_dir(dir);
   return dir / fmt::format("{}__{}__{}.json", ref.owner, ref.name, ref.sha);
 }
 

@@ -24,12 +24,14 @@ std::string expand_tilde(std::string_view text);
 std::string env_path_or(const char* variable, std::string_view fallback);
 
 // The state directory ($VANTLE_HOME, else ~/.local/state/vantle). Creates
-// <state>/prs on every call; a failure to create is ignored.
+// it and <state>/prs on every call, mode 0700 (an existing one this user
+// owns is made 0700-private); a failure to create is ignored.
 std::filesystem::path state_home();
 
 // <state>/prs/<owner>__<name>__<number>.json
 std::filesystem::path pr_record_path(const PrRef& ref);
-// <state>/commits/<owner>__<name>__<sha>.json; creates commits/ (errors ignored).
+// <state>/commits/<owner>__<name>__<sha>.json; creates commits/ like prs/
+// (errors ignored).
 std::filesystem::path commit_record_path(const CommitRef& ref);
 // <state>/<list>.json and <state>/<list>.lock
 std::filesystem::path watch_list_path(WatchList list);

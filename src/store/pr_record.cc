@@ -116,12 +116,16 @@ std::optional<PrRecord> load_pr_record(const std::filesystem::path& path) {
   return parse_pr_record(*text);
 }
 
-std::vector<PrRecord> load_all_pr_records() {
+std::vector<PrRecord> load_all_pr_records(const std::function<void(const std::string&)>& on_problem) {
   std::vector<PrRecord> records;
   for (const std::filesystem::path& path : list_pr_record_files()) {
     std::optional<PrRecord> record = load_pr_record(path);
     if (record && !record->ref.empty()) {
       records.push_back(std::move(*record));
+    } else if (!record && on_problem) {
+      if (const std::optional<std::string> problem = state_file_problem(path)) {
+        on_problem(*problem);
+      }
     }
   }
   return records;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,7 +67,9 @@ std::optional<PrRecord> parse_pr_record(std::string_view text);
 std::optional<PrRecord> load_pr_record(const std::filesystem::path& path);
 
 // Every readable record of list_pr_record_files(), in path order, skipping
-// records whose ref is empty.
-std::vector<PrRecord> load_all_pr_records();
+// records whose ref is empty. `on_problem`, when given, hears why each file
+// that exists could not be read at all ("cannot read {path}: {reason}");
+// content that fails the rules is skipped silently.
+std::vector<PrRecord> load_all_pr_records(const std::function<void(const std::string&)>& on_problem = {});
 
 } // namespace vantle

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "store/json_file.h"
 #include "store/list_lock.h"
 #include "util/text.h"
@@ -25,7 +27,8 @@ std::int64_t add_seconds(std::int64_t time, std::int64_t seconds) {
 }
 
 // One entry; nothing when it is not an object or its `by` is neither a
-// string nor null, which makes the whole list unreadable.
+// string nor null. Such an entry is dropped alone: one bad entry must not
+// cost every agent its watches.
 std::optional<Watch> parse_entry(const Json& value) {
   if (!value.is_object()) {
     return std::nullopt;
@@ -52,28 +55,48 @@ std::optional<Watch> parse_entry(const Json& value) {
 
 } // namespace
 
-WatchMap parse_watch_list(std::string_view text) {
+std::optional<WatchMap> parse_watch_list_text(std::string_view text) {
   // A key repeated at the top level is a later entry for the same item; a
   // member repeated inside an entry makes the list unreadable.
   const std::optional<Json> json =
       parse_json_strict(text, [](const std::vector<std::string>& path) { return path.empty(); });
   if (!json || !json->is_object()) {
-    return {};
+    return std::nullopt;
   }
   WatchMap map;
   for (const auto& [key, value] : json->items()) {
-    std::optional<Watch> entry = parse_entry(value);
-    if (!entry) {
-      return {};
+    if (std::optional<Watch> entry = parse_entry(value)) {
+      map.insert_or_assign(key, std::move(*entry));
     }
-    map.insert_or_assign(key, std::move(*entry));
   }
   return map;
 }
 
+WatchMap parse_watch_list(std::string_view text) { return parse_watch_list_text(text).value_or(WatchMap()); }
+
+Result<WatchMap, std::string> read_watch_list(WatchList list) {
+  const std::filesystem::path path = watch_list_path(list);
+  const auto unreadable = [&](std::string_view reason) {
+    return fail(fmt::format("cannot read {}: {}; it is left as it is (repair the file or remove it)", path.string(),
+                            reason));
+  };
+  Result<std::string, FileReadError> text = read_state_file(path);
+  if (!text) {
+    if (text.error().missing) {
+      return WatchMap();
+    }
+    return unreadable(text.error().reason);
+  }
+  std::optional<WatchMap> map = parse_watch_list_text(*text);
+  if (!map) {
+    return unreadable("not a JSON object of watch entries");
+  }
+  return std::move(*map);
+}
+
 WatchMap load_watch_list(WatchList list) {
-  const std::optional<std::string> text = read_file_text(watch_list_path(list));
-  return text ? parse_watch_list(*text) : WatchMap();
+  Result<WatchMap, std::string> map = read_watch_list(list);
+  return map ? std::move(map).value() : WatchMap();
 }
 
 OrderedJson watch_list_json(const WatchMap& map) {
@@ -93,11 +116,14 @@ OrderedJson watch_list_json(const WatchMap& map) {
   return json;
 }
 
-Status change_watch_list(WatchList list, const std::function<void(WatchMap&)>& change) {
-  return with_list_lock(list, [&] {
-    WatchMap map = load_watch_list(list);
-    change(map);
-    return write_json_atomic(watch_list_path(list), watch_list_json(map));
+ListStatus change_watch_list(WatchList list, const std::function<void(WatchMap&)>& change) {
+  return with_list_lock(list, [&]() -> ListStatus {
+    Result<WatchMap, std::string> map = read_watch_list(list);
+    if (!map) {
+      return fail(ListError{ListError::Kind::unreadable, std::move(map).error()});
+    }
+    change(*map);
+    return list_status(write_json_atomic(watch_list_path(list), watch_list_json(*map)));
   });
 }
 
@@ -111,14 +137,14 @@ std::string caller_identity() {
   return "cli";
 }
 
-Status watch_pr(const PrRef& ref, std::string_view by, std::int64_t now) {
+ListStatus watch_pr(const PrRef& ref, std::string_view by, std::int64_t now) {
   return change_watch_list(WatchList::watch, [&](WatchMap& map) {
     auto [it, added] = map.try_emplace(ref.text(), Watch{now, std::string(by), std::nullopt, std::nullopt});
     it->second.last_asked = now;
   });
 }
 
-Status watch_commit(const CommitRef& ref, std::string_view by, std::int64_t now) {
+ListStatus watch_commit(const CommitRef& ref, std::string_view by, std::int64_t now) {
   return change_watch_list(WatchList::commit_watch, [&](WatchMap& map) {
     auto [it, added] = map.try_emplace(ref.text(), Watch{now, std::string(by), std::nullopt, std::nullopt});
     Watch& entry = it->second;
@@ -127,7 +153,7 @@ Status watch_commit(const CommitRef& ref, std::string_view by, std::int64_t now)
   });
 }
 
-Status release_commit(const CommitRef& ref, std::int64_t now) {
+ListStatus release_commit(const CommitRef& ref, std::int64_t now) {
   return change_watch_list(WatchList::commit_watch, [&](WatchMap& map) {
     if (const auto it = map.find(ref.text()); it != map.end()) {
       Watch& entry = it->second;
@@ -136,7 +162,7 @@ Status release_commit(const CommitRef& ref, std::int64_t now) {
   });
 }
 
-Status unwatch_prs(const std::vector<PrRef>& refs) {
+ListStatus unwatch_prs(const std::vector<PrRef>& refs) {
   return change_watch_list(WatchList::watch, [&](WatchMap& map) {
     for (const PrRef& ref : refs) {
       map.erase(ref.text());

@@ -1,5 +1,7 @@
 #include "daemon/loop.h"
 
+#include <functional>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -33,6 +35,25 @@ TEST(Nudge, ServedOnlyWhenNewerThanThePollAndFifteenSecondsLater) {
   EXPECT_TRUE(take_nudge(t0, t0 + 15));
   EXPECT_FALSE(std::filesystem::exists(nudge_path()));
   EXPECT_FALSE(take_nudge(t0, t0 + 30));
+}
+
+TEST(Nudge, AnythingButARegularFileIsRemovedAndNotServed) {
+  test::TestHome home;
+  state_home();
+  const double t0 = 1'700'000'000.0;
+  const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+      {"FIFO", [] { ASSERT_EQ(::mkfifo(nudge_path().c_str(), 0600), 0); }},
+      {"link", [&] {
+         touch_at(home.root() / "target", t0 + 5);
+         std::filesystem::create_symlink(home.root() / "target", nudge_path());
+       }},
+  };
+  for (const auto& [name, plant] : cases) {
+    plant();
+    EXPECT_FALSE(take_nudge(t0, t0 + 60)) << name;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(nudge_path()))) << name;
+  }
+  EXPECT_TRUE(std::filesystem::exists(home.root() / "target"));
 }
 
 TEST(Loop, TicksUntilTheIntervalOrANudge) {

@@ -11,6 +11,7 @@
 #include "store/watch_list.h"
 #include "support/fake_client.h"
 #include "support/fakes.h"
+#include "support/lock_holder.h"
 #include "support/temp.h"
 
 namespace vantle {
@@ -259,6 +260,49 @@ TEST_F(PrPoll, WatchExpiry) {
   EXPECT_EQ(commits, (std::vector<std::string>{"acme/web@bbbbbbb"}));
 }
 
+TEST_F(PrPoll, ListThatCannotBeReadIsLeftAloneAndCountsAsEmpty) {
+  search = {a};
+  github = {{a, pr_node("OPEN", "SUCCESS")}, {c, pr_node("OPEN", "SUCCESS")}};
+  const std::string broken = R"({"zeta/api#7": {"by": "cli", "last_asked": 1})";
+  test::write_file(watch_list_path(WatchList::watch), broken);
+  ASSERT_TRUE(watch_commit(CommitRef{"acme", "web", "aaaaaaa"}, "cli", 1'600'000'000)); // long expired
+  poll_ok();
+  EXPECT_EQ(test::read_file(watch_list_path(WatchList::watch)), broken);
+  EXPECT_EQ(client->pr_fetches, (std::vector<std::vector<PrRef>>{{a}})); // nothing watched this poll
+  EXPECT_TRUE(load_watch_list(WatchList::commit_watch).empty());         // the other list's expiry ran
+  EXPECT_EQ(log, (std::vector<std::string>{"watch expiry skipped this poll: cannot read " +
+                                           watch_list_path(WatchList::watch).string() +
+                                           ": not a JSON object of watch entries; it is left as it is (repair "
+                                           "the file or remove it)"}));
+
+  // Mended by hand: the next poll reads the watched PR and expires as usual.
+  test::write_file(watch_list_path(WatchList::watch), R"({"zeta/api#7": {"by": 7}, "acme/web#2": {"by": "cli"}})");
+  github[b] = pr_node("OPEN", "SUCCESS");
+  clock.advance(60);
+  poll_ok();
+  EXPECT_EQ(client->pr_fetches.back(), (std::vector<PrRef>{a, b}));
+  EXPECT_EQ(load_watch_list(WatchList::watch), (WatchMap{{"acme/web#2", Watch{0, "cli", std::nullopt, std::nullopt}}}));
+}
+
+TEST_F(PrPoll, LockHeldTooLongSkipsThatExpiryOnly) {
+  const std::int64_t now = 1'700'000'000;
+  ASSERT_TRUE(change_watch_list(WatchList::watch, [](WatchMap& m) { m["web#12"] = Watch{}; }));
+  ASSERT_TRUE(watch_commit(CommitRef{"acme", "web", "aaaaaaa"}, "cli", now - 5000));
+  test::LockHolder holder(lock_path(WatchList::watch));
+  ASSERT_TRUE(holder.holding());
+  poll_ok();
+  EXPECT_EQ(load_watch_list(WatchList::watch).count("web#12"), 1u);
+  EXPECT_TRUE(load_watch_list(WatchList::commit_watch).empty());
+  const std::string lock = lock_path(WatchList::watch).string();
+  EXPECT_EQ(log, (std::vector<std::string>{"watch expiry skipped this poll: " + lock +
+                                           " has been held by another process for more than 5 s (`lsof " + lock +
+                                           "` shows which)"}));
+  holder.release();
+  clock.advance(60);
+  poll_ok();
+  EXPECT_TRUE(load_watch_list(WatchList::watch).empty());
+}
+
 TEST_F(PrPoll, TokenIsCachedAndKeptOnTransientTrouble) {
   poll_ok();
   clock.advance(599);
@@ -352,6 +396,36 @@ TEST_F(PrPoll, HousekeepingDeletesOldRecords) {
   EXPECT_TRUE(std::filesystem::exists(pr_record_path(b)));
   EXPECT_FALSE(std::filesystem::exists(commit_record_path(stale)));
   EXPECT_TRUE(std::filesystem::exists(commit_record_path(fresh)));
+}
+
+TEST_F(PrPoll, HousekeepingRemovesTemporariesOlderThanAnHour) {
+  const std::int64_t now = 1'700'000'000;
+  const std::filesystem::path home_dir = state_home();
+  (void)commits_dir();
+  std::filesystem::create_directories(home_dir / "commits");
+  struct Case {
+    std::filesystem::path path;
+    std::int64_t age;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {home_dir / "watch.json.4242.0123456789abcdef.tmp", 3601, false},
+      {home_dir / "prs/a__r__1.json.999.tmp", 7200, false},
+      {home_dir / "commits/a__r__abcdef0.json.7.ffff.tmp", 86400, false},
+      {home_dir / "daemon.json.12.aaaa.tmp", 3599, true}, // a write may still be under way
+      {home_dir / "notes.txt", 86400, true},
+  };
+  for (const Case& file : cases) {
+    test::write_file(file.path, "x");
+    const timespec times[2] = {{now - file.age, 0}, {now - file.age, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.path.c_str(), times, 0), 0);
+  }
+  std::filesystem::create_directories(home_dir / "dir.tmp"); // not a file
+  poll_ok();
+  for (const Case& file : cases) {
+    EXPECT_EQ(std::filesystem::exists(file.path), file.kept) << file.path;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(home_dir / "dir.tmp"));
 }
 
 TEST_F(PrPoll, KnownOpenPrsComeFromTheRecordsOnce) {

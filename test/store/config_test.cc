@@ -143,6 +143,20 @@ TEST(Config, UnreadableFile) {
   EXPECT_EQ(config.error(), "cannot read " + home.config().string() + ": Permission denied");
 }
 
+TEST(Config, SpecialOrHugeFileIsRefusedWithoutWaiting) {
+  TestHome home;
+  ASSERT_EQ(::mkfifo(home.config().c_str(), 0600), 0);
+  Result<Config> fifo = load_config(); // nobody writes the FIFO: must not wait for it
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error(), "cannot read " + home.config().string() + ": not a regular file");
+  std::filesystem::remove(home.config());
+  write_file(home.config(), "interval = 1\n");
+  std::filesystem::resize_file(home.config(), 5u << 20);
+  Result<Config> huge = load_config();
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error(), "cannot read " + home.config().string() + ": larger than 4 MiB");
+}
+
 TEST(Config, PathFromEnvironment) {
   TestHome home;
   {

@@ -1,5 +1,7 @@
 #include "store/paths.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "support/temp.h"
@@ -67,6 +69,36 @@ TEST(Paths, FileNamesAndDirectories) {
   EXPECT_EQ(daemon_status_path(), home.state() / "daemon.json");
   EXPECT_EQ(events_old_path(), home.state() / "events.jsonl.1");
   EXPECT_EQ(nudge_path(), home.state() / "nudge");
+}
+
+TEST(Paths, StateDirectoriesArePrivateWhateverTheUmask) {
+  for (const unsigned mask : {022u, 0u, 077u}) {
+    SCOPED_TRACE(mask);
+    test::TestHome home;
+    test::ScopedUmask umask(mask);
+    test::ScopedEnv nested("VANTLE_HOME", (home.root() / "deep/er/state").string());
+    state_home();
+    (void)commit_record_path(CommitRef{"a", "b", "abcdef0"});
+    for (const char* dir : {"deep", "deep/er", "deep/er/state", "deep/er/state/prs", "deep/er/state/commits"}) {
+      EXPECT_EQ(test::permissions_of(home.root() / dir), 0700u) << dir;
+    }
+  }
+}
+
+TEST(Paths, ExistingStateDirectoriesOfOursAreTightened) {
+  test::TestHome home;
+  fs::create_directories(home.state() / "prs");
+  fs::create_directories(home.state() / "commits");
+  for (const fs::path& dir : {home.state(), home.state() / "prs", home.state() / "commits"}) {
+    ::chmod(dir.c_str(), 0755);
+  }
+  ::chmod(home.root().c_str(), 0755);
+  state_home();
+  (void)commit_record_path(CommitRef{"a", "b", "abcdef0"});
+  for (const fs::path& dir : {home.state(), home.state() / "prs", home.state() / "commits"}) {
+    EXPECT_EQ(test::permissions_of(dir), 0700u) << dir;
+  }
+  EXPECT_EQ(test::permissions_of(home.root()), 0755u); // a parent that existed is not ours to change
 }
 
 TEST(Paths, RefTexts) {

@@ -1,14 +1,18 @@
 #include "store/watch_list.h"
 
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/temp.h"
+#include "util/files.h"
 
 namespace vantle {
 namespace {
@@ -39,15 +43,19 @@ TEST(WatchListParse, ReadsEntriesLeniently) {
       // A key repeated at the top level: the later entry wins.
       {R"({"a": {"added_at": 1}, "b": {"added_at": 3}, "a": {"added_at": 2}})",
        {{"a", {2, std::nullopt, std::nullopt, std::nullopt}}, {"b", {3, std::nullopt, std::nullopt, std::nullopt}}}},
+      // An entry of the wrong shape is dropped alone.
+      {R"({"a": {"by": 7}, "b": {}})", {{"b", {0, std::nullopt, std::nullopt, std::nullopt}}}},
+      {R"({"a": {"by": ["x"]}, "b": {"by": "cli", "added_at": 4}})", {{"b", {4, "cli", std::nullopt, std::nullopt}}}},
+      {R"({"a": 1, "b": {}, "c": null, "d": []})", {{"b", {0, std::nullopt, std::nullopt, std::nullopt}}}},
       // Any of these makes the whole list unreadable.
       {R"({"a": {"added_at": 1, "added_at": 2}, "b": {}})", {}},
-      {R"({"a": {"by": 7}, "b": {}})", {}},
-      {R"({"a": {"by": ["x"]}})", {}},
-      {R"({"a": 1, "b": {}})", {}},
       {std::string("{\"a\": {}}\0", 10), {}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parse_watch_list(c.text), c.expected) << c.text;
+  }
+  for (const std::string text : {"", "[]", "{} x", "{\"a\": {\"by\": 1, \"by\": 2}}", "{\"a\": "}) {
+    EXPECT_FALSE(parse_watch_list_text(text)) << text;
   }
 }
 
@@ -150,11 +158,93 @@ TEST_F(WatchLists, CommitDeadlines) {
   EXPECT_EQ(commit_watch_deadline(Watch{k_max, std::nullopt, std::nullopt, std::nullopt}), k_max);
 }
 
-TEST_F(WatchLists, UnreadableListIsReplacedByTheChange) {
-  test::write_file(watch_list_path(WatchList::watch), R"({"x/y#1": {"by": 5}, "x/y#2": {}})");
-  EXPECT_TRUE(load_watch_list(WatchList::watch).empty());
+// What is in the list's place, how it looks afterwards, and why it cannot
+// be read.
+struct Unreadable {
+  std::string name;
+  std::function<void(const fs::path&)> plant;
+  std::string reason;
+};
+
+std::vector<Unreadable> unreadable_lists() {
+  std::vector<Unreadable> cases = {
+      {"truncated JSON", [](const fs::path& p) { test::write_file(p, R"({"a/b#1": {"by": "cli"})"); },
+       "not a JSON object of watch entries"},
+      {"an array", [](const fs::path& p) { test::write_file(p, "[]"); }, "not a JSON object of watch entries"},
+      {"a member repeated in an entry",
+       [](const fs::path& p) { test::write_file(p, R"({"a/b#1": {"by": "x", "by": "y"}, "a/b#2": {}})"); },
+       "not a JSON object of watch entries"},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+      {"a directory", [](const fs::path& p) { fs::create_directories(p / "inside"); }, "not a regular file"},
+      {"a sparse 5 MiB file",
+       [](const fs::path& p) {
+         test::write_file(p, "{}");
+         fs::resize_file(p, 5u << 20);
+       },
+       "larger than 4 MiB"},
+  };
+  if (::geteuid() != 0) { // root reads any file
+    cases.push_back({"no read permission",
+                     [](const fs::path& p) {
+                       test::write_file(p, R"({"a/b#1": {"by": "cli"}})");
+                       ::chmod(p.c_str(), 0);
+                     },
+                     "Permission denied"});
+  }
+  return cases;
+}
+
+// The file's identity, type, size and modification time: all stay when
+// nothing replaces or writes it.
+std::string fingerprint(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    return "missing";
+  }
+  return fmt::format("ino {} mode {:o} size {} mtime {:.9f}", st.st_ino, st.st_mode, st.st_size, stat_mtime(st));
+}
+
+TEST_F(WatchLists, ListThatCannotBeReadIsNeverOverwritten) {
+  using Change = std::function<ListStatus()>;
+  const std::vector<std::pair<WatchList, std::vector<Change>>> changes = {
+      {WatchList::watch, {[&] { return watch_pr(web, "cli", 100); }, [&] { return unwatch_prs({web}); }}},
+      {WatchList::commit_watch,
+       {[&] { return watch_commit(sha, "pane", 100); }, [&] { return release_commit(sha, 100); }}},
+  };
+  for (const Unreadable& c : unreadable_lists()) {
+    for (const auto& [list, calls] : changes) {
+      SCOPED_TRACE(c.name + " at " + std::string(watch_list_name(list)));
+      const fs::path path = watch_list_path(list);
+      fs::remove_all(path);
+      c.plant(path);
+      const std::string before = fingerprint(path);
+      const std::string message =
+          "cannot read " + path.string() + ": " + c.reason + "; it is left as it is (repair the file or remove it)";
+      Result<WatchMap, std::string> read = read_watch_list(list);
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error(), message);
+      EXPECT_TRUE(load_watch_list(list).empty());
+      for (const Change& change : calls) {
+        ListStatus changed = change();
+        ASSERT_FALSE(changed);
+        EXPECT_EQ(changed.error().kind, ListError::Kind::unreadable);
+        EXPECT_EQ(changed.error().message, message);
+      }
+      EXPECT_EQ(fingerprint(path), before);
+      fs::remove_all(path);
+    }
+  }
+  // A missing list is an empty one, and the change creates it.
   ASSERT_TRUE(watch_pr(web, "cli", 100));
   EXPECT_EQ(load_watch_list(WatchList::watch), (WatchMap{{"acme/web#12", Watch{100, "cli", 100, std::nullopt}}}));
+}
+
+TEST_F(WatchLists, EntryOfTheWrongShapeIsDroppedAlone) {
+  test::write_file(watch_list_path(WatchList::watch),
+                   R"({"x/y#1": {"by": 7}, "x/y#2": {"added_at": 5, "by": "pane"}, "x/y#3": "soon"})");
+  ASSERT_TRUE(watch_pr(web, "cli", 100));
+  EXPECT_EQ(load_watch_list(WatchList::watch), (WatchMap{{"acme/web#12", Watch{100, "cli", 100, std::nullopt}},
+                                                        {"x/y#2", Watch{5, "pane", std::nullopt, std::nullopt}}}));
 }
 
 TEST_F(WatchLists, FailuresAreReturnedAndTheListKept) {
@@ -162,13 +252,13 @@ TEST_F(WatchLists, FailuresAreReturnedAndTheListKept) {
   const std::string before = text(WatchList::watch);
   fs::remove(lock_path(WatchList::watch));
   fs::create_directories(lock_path(WatchList::watch));
-  Status locked_out = watch_pr(PrRef{"a", "b", 1}, "cli", 200);
+  ListStatus locked_out = watch_pr(PrRef{"a", "b", 1}, "cli", 200);
   ASSERT_FALSE(locked_out);
   EXPECT_NE(locked_out.error().message.find("watch.lock"), std::string::npos);
   EXPECT_EQ(text(WatchList::watch), before);
 
   fs::create_directories(watch_list_path(WatchList::commit_watch) / "blocker");
-  Status unwritable = watch_commit(sha, "x", 100);
+  ListStatus unwritable = watch_commit(sha, "x", 100);
   ASSERT_FALSE(unwritable);
   EXPECT_NE(unwritable.error().message.find("commit-watch.json"), std::string::npos);
 }

@@ -33,6 +33,21 @@ private:
   std::optional<std::string> old_;
 };
 
+// Sets the process umask for the scope.
+class ScopedUmask {
+public:
+  explicit ScopedUmask(unsigned mask);
+  ~ScopedUmask();
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+  unsigned old_;
+};
+
+// The permission bits of a file or directory (following links).
+unsigned permissions_of(const std::filesystem::path& path);
+
 // A private world: VANTLE_HOME, VANTLE_CONFIG and HOME inside one temporary
 // directory, and no caller identity from the test runner's environment.
 class TestHome {
