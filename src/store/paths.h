@@ -23,7 +23,13 @@ std::string expand_tilde(std::string_view text);
 // given; otherwise the default with "~" expanded.
 std::string env_path_or(const char* variable, std::string_view fallback);
 
-// The state directory ($VANTLE_HOME, else ~/.local/state/vantle). Creates
+// "$variable/leaf" when the XDG base-directory variable is set to an absolute
+// path in valid UTF-8 (a relative one is ignored, as the XDG rules ask);
+// otherwise the fallback as given, "~" not expanded.
+std::string xdg_default(const char* variable, std::string_view leaf, std::string_view fallback);
+
+// The state directory ($VANTLE_HOME, else $XDG_STATE_HOME/vantle, else
+// ~/.local/state/vantle). Creates
 // <state>/prs on every call; a failure to create is ignored.
 std::filesystem::path state_home();
 
