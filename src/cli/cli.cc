@@ -253,8 +253,8 @@ CommandLineInfo describe_command_line() {
   CommandLineInfo info;
   info.options = describe_arguments("", app);
   for (const CLI::App* command : std::as_const(app).get_subcommands([](const CLI::App*) { return true; })) {
-    info.commands.push_back(
-        CommandInfo{command->get_name(), command->get_description(), describe_arguments(command->get_name(), *command)});
+    info.commands.push_back(CommandInfo{command->get_name(), command->get_description(),
+                                        describe_arguments(command->get_name(), *command)});
   }
   return info;
 }

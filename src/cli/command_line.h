@@ -10,8 +10,8 @@ namespace vantle {
 
 // One option or positional argument.
 struct ArgumentInfo {
-  std::vector<std::string> names;  // with their dashes ("-h", "--help"); empty for a positional
-  std::string value_name;          // "PR", "UNTIL"; empty for a flag
+  std::vector<std::string> names; // with their dashes ("-h", "--help"); empty for a positional
+  std::string value_name;         // "PR", "UNTIL"; empty for a flag
   std::string help;
   std::vector<std::string> values; // the accepted values, when they form a fixed list
   char separator = '\0';           // between several values in one word ("green,merged"), if allowed

@@ -160,8 +160,8 @@ std::string bash_script(const CommandLineInfo& info) {
     commands.push_back(command.name);
   }
   std::string out(k_bash_head);
-  out += "  '')\n    if [[ $cur == -* ]]; then\n      " + bash_offer(option_names(info.options)) + "\n    else\n      " +
-         bash_offer(commands) + "\n    fi\n    ;;\n";
+  out += "  '')\n    if [[ $cur == -* ]]; then\n      " + bash_offer(option_names(info.options)) +
+         "\n    else\n      " + bash_offer(commands) + "\n    fi\n    ;;\n";
   for (const CommandInfo& command : info.commands) {
     out += bash_command_case(command);
   }
@@ -292,7 +292,8 @@ std::string fish_lines(const std::vector<ArgumentInfo>& arguments, const std::st
     if (!argument.values.empty() && argument.separator != '\0') {
       const std::string function =
           function_prefix + "_" +
-          (argument.positional() ? argument.value_name : argument.names.back().substr(argument.names.back().find_first_not_of('-')));
+          (argument.positional() ? argument.value_name
+                                 : argument.names.back().substr(argument.names.back().find_first_not_of('-')));
       functions += fmt::format("function {}\n    printf '%s\\n' {}\nend\n", function, joined(argument.values));
       line += " -a " +
               fish_quote(fmt::format("(__fish_complete_list {} {})", std::string(1, argument.separator), function));

@@ -47,8 +47,8 @@ TEST(CommandLine, DescribesEveryCommandWithTheArgumentsDefinedOnlyWhenNamed) {
   for (const CommandInfo& command : info.commands) {
     names.push_back(command.name);
   }
-  const std::vector<std::string> first = {"state",  "wait", "watch",           "unwatch",         "list",
-                                          "status", "daemon", "hook", "install-launchd", "install-systemd"};
+  const std::vector<std::string> first = {"state",  "wait",   "watch", "unwatch",         "list",
+                                          "status", "daemon", "hook",  "install-launchd", "install-systemd"};
   ASSERT_GE(names.size(), first.size());
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 10), first);
   EXPECT_NE(std::find(names.begin(), names.end(), "completion"), names.end());
@@ -59,10 +59,18 @@ TEST(CommandLine, DescribesEveryCommandWithTheArgumentsDefinedOnlyWhenNamed) {
     bool flag;
     std::string value_name;
   } cases[] = {
-      {"state", "--json", true, ""},       {"state", "--workflow", false, "WORKFLOW"}, {"state", "PR", false, "PR"},
-      {"wait", "--until", false, "UNTIL"}, {"wait", "--timeout", false, "TIMEOUT"},   {"wait", "--poll", false, "POLL"},
-      {"watch", "PR", false, "PR"},        {"list", "--ready", true, ""},             {"daemon", "--once", true, ""},
-      {"hook", "AGENT", false, "AGENT"},   {"status", "--help", true, ""},            {"completion", "SHELL", false, "SHELL"},
+      {"state", "--json", true, ""},
+      {"state", "--workflow", false, "WORKFLOW"},
+      {"state", "PR", false, "PR"},
+      {"wait", "--until", false, "UNTIL"},
+      {"wait", "--timeout", false, "TIMEOUT"},
+      {"wait", "--poll", false, "POLL"},
+      {"watch", "PR", false, "PR"},
+      {"list", "--ready", true, ""},
+      {"daemon", "--once", true, ""},
+      {"hook", "AGENT", false, "AGENT"},
+      {"status", "--help", true, ""},
+      {"completion", "SHELL", false, "SHELL"},
   };
   for (const auto& c : cases) {
     const CommandInfo* command = find_command(info, c.command);
@@ -76,8 +84,8 @@ TEST(CommandLine, DescribesEveryCommandWithTheArgumentsDefinedOnlyWhenNamed) {
   EXPECT_FALSE(find_argument(*find_command(info, "state"), "PR")->repeats);
 
   const ArgumentInfo* until = find_argument(*find_command(info, "wait"), "--until");
-  EXPECT_EQ(until->values, (std::vector<std::string>{"done", "green", "checks", "merged", "closed", "review", "change",
-                                                     "deployed"}));
+  EXPECT_EQ(until->values,
+            (std::vector<std::string>{"done", "green", "checks", "merged", "closed", "review", "change", "deployed"}));
   EXPECT_EQ(until->separator, ',');
   EXPECT_EQ(find_argument(*find_command(info, "hook"), "AGENT")->values,
             std::vector<std::string>(k_hook_agents.begin(), k_hook_agents.end()));

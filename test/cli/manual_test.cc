@@ -1,7 +1,7 @@
 // The manual page documents the whole command line: a command or option
 // added without its entry in man/vantle.1 fails here.
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <sstream>
 #include <string>
@@ -114,8 +114,8 @@ TEST(Manual, DocumentsNoCommandThatDoesNotExist) {
 
 TEST(Manual, HasTheSectionsOfAManualPage) {
   const Manual manual = read_manual();
-  for (const char* name : {"NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "OPTIONS", "EXIT STATUS", "ENVIRONMENT",
-                           "FILES"}) {
+  for (const char* name :
+       {"NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "OPTIONS", "EXIT STATUS", "ENVIRONMENT", "FILES"}) {
     EXPECT_EQ(manual.sections.count(name), 1u) << name;
   }
   for (const char* status : {".B 0\n", ".B 1\n", ".B 2\n", ".B 3\n", ".B 4\n"}) {

@@ -288,15 +288,15 @@ TEST(ListOrder, ByRepositoryWithoutRegardToCaseThenByNumberAsANumber) {
   // Written in an order that matches neither the file names' nor the
   // listing's: by file name web-app would come before web ("-" < "_") and
   // #100 before #12 before #2.
-  const std::vector<PrRef> refs = {{"zeta", "app", 1}, {"acme", "web", 12},  {"acme", "web-app", 1},
-                                   {"Acme", "web", 100}, {"acme", "web", 2}, {"beta", "x", 9},
-                                   {"acme", "Web", 3},  {"acme", "api", 7},  {"acme", "web", 18446744073709551615u}};
+  const std::vector<PrRef> refs = {{"zeta", "app", 1},   {"acme", "web", 12}, {"acme", "web-app", 1},
+                                   {"Acme", "web", 100}, {"acme", "web", 2},  {"beta", "x", 9},
+                                   {"acme", "Web", 3},   {"acme", "api", 7},  {"acme", "web", 18446744073709551615u}};
   for (const PrRef& ref : refs) {
     put(ref, open_summary(), k_t0_int);
   }
-  const std::vector<std::string> expected = {"acme/api#7",  "Acme/web#100", "acme/Web#3",
-                                             "acme/web#2",  "acme/web#12",  "acme/web#18446744073709551615",
-                                             "acme/web-app#1", "beta/x#9",   "zeta/app#1"};
+  const std::vector<std::string> expected = {"acme/api#7",     "Acme/web#100", "acme/Web#3",
+                                             "acme/web#2",     "acme/web#12",  "acme/web#18446744073709551615",
+                                             "acme/web-app#1", "beta/x#9",     "zeta/app#1"};
   for (const bool json : {false, true}) {
     test::FakeIo fake;
     ASSERT_TRUE(cmd_list(ListArgs{false, false, json}, Config{}, fake.io));
