@@ -89,12 +89,18 @@ asan_built=0
 stage "ASan+UBSan build" asan_build && asan_built=1
 
 # The ThreadSanitizer build runs in the background meanwhile; its output is
-# kept for the report.
+# kept for the report, and it notes how long it took.
 tsan_log=$(mktemp)
-tsan_started=$SECONDS
-tsan_build >"$tsan_log" 2>&1 &
+tsan_time=$(mktemp)
+(
+  started=$SECONDS
+  status=0
+  tsan_build || status=$?
+  echo $((SECONDS - started)) >"$tsan_time"
+  exit "$status"
+) >"$tsan_log" 2>&1 &
 tsan_pid=$!
-trap 'kill "$tsan_pid" 2>/dev/null; rm -f "$tsan_log"' EXIT
+trap 'kill "$tsan_pid" 2>/dev/null; rm -f "$tsan_log" "$tsan_time"' EXIT
 printf '\n(the ThreadSanitizer build runs meanwhile in build-tsan)\n'
 
 if ((asan_built)); then
@@ -108,14 +114,16 @@ fi
 heading "ThreadSanitizer build"
 tsan_status=0
 wait "$tsan_pid" || tsan_status=$?
+tsan_seconds=$(cat "$tsan_time" 2>/dev/null)
+tsan_seconds=${tsan_seconds:-0}
 if ((tsan_status == 0)); then
   echo "built in build-tsan"
-  record "ThreadSanitizer build" passed $((SECONDS - tsan_started))
+  record "ThreadSanitizer build" passed "$tsan_seconds"
   TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
     stage "ThreadSanitizer tests" run_ctest build-tsan threads
 else
   tail -n 60 "$tsan_log"
-  record "ThreadSanitizer build" "failed (status $tsan_status)" $((SECONDS - tsan_started))
+  record "ThreadSanitizer build" "failed (status $tsan_status)" "$tsan_seconds"
   skip "ThreadSanitizer tests" "the build failed"
 fi
 
@@ -131,11 +139,11 @@ else
   skip "GraphQL schema check" "scripts/check-schema.sh does not exist"
 fi
 
-printf '\n%-34s %-44s %9s\n' stage result time
+printf '\n%-24s %-50s %7s\n' stage result time
 for i in "${!stages[@]}"; do
-  printf '%-34s %-44s %5d:%02d\n' "${stages[$i]}" "${results[$i]}" $((seconds[i] / 60)) $((seconds[i] % 60))
+  printf '%-24s %-50s %4d:%02d\n' "${stages[$i]}" "${results[$i]}" $((seconds[i] / 60)) $((seconds[i] % 60))
 done
-printf '%-34s %-44s %5d:%02d\n' total "" $((SECONDS / 60)) $((SECONDS % 60))
+printf '%-24s %-50s %4d:%02d\n' total "" $((SECONDS / 60)) $((SECONDS % 60))
 if ((${#failed[@]})); then
   joined=$(printf ', %s' "${failed[@]}")
   echo "FAILED: ${joined:2}"
