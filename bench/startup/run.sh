@@ -8,7 +8,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build-release}
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTLE_TESTS=OFF >/dev/null
+command -v hyperfine >/dev/null 2>&1 || bash "$root/scripts/deps.sh" --dev
+# The release folder is shared with install.sh, which leaves the benchmark
+# helpers off: turn them on here.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTLE_TESTS=OFF -DVANTLE_BENCH=ON >/dev/null
 ninja -C "$build" vantle hello_c stdin_from >/dev/null
 
 tmp=$(mktemp -d)

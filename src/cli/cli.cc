@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <sstream>
+#include <utility>
 
 #include <CLI/CLI.hpp>
 
+#include "cli/command_line.h"
 #include "cli/commands.h"
+#include "cli/commit_conditions.h"
+#include "cli/completion.h"
+#include "cli/hook_agents.h"
+#include "cli/pr_commands.h"
 
 namespace vantle {
 namespace {
@@ -41,6 +47,7 @@ struct Parsed {
   CLI::App* hook = nullptr;
   CLI::App* install_launchd = nullptr;
   CLI::App* install_systemd = nullptr;
+  CLI::App* completion = nullptr;
 
   StateArgs state_args;
   WaitArgs wait_args;
@@ -50,17 +57,19 @@ struct Parsed {
   ListArgs list_args;
   bool once = false;
   std::string agent;
+  std::string shell;
 };
 
 // Every subcommand is listed for the help text, but only the ones named on
 // the command line get their arguments defined: building all of CLI11's
 // option objects would cost every short-lived command a good part of its
-// start-up time.
-void define(CLI::App& app, Parsed& p, const std::vector<std::string>& arguments) {
+// start-up time. `everything` defines them all, for the completion scripts.
+void define(CLI::App& app, Parsed& p, const std::vector<std::string>& arguments, bool everything = false) {
   app.set_version_flag("-V,--version", std::string("vantle ") + k_version);
   app.require_subcommand(1);
   const auto named = [&](std::string_view name) {
-    return std::find(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end(), name) != arguments.end();
+    return everything ||
+           std::find(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end(), name) != arguments.end();
   };
 
   p.state = app.add_subcommand("state", "current state of a PR or commit (local, instant)");
@@ -131,6 +140,76 @@ void define(CLI::App& app, Parsed& p, const std::vector<std::string>& arguments)
   }
   p.install_launchd = app.add_subcommand("install-launchd", "run the daemon at login (macOS)");
   p.install_systemd = app.add_subcommand("install-systemd", "run the daemon as a systemd user service (Linux)");
+  p.completion = app.add_subcommand("completion", "print a shell completion script (bash, zsh or fish)");
+  if (named("completion")) {
+    p.completion->add_option("shell", p.shell)
+        ->required()
+        ->type_name("SHELL")
+        ->check(CLI::IsMember(std::vector<std::string>(k_completion_shells.begin(), k_completion_shells.end())));
+  }
+}
+
+// The values of the arguments that accept a fixed list, by subcommand and
+// argument name. Checks of the form IsMember({...}) are also read from the
+// parser's own description of them.
+std::vector<std::string> known_values(std::string_view command, std::string_view argument, char& separator) {
+  const auto texts = [](const auto& list) { return std::vector<std::string>(list.begin(), list.end()); };
+  if (command == "hook" && argument == "agent") {
+    return texts(k_hook_agents);
+  }
+  if (command == "completion" && argument == "shell") {
+    return texts(k_completion_shells);
+  }
+  if (command == "wait" && argument == "until") {
+    std::vector<std::string> all = texts(k_pr_conditions);
+    for (std::string_view name : k_commit_condition_names) {
+      if (std::find(all.begin(), all.end(), name) == all.end()) {
+        all.emplace_back(name);
+      }
+    }
+    separator = ',';
+    return all;
+  }
+  return {};
+}
+
+ArgumentInfo describe_option(std::string_view command, const CLI::Option& option) {
+  ArgumentInfo info;
+  for (const std::string& name : option.get_snames()) {
+    info.names.push_back("-" + name);
+  }
+  for (const std::string& name : option.get_lnames()) {
+    info.names.push_back("--" + name);
+  }
+  info.help = option.get_description();
+  info.repeats = info.names.empty() && option.get_items_expected_max() > 1;
+  if (option.get_items_expected_max() == 0) {
+    return info; // a flag
+  }
+  // The type name reads "AGENT" or, with a membership check, "AGENT:{claude,codex}".
+  const std::string type = option.get_type_name();
+  const std::size_t colon = type.find(':');
+  info.value_name = type.substr(0, colon);
+  info.values = known_values(command, option.get_single_name(), info.separator);
+  if (info.values.empty() && colon != std::string::npos && type.size() > colon + 2 && type[colon + 1] == '{' &&
+      type.back() == '}') {
+    std::stringstream members(type.substr(colon + 2, type.size() - colon - 3));
+    for (std::string member; std::getline(members, member, ',');) {
+      info.values.push_back(member);
+    }
+  }
+  return info;
+}
+
+std::vector<ArgumentInfo> describe_arguments(std::string_view command, const CLI::App& app) {
+  std::vector<ArgumentInfo> options;
+  std::vector<ArgumentInfo> positionals;
+  for (const CLI::Option* option : app.get_options()) {
+    ArgumentInfo info = describe_option(command, *option);
+    (info.positional() ? positionals : options).push_back(std::move(info));
+  }
+  options.insert(options.end(), positionals.begin(), positionals.end());
+  return options;
 }
 
 CommandResult dispatch(Parsed& p, const Config& config, Io& io) {
@@ -167,6 +246,19 @@ CommandResult dispatch(Parsed& p, const Config& config, Io& io) {
 
 } // namespace
 
+CommandLineInfo describe_command_line() {
+  CLI::App app("One GitHub poller for many coding agents.", "vantle");
+  Parsed parsed;
+  define(app, parsed, {}, true);
+  CommandLineInfo info;
+  info.options = describe_arguments("", app);
+  for (const CLI::App* command : std::as_const(app).get_subcommands([](const CLI::App*) { return true; })) {
+    info.commands.push_back(CommandInfo{command->get_name(), command->get_description(),
+                                        describe_arguments(command->get_name(), *command)});
+  }
+  return info;
+}
+
 int run(const std::vector<std::string>& arguments, Io& io) {
   CLI::App app("One GitHub poller for many coding agents.", "vantle");
   Parsed parsed;
@@ -192,6 +284,11 @@ int run(const std::vector<std::string>& arguments, Io& io) {
     return shown ? 0 : 2;
   }
 
+  // A completion script comes from the command line alone: a broken
+  // configuration must not break the shell that sources it.
+  if (parsed.completion->parsed()) {
+    return cmd_completion(parsed.shell, io);
+  }
   Result<Config> config = load_config();
   if (!config) {
     io.err.print("vantle: {}\n", config.error());

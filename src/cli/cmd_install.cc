@@ -51,12 +51,27 @@ std::optional<CallFailure> call(const std::string& program, const std::vector<st
   return CallFailure{status, std::string(trim_unicode(run->err))};
 }
 
+// The name of the first value that a property list cannot hold, if any.
+std::optional<std::string> first_uncarried(const std::string& exe, const std::string& path, const std::string& log,
+                                           const ServiceEnvironment& env) {
+  // The user's variables first: the log path derives from one of them.
+  ServiceEnvironment values = env;
+  values.insert(values.end(), {{"the executable's path", exe}, {"PATH", path}, {"the log path", log}});
+  for (const auto& [name, value] : values) {
+    if (!plist_can_carry(value)) {
+      return name;
+    }
+  }
+  return std::nullopt;
+}
+
 } // namespace
 
 CommandResult cmd_install_systemd(const Config&, Io& io) {
   const std::string exe = service_exe();
   const std::string unit = expand_tilde("~/.config/systemd/user/vantle.service");
-  if (Status written = write_service_file(unit, systemd_unit(exe, service_path(exe))); !written) {
+  const std::string text = systemd_unit(exe, service_path(exe), service_environment());
+  if (Status written = write_service_file(unit, text); !written) {
     io.err.print("{}\n", written.error().message);
     return 1;
   }
@@ -78,7 +93,13 @@ CommandResult cmd_install_launchd(const Config&, Io& io) {
   const std::string exe = service_exe();
   const std::string plist = expand_tilde(fmt::format("~/Library/LaunchAgents/{}.plist", k_launchd_label));
   const std::string log = daemon_log_path().string();
-  if (Status written = write_service_file(plist, launchd_plist(exe, service_path(exe), log)); !written) {
+  const std::string path = service_path(exe);
+  const ServiceEnvironment env = service_environment();
+  if (std::optional<std::string> odd = first_uncarried(exe, path, log, env)) {
+    io.err.print("cannot write {}: {} holds a control character, which a property list cannot carry\n", plist, *odd);
+    return 1;
+  }
+  if (Status written = write_service_file(plist, launchd_plist(exe, path, log, env)); !written) {
     io.err.print("{}\n", written.error().message);
     return 1;
   }

@@ -1,8 +1,13 @@
 // `vantle list`: every tracked PR from its record file, one line or one JSON
-// object each.
+// object each, by repository and then by PR number.
 #include "cli/commands.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <tuple>
 
 #include "cli/pr_display.h"
 #include "store/pr_record.h"
@@ -17,17 +22,65 @@ bool kept(const PrRecord& record, const ListArgs& args, const Config& config) {
   return (!args.ready || done(record.summary, config.merge_states)) && (args.all || record.summary.state == "OPEN");
 }
 
+// Where a record goes in a listing: by repository ("owner/name" without
+// regard to ASCII case, then by its bytes), then by PR number as a number
+// (#2, #12, #100). A ref without a number after its last "#" comes after the
+// numbered ones of its repository; the whole ref breaks any tie.
+struct ListingKey {
+  std::string folded_repo;
+  std::string_view repo;
+  bool unnumbered = false;
+  std::uint64_t number = 0;
+  std::string_view ref;
+
+  bool operator<(const ListingKey& other) const {
+    return std::tie(folded_repo, repo, unnumbered, number, ref) <
+           std::tie(other.folded_repo, other.repo, other.unnumbered, other.number, other.ref);
+  }
+};
+
+ListingKey listing_key(std::string_view ref) {
+  const std::size_t hash = ref.rfind('#');
+  ListingKey key;
+  key.ref = ref;
+  key.repo = ref.substr(0, hash);
+  key.folded_repo = to_lower_ascii(key.repo);
+  const std::string_view digits = hash == std::string_view::npos ? std::string_view() : ref.substr(hash + 1);
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), key.number);
+  key.unnumbered = digits.empty() || error != std::errc() || end != digits.data() + digits.size();
+  if (key.unnumbered) {
+    key.number = 0;
+  }
+  return key;
+}
+
+// The kept records in listing order; the keys are computed once each.
+std::vector<const PrRecord*> listed(const std::vector<PrRecord>& records, const ListArgs& args, const Config& config) {
+  std::vector<std::pair<ListingKey, const PrRecord*>> keyed;
+  for (const PrRecord& record : records) {
+    if (kept(record, args, config)) {
+      keyed.emplace_back(listing_key(record.ref), &record);
+    }
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<const PrRecord*> out;
+  out.reserve(keyed.size());
+  for (const auto& entry : keyed) {
+    out.push_back(entry.second);
+  }
+  return out;
+}
+
 } // namespace
 
 CommandResult cmd_list(const ListArgs& args, const Config& config, Io& io) {
   const std::vector<PrRecord> records =
       load_all_pr_records([&](const std::string& problem) { io.err.print("{}\n", problem); });
+  const std::vector<const PrRecord*> shown = listed(records, args, config);
   if (args.json) {
     Json array = Json::array();
-    for (const PrRecord& record : records) {
-      if (kept(record, args, config)) {
-        array.push_back(pr_json(record, false));
-      }
+    for (const PrRecord* record : shown) {
+      array.push_back(pr_json(*record, false));
     }
     io.out.print("{}\n", to_compact(array));
     return 0;
@@ -35,13 +88,11 @@ CommandResult cmd_list(const ListArgs& args, const Config& config, Io& io) {
   // One write for the whole listing: a thousand small writes would cost more
   // than reading the records.
   std::string text;
-  for (const PrRecord& record : records) {
-    if (kept(record, args, config)) {
-      text += pr_summary_line(record.ref, record.summary, record.failing);
-      text += "  ";
-      text += first_scalars(record.summary.title ? *record.summary.title : std::string_view(), k_title_scalars);
-      text += '\n';
-    }
+  for (const PrRecord* record : shown) {
+    text += pr_summary_line(record->ref, record->summary, record->failing);
+    text += "  ";
+    text += first_scalars(record->summary.title ? *record->summary.title : std::string_view(), k_title_scalars);
+    text += '\n';
   }
   io.out.write(text);
   return 0;

@@ -47,5 +47,7 @@ CommandResult cmd_daemon(bool once, const Config& config, Io& io);
 CommandResult cmd_hook(const std::string& agent, const Config& config, Io& io);
 CommandResult cmd_install_launchd(const Config& config, Io& io);
 CommandResult cmd_install_systemd(const Config& config, Io& io);
+// Prints the completion script of one shell ("bash", "zsh" or "fish").
+int cmd_completion(const std::string& shell, Io& io);
 
 } // namespace vantle

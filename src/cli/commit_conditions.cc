@@ -118,8 +118,8 @@ ConditionOutcome deployed_condition(const CommitSummary& facts, std::string_view
 } // namespace
 
 bool is_commit_condition(std::string_view condition) {
-  static constexpr std::array<std::string_view, 4> k_known = {"checks", "green", "deployed", "change"};
-  return std::find(k_known.begin(), k_known.end(), condition) != k_known.end();
+  return std::find(k_commit_condition_names.begin(), k_commit_condition_names.end(), condition) !=
+         k_commit_condition_names.end();
 }
 
 std::vector<std::string> env_aliases(std::string_view env) {

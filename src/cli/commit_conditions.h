@@ -2,6 +2,7 @@
 // --env text names, and when each commit condition holds.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@ namespace vantle {
 
 // The conditions a commit wait knows, in the order messages list them.
 inline constexpr std::string_view k_commit_conditions = "checks, green, deployed, change";
+inline constexpr std::array<std::string_view, 4> k_commit_condition_names = {"checks", "green", "deployed", "change"};
 
 // True for "checks", "green", "deployed" and "change" (exact).
 bool is_commit_condition(std::string_view condition);

@@ -2,10 +2,17 @@
 // parsed.
 #pragma once
 
+#include <array>
+#include <string_view>
+
 #include "cli/commands.h"
 #include "store/ref_types.h"
 
 namespace vantle {
+
+// The conditions a PR wait knows, in the order the help text lists them.
+inline constexpr std::array<std::string_view, 7> k_pr_conditions = {"done",   "green",  "checks", "merged",
+                                                                    "closed", "review", "change"};
 
 // Shows the PR from its record file, after registering it with the daemon;
 // with `--fresh` (or without a record) nudges the daemon and waits up to 90

@@ -23,8 +23,7 @@
 namespace vantle {
 namespace {
 
-constexpr std::array<std::string_view, 7> k_conditions = {"done", "green", "checks", "merged", "closed", "review",
-                                                          "change"};
+constexpr const auto& k_conditions = k_pr_conditions;
 constexpr const char* k_not_polling =
     "vantle daemon is not polling (see `vantle status`); start it with `vantle install-launchd` (macOS) or "
     "`vantle install-systemd` (Linux)";

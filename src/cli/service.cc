@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -16,27 +17,32 @@
 #include <mach-o/dyld.h>
 #endif
 
+#include "util/text.h"
+
 namespace vantle {
 namespace {
 namespace fs = std::filesystem;
 
 // "{path}" here is the whole PATH assignment, so that it can be quoted as
-// one word when it has to be.
-constexpr std::string_view k_systemd_template = "[Unit]\n"
-                                                "Description=vantle: one GitHub poller for many coding agents\n"
-                                                "After=network-online.target\n"
-                                                "\n"
-                                                "[Service]\n"
-                                                "ExecStart={exe} daemon\n"
-                                                "Restart=always\n"
-                                                "RestartSec=30\n"
-                                                "Environment={path}\n"
-                                                "Nice=10\n"
-                                                "\n"
-                                                "[Install]\n"
-                                                "WantedBy=default.target\n";
+// one word when it has to be. The user's path variables follow the PATH
+// line. A user unit names no network target: a user manager has none that
+// orders anything.
+constexpr std::string_view k_systemd_head = "[Unit]\n"
+                                            "Description=vantle: one GitHub poller for many coding agents\n"
+                                            "\n"
+                                            "[Service]\n"
+                                            "ExecStart={exe} daemon\n"
+                                            "Restart=always\n"
+                                            "RestartSec=30\n"
+                                            "Environment={path}\n";
+constexpr std::string_view k_systemd_tail = "Nice=10\n"
+                                            "\n"
+                                            "[Install]\n"
+                                            "WantedBy=default.target\n";
 
-constexpr std::string_view k_launchd_template =
+// The user's path variables go between the two parts, inside the
+// EnvironmentVariables dictionary after PATH.
+constexpr std::string_view k_launchd_head =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
     "<plist version=\"1.0\"><dict>\n"
@@ -45,10 +51,11 @@ constexpr std::string_view k_launchd_template =
     "  <key>RunAtLoad</key><true/>\n"
     "  <key>KeepAlive</key><true/>\n"
     "  <key>ProcessType</key><string>Background</string>\n"
-    "  <key>EnvironmentVariables</key><dict><key>PATH</key><string>{path}</string></dict>\n"
-    "  <key>StandardOutPath</key><string>{log}</string>\n"
-    "  <key>StandardErrorPath</key><string>{log}</string>\n"
-    "</dict></plist>\n";
+    "  <key>EnvironmentVariables</key><dict><key>PATH</key><string>{path}</string>";
+constexpr std::string_view k_launchd_tail = "</dict>\n"
+                                            "  <key>StandardOutPath</key><string>{log}</string>\n"
+                                            "  <key>StandardErrorPath</key><string>{log}</string>\n"
+                                            "</dict></plist>\n";
 
 bool is_executable_file(const std::string& path) {
   struct stat st {};
@@ -124,6 +131,11 @@ std::string xml_escape(std::string_view value) {
     case '>': out += "&gt;"; break;
     case '"': out += "&quot;"; break;
     case '\'': out += "&apos;"; break;
+    // As references they survive a reader's line-end and white-space
+    // normalisation.
+    case '\t': out += "&#9;"; break;
+    case '\n': out += "&#10;"; break;
+    case '\r': out += "&#13;"; break;
     default: out.push_back(c);
     }
   }
@@ -209,14 +221,54 @@ std::string fill_template(std::string_view text, std::string_view exe, std::stri
   return out;
 }
 
-std::string systemd_unit(const std::string& exe, const std::string& path) {
-  return fill_template(k_systemd_template, systemd_word(exe, true), systemd_word("PATH=" + path, false), "");
+std::vector<std::pair<std::string, std::string>> service_environment() {
+  const auto honoured = [](const char* name, bool absolute_only) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0' || !is_valid_utf8(value) || (absolute_only && *value != '/')) {
+      return std::nullopt;
+    }
+    // The service starts in another directory than this command.
+    std::error_code ec;
+    const fs::path full = fs::absolute(value, ec);
+    return ec ? std::string(value) : full.string();
+  };
+  std::vector<std::pair<std::string, std::string>> env;
+  const std::array<std::pair<const char*, const char*>, 2> pairs = {
+      {{"VANTLE_HOME", "XDG_STATE_HOME"}, {"VANTLE_CONFIG", "XDG_CONFIG_HOME"}}};
+  for (const auto& [own, xdg] : pairs) {
+    if (std::optional<std::string> value = honoured(own, false)) {
+      env.emplace_back(own, std::move(*value));
+    } else if (std::optional<std::string> base = honoured(xdg, true)) {
+      env.emplace_back(xdg, std::move(*base));
+    }
+  }
+  return env;
 }
 
-std::string launchd_plist(const std::string& exe, const std::string& path, const std::string& log) {
-  std::string text(k_launchd_template);
-  text.replace(text.find("{label}"), 7, k_launchd_label);
-  return fill_template(text, xml_escape(exe), xml_escape(path), xml_escape(log));
+std::string systemd_unit(const std::string& exe, const std::string& path, const ServiceEnvironment& env) {
+  std::string unit = fill_template(k_systemd_head, systemd_word(exe, true), systemd_word("PATH=" + path, false), "");
+  for (const auto& [name, value] : env) {
+    unit += "Environment=" + systemd_word(name + "=" + value, false) + "\n";
+  }
+  return unit + std::string(k_systemd_tail);
+}
+
+std::string launchd_plist(const std::string& exe, const std::string& path, const std::string& log,
+                          const ServiceEnvironment& env) {
+  std::string head(k_launchd_head);
+  head.replace(head.find("{label}"), 7, k_launchd_label);
+  std::string plist = fill_template(head, xml_escape(exe), xml_escape(path), "");
+  for (const auto& [name, value] : env) {
+    plist += fmt::format("<key>{}</key><string>{}</string>", xml_escape(name), xml_escape(value));
+  }
+  return plist + fill_template(k_launchd_tail, "", "", xml_escape(log));
+}
+
+bool plist_can_carry(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 && c != '\t' && c != '\n' && c != '\r';
+  });
 }
 
 } // namespace vantle

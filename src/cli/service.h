@@ -4,6 +4,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vantle {
 
@@ -28,13 +30,30 @@ std::string find_on_path(std::string_view name);
 // text that was inserted is never scanned again.
 std::string fill_template(std::string_view text, std::string_view exe, std::string_view path, std::string_view log);
 
-// The systemd user unit running `exe daemon` with PATH `path`. Values with
-// white space, quotes or backslashes are quoted the way unit files quote,
-// "%" is doubled everywhere and "$" in the command line.
-std::string systemd_unit(const std::string& exe, const std::string& path);
+// Variables the daemon needs to find the files the commands use, as name
+// and value, in the order they are written.
+using ServiceEnvironment = std::vector<std::pair<std::string, std::string>>;
 
-// The launchd property list running `exe daemon` with PATH `path`, both
-// output streams going to `log`. The values are XML-escaped.
-std::string launchd_plist(const std::string& exe, const std::string& path, const std::string& log);
+// What decides where vantle keeps its files in this environment: VANTLE_HOME
+// (else XDG_STATE_HOME), then VANTLE_CONFIG (else XDG_CONFIG_HOME), each when
+// set the way the commands honour it; a relative value is made absolute
+// against the current directory, since the service starts elsewhere.
+ServiceEnvironment service_environment();
+
+// The systemd user unit running `exe daemon` with PATH `path` and the
+// variables of `env` (one Environment= line each). Values with white space,
+// quotes or backslashes are quoted the way unit files quote, "%" is doubled
+// everywhere and "$" in the command line.
+std::string systemd_unit(const std::string& exe, const std::string& path, const ServiceEnvironment& env = {});
+
+// The launchd property list running `exe daemon` with PATH `path` and the
+// variables of `env`, both output streams going to `log`. The values are
+// XML-escaped.
+std::string launchd_plist(const std::string& exe, const std::string& path, const std::string& log,
+                          const ServiceEnvironment& env = {});
+
+// False when the text holds a control character that XML 1.0 cannot carry
+// at all (anything below U+0020 but tab, line feed and carriage return).
+bool plist_can_carry(std::string_view text);
 
 } // namespace vantle

@@ -79,7 +79,7 @@ std::optional<Failing> failing_of(const Json& context) {
 }
 
 std::vector<Failing> failing_of_pr(const Json& data, std::size_t index) {
-  const std::string alias = "p" + std::to_string(index);
+  const std::string alias = fmt::format("p{}", index);
   const Json& contexts = json_at(data, {alias, "pullRequest", "commits", "nodes", "0", "commit", "statusCheckRollup",
                                         "contexts", "nodes"});
   std::vector<Failing> failing;

@@ -87,7 +87,10 @@ Config extract(const toml::table& file) {
 
 } // namespace
 
-std::string config_path() { return env_path_or("VANTLE_CONFIG", "~/.config/vantle/config.toml"); }
+std::string config_path() {
+  return env_path_or("VANTLE_CONFIG",
+                     xdg_default("XDG_CONFIG_HOME", "vantle/config.toml", "~/.config/vantle/config.toml"));
+}
 
 Result<Config> load_config() {
   const std::string path = config_path();

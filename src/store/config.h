@@ -19,7 +19,8 @@ struct Config {
   std::vector<std::string> merge_states = {"CLEAN", "HAS_HOOKS"};
 };
 
-// $VANTLE_CONFIG, else ~/.config/vantle/config.toml.
+// $VANTLE_CONFIG, else $XDG_CONFIG_HOME/vantle/config.toml when that variable
+// is an absolute path, else ~/.config/vantle/config.toml.
 std::string config_path();
 
 // The defaults with the file merged in. A missing file gives the defaults;

@@ -45,8 +45,20 @@ std::string env_path_or(const char* variable, std::string_view fallback) {
   return expand_tilde(fallback);
 }
 
+std::string xdg_default(const char* variable, std::string_view leaf, std::string_view fallback) {
+  const char* base = std::getenv(variable);
+  if (base == nullptr || *base != '/' || !is_valid_utf8(base)) {
+    return std::string(fallback);
+  }
+  std::string path = base;
+  if (path.back() != '/') {
+    path.push_back('/');
+  }
+  return path.append(leaf);
+}
+
 fs::path state_home() {
-  fs::path home = env_path_or("VANTLE_HOME", "~/.local/state/vantle");
+  fs::path home = env_path_or("VANTLE_HOME", xdg_default("XDG_STATE_HOME", "vantle", "~/.local/state/vantle"));
   make_private_dir(home);
   make_private_dir(home / "prs");
   return home;

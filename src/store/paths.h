@@ -23,9 +23,15 @@ std::string expand_tilde(std::string_view text);
 // given; otherwise the default with "~" expanded.
 std::string env_path_or(const char* variable, std::string_view fallback);
 
-// The state directory ($VANTLE_HOME, else ~/.local/state/vantle). Creates
-// it and <state>/prs on every call, mode 0700 (an existing one this user
-// owns is made 0700-private); a failure to create is ignored.
+// "$variable/leaf" when the XDG base-directory variable is set to an absolute
+// path in valid UTF-8 (a relative one is ignored, as the XDG rules ask);
+// otherwise the fallback as given, "~" not expanded.
+std::string xdg_default(const char* variable, std::string_view leaf, std::string_view fallback);
+
+// The state directory ($VANTLE_HOME, else $XDG_STATE_HOME/vantle, else
+// ~/.local/state/vantle). Creates it and <state>/prs on every call, mode
+// 0700 (an existing one this user owns is made 0700-private); a failure to
+// create is ignored.
 std::filesystem::path state_home();
 
 // <state>/prs/<owner>__<name>__<number>.json

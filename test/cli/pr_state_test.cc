@@ -265,6 +265,45 @@ TEST_F(ListCommand, JsonHasNoFetchedAt) {
   EXPECT_EQ(out.find("fetched_at"), std::string::npos);
 }
 
+// The first word of each line, or the "ref" of each JSON element.
+std::vector<std::string> listed_refs(const std::string& out, bool json) {
+  std::vector<std::string> refs;
+  if (json) {
+    for (const Json& element : Json::parse(out)) {
+      refs.push_back(element.at("ref").get<std::string>());
+    }
+    return refs;
+  }
+  std::size_t start = 0;
+  while (start < out.size()) {
+    const std::size_t end = out.find('\n', start);
+    refs.push_back(out.substr(start, out.find(' ', start) - start));
+    start = end == std::string::npos ? out.size() : end + 1;
+  }
+  return refs;
+}
+
+TEST(ListOrder, ByRepositoryWithoutRegardToCaseThenByNumberAsANumber) {
+  test::TestHome home;
+  // Written in an order that matches neither the file names' nor the
+  // listing's: by file name web-app would come before web ("-" < "_") and
+  // #100 before #12 before #2.
+  const std::vector<PrRef> refs = {{"zeta", "app", 1},   {"acme", "web", 12}, {"acme", "web-app", 1},
+                                   {"Acme", "web", 100}, {"acme", "web", 2},  {"beta", "x", 9},
+                                   {"acme", "Web", 3},   {"acme", "api", 7},  {"acme", "web", 18446744073709551615u}};
+  for (const PrRef& ref : refs) {
+    put(ref, open_summary(), k_t0_int);
+  }
+  const std::vector<std::string> expected = {"acme/api#7",     "Acme/web#100", "acme/Web#3",
+                                             "acme/web#2",     "acme/web#12",  "acme/web#18446744073709551615",
+                                             "acme/web-app#1", "beta/x#9",     "zeta/app#1"};
+  for (const bool json : {false, true}) {
+    test::FakeIo fake;
+    ASSERT_TRUE(cmd_list(ListArgs{false, false, json}, Config{}, fake.io));
+    EXPECT_EQ(listed_refs(fake.out.text(), json), expected) << (json ? "json" : "text");
+  }
+}
+
 TEST(ListEmpty, JsonIsAnEmptyArrayAndTextIsNothing) {
   test::TestHome home;
   test::FakeIo fake;

@@ -73,7 +73,6 @@ TEST(Service, SystemdUnit) {
   EXPECT_EQ(systemd_unit("/usr/local/bin/vantle", "/usr/local/bin:/usr/bin"),
             "[Unit]\n"
             "Description=vantle: one GitHub poller for many coding agents\n"
-            "After=network-online.target\n"
             "\n"
             "[Service]\n"
             "ExecStart=/usr/local/bin/vantle daemon\n"
@@ -111,6 +110,66 @@ TEST(Service, SystemdUnit) {
   }
 }
 
+TEST(Service, SystemdUnitCarriesTheUserPaths) {
+  EXPECT_EQ(systemd_unit("/usr/bin/vantle", "/usr/bin", {{"VANTLE_HOME", "/srv/state"}, {"VANTLE_CONFIG", "/c.toml"}}),
+            "[Unit]\n"
+            "Description=vantle: one GitHub poller for many coding agents\n"
+            "\n"
+            "[Service]\n"
+            "ExecStart=/usr/bin/vantle daemon\n"
+            "Restart=always\n"
+            "RestartSec=30\n"
+            "Environment=PATH=/usr/bin\n"
+            "Environment=VANTLE_HOME=/srv/state\n"
+            "Environment=VANTLE_CONFIG=/c.toml\n"
+            "Nice=10\n"
+            "\n"
+            "[Install]\n"
+            "WantedBy=default.target\n");
+  // Environment= expands specifiers but no variables; one assignment is one
+  // word, quoted when it has to be.
+  const std::pair<std::string, std::string> cases[] = {
+      {"/a b/state", "Environment=\"VANTLE_HOME=/a b/state\""},
+      {"/100%/$HOME", "Environment=VANTLE_HOME=/100%%/$HOME"},
+      {"/q\"u\\o", "Environment=\"VANTLE_HOME=/q\\\"u\\\\o\""},
+      {"/line\nbreak", "Environment=\"VANTLE_HOME=/line\\nbreak\""},
+      {"/{path}/{exe}", "Environment=VANTLE_HOME=/{path}/{exe}"},
+  };
+  for (const auto& [value, line] : cases) {
+    const std::string unit = systemd_unit("/v", "/bin", {{"VANTLE_HOME", value}});
+    EXPECT_NE(unit.find("\nEnvironment=PATH=/bin\n" + line + "\nNice=10\n"), std::string::npos) << unit;
+  }
+}
+
+TEST(Service, EnvironmentNamesTheVariablesThatPlaceTheFiles) {
+  test::TempDir dir;
+  const std::string cwd = fs::current_path().string();
+  using Env = std::optional<std::string>;
+  const struct {
+    Env vantle_home, vantle_config, xdg_state, xdg_config;
+    ServiceEnvironment expected;
+  } cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}},
+      {"/s", "/c.toml", std::nullopt, std::nullopt, {{"VANTLE_HOME", "/s"}, {"VANTLE_CONFIG", "/c.toml"}}},
+      {std::nullopt, "/c.toml", std::nullopt, std::nullopt, {{"VANTLE_CONFIG", "/c.toml"}}},
+      // The XDG variables count only where vantle honours them.
+      {"/s", "/c.toml", "/xs", "/xc", {{"VANTLE_HOME", "/s"}, {"VANTLE_CONFIG", "/c.toml"}}},
+      {std::nullopt, std::nullopt, "/xs", "/xc", {{"XDG_STATE_HOME", "/xs"}, {"XDG_CONFIG_HOME", "/xc"}}},
+      {"", "\xff", "relative", "", {}},
+      {"~/s", "rel/c.toml", std::nullopt, std::nullopt,
+       {{"VANTLE_HOME", cwd + "/~/s"}, {"VANTLE_CONFIG", cwd + "/rel/c.toml"}}},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv a("VANTLE_HOME", c.vantle_home);
+    ScopedEnv b("VANTLE_CONFIG", c.vantle_config);
+    ScopedEnv x("XDG_STATE_HOME", c.xdg_state);
+    ScopedEnv y("XDG_CONFIG_HOME", c.xdg_config);
+    EXPECT_EQ(service_environment(), c.expected)
+        << c.vantle_home.value_or("-") << " " << c.vantle_config.value_or("-") << " " << c.xdg_state.value_or("-")
+        << " " << c.xdg_config.value_or("-");
+  }
+}
+
 TEST(Service, LaunchdPropertyList) {
   EXPECT_EQ(launchd_plist("/usr/local/bin/vantle", "/usr/local/bin:/usr/bin", "/Users/u/.local/state/vantle/daemon.log"),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -131,6 +190,25 @@ TEST(Service, LaunchdPropertyList) {
   EXPECT_NE(plist.find("<string>/Users/R&amp;D &lt;x&gt;/vantle</string>"), std::string::npos) << plist;
   EXPECT_NE(plist.find("<string>/a&apos;b&quot;:/bin</string>"), std::string::npos) << plist;
   EXPECT_NE(plist.find("<key>StandardErrorPath</key><string>/l &amp; l/daemon.log</string>"), std::string::npos);
+
+  // The user's paths follow PATH in the same dictionary, escaped alike.
+  const std::string with_env = launchd_plist("/v", "/bin", "/l", {{"VANTLE_HOME", "/R&D/<s>\tx\ny\rz"}, {"VANTLE_CONFIG", "/c"}});
+  EXPECT_NE(with_env.find("  <key>EnvironmentVariables</key><dict><key>PATH</key><string>/bin</string>"
+                          "<key>VANTLE_HOME</key><string>/R&amp;D/&lt;s&gt;&#9;x&#10;y&#13;z</string>"
+                          "<key>VANTLE_CONFIG</key><string>/c</string></dict>\n"
+                          "  <key>StandardOutPath</key><string>/l</string>\n"),
+            std::string::npos)
+      << with_env;
+}
+
+TEST(Service, PropertyListsCannotCarryMostControlCharacters) {
+  const std::pair<std::string, bool> cases[] = {
+      {"/plain/path", true}, {"tab\tlf\ncr\r", true}, {std::string("nul\0x", 5), false},
+      {"bell\a", false},     {"esc\x1b", false},        {"del\x7f", true}, {"\xc3\xa9", true},
+  };
+  for (const auto& [text, carried] : cases) {
+    EXPECT_EQ(plist_can_carry(text), carried) << text;
+  }
 }
 
 } // namespace

@@ -59,22 +59,28 @@ protected:
     options.env["VANTLE_CONFIG"] = (m_dir / "config.toml").string();
     options.env["PATH"] = path;
     options.env["FAKE_LOG"] = (m_dir / "calls").string();
+    options.env["XDG_STATE_HOME"] = std::nullopt;
+    options.env["XDG_CONFIG_HOME"] = std::nullopt;
     for (auto& [name, value] : env) {
       options.env[name] = std::move(value);
     }
     return run_vantle({which}, options);
   }
 
-  static std::string unit_text(const std::string& exec_start, const std::string& environment) {
+  // The fixture's VANTLE_HOME and VANTLE_CONFIG follow PATH unless other
+  // lines are given.
+  std::string unit_text(const std::string& exec_start, const std::string& environment,
+                        std::optional<std::string> paths = std::nullopt) const {
     return "[Unit]\n"
            "Description=vantle: one GitHub poller for many coding agents\n"
-           "After=network-online.target\n"
            "\n"
            "[Service]\n"
            "ExecStart=" + exec_start + " daemon\n"
            "Restart=always\n"
            "RestartSec=30\n"
-           "Environment=" + environment + "\n"
+           "Environment=" + environment + "\n" +
+           paths.value_or("Environment=VANTLE_HOME=" + state().string() + "\nEnvironment=VANTLE_CONFIG=" +
+                          (m_dir / "config.toml").string() + "\n") +
            "Nice=10\n"
            "\n"
            "[Install]\n"
@@ -223,7 +229,8 @@ TEST_F(Install, LaunchdWritesThePropertyListAndBootstrapsIt) {
             "  <key>KeepAlive</key><true/>\n"
             "  <key>ProcessType</key><string>Background</string>\n"
             "  <key>EnvironmentVariables</key><dict><key>PATH</key><string>" + self_dir() + ":" + k_tail +
-                "</string></dict>\n"
+                "</string><key>VANTLE_HOME</key><string>" + state().string() +
+                "</string><key>VANTLE_CONFIG</key><string>" + (m_dir / "config.toml").string() + "</string></dict>\n"
             "  <key>StandardOutPath</key><string>" + log + "</string>\n"
             "  <key>StandardErrorPath</key><string>" + log + "</string>\n"
             "</dict></plist>\n");
@@ -236,6 +243,57 @@ TEST_F(Install, LaunchdWritesThePropertyListAndBootstrapsIt) {
   EXPECT_EQ(fresh.status, 0);
   EXPECT_EQ(fresh.out, "installed " + plist() + " (log " + log + ")\n");
   EXPECT_EQ(calls(), expected_calls);
+}
+
+// The daemon must find the files where the commands of this environment look
+// for them, whichever variable placed them.
+TEST_F(Install, ServiceFilesCarryTheUserPaths) {
+  const std::string path = "PATH=" + self_dir() + ":" + k_tail;
+  const std::string xdg = (m_dir / "xdg").string();
+  const std::string odd = (m_dir / "a b&c").string();
+  const std::string xml_odd = (m_dir / "a b&amp;c").string();
+  const struct {
+    std::map<std::string, std::optional<std::string>> env;
+    std::string unit_lines;
+    std::string plist_entries;
+    std::string log;
+  } cases[] = {
+      {{{"VANTLE_HOME", std::nullopt}, {"VANTLE_CONFIG", std::nullopt}}, "", "",
+       (home() / ".local/state/vantle/daemon.log").string()},
+      {{{"VANTLE_HOME", std::nullopt}, {"XDG_STATE_HOME", xdg + "/state"}, {"XDG_CONFIG_HOME", xdg + "/config"}},
+       "Environment=XDG_STATE_HOME=" + xdg + "/state\nEnvironment=VANTLE_CONFIG=" + (m_dir / "config.toml").string() +
+           "\n",
+       "<key>XDG_STATE_HOME</key><string>" + xdg + "/state</string><key>VANTLE_CONFIG</key><string>" +
+           (m_dir / "config.toml").string() + "</string>",
+       xdg + "/state/vantle/daemon.log"},
+      {{{"VANTLE_HOME", odd}, {"VANTLE_CONFIG", std::nullopt}, {"XDG_CONFIG_HOME", xdg}},
+       "Environment=\"VANTLE_HOME=" + odd + "\"\nEnvironment=XDG_CONFIG_HOME=" + xdg + "\n",
+       "<key>VANTLE_HOME</key><string>" + xml_odd + "</string><key>XDG_CONFIG_HOME</key><string>" + xdg + "</string>",
+       xml_odd + "/daemon.log"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = install("install-systemd", fakes(), c.env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(unit()), unit_text(self(), path, c.unit_lines));
+
+    RunResult l = install("install-launchd", fakes(), c.env);
+    EXPECT_EQ(l.status, 0) << l.err;
+    const std::string text = read_file(plist());
+    EXPECT_NE(text.find("<key>PATH</key><string>" + path.substr(5) + "</string>" + c.plist_entries + "</dict>\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("<key>StandardOutPath</key><string>" + c.log + "</string>"), std::string::npos) << text;
+  }
+}
+
+TEST_F(Install, APathAPropertyListCannotCarryWritesNothing) {
+  RunResult r = install("install-launchd", fakes(), {{"VANTLE_HOME", (m_dir / "bell\a").string()}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "cannot write " + plist() +
+                       ": VANTLE_HOME holds a control character, which a property list cannot carry\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(fs::exists(plist()));
+  EXPECT_EQ(calls(), "");
 }
 
 TEST_F(Install, LaunchctlBootstrapFailures) {

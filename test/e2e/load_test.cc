@@ -344,10 +344,11 @@ protected:
         }
       });
     }
-    // A torn record would send `state` into its wait for fresh data: the
-    // first odd answer ends the reading.
+    // A torn record would send `state` into its 90-second wait for fresh
+    // data: the first odd answer ends the reading. The limit only has to
+    // stop that wait early.
     RunOptions options;
-    options.timeout_seconds = 5;
+    options.timeout_seconds = 30;
     std::optional<std::string> odd_output;
     for (int i = 0; i < k_binary_reads && !odd_output; ++i) {
       const RunResult shown = run_vantle(kind.show, options);

@@ -159,12 +159,36 @@ TEST(Config, SpecialOrHugeFileIsRefusedWithoutWaiting) {
 
 TEST(Config, PathFromEnvironment) {
   TestHome home;
-  {
-    test::ScopedEnv unset("VANTLE_CONFIG", std::nullopt);
-    EXPECT_EQ(config_path(), home.home().string() + "/.config/vantle/config.toml");
+  const std::string fallback = home.home().string() + "/.config/vantle/config.toml";
+  const struct {
+    std::optional<std::string> vantle_config;
+    std::optional<std::string> xdg_config_home;
+    std::string expected;
+  } cases[] = {
+      {std::nullopt, std::nullopt, fallback},
+      {std::nullopt, "", fallback},
+      {std::nullopt, "/etc/xdg", "/etc/xdg/vantle/config.toml"},
+      {std::nullopt, "/etc/xdg/", "/etc/xdg/vantle/config.toml"},
+      {std::nullopt, "etc/xdg", fallback}, // relative: ignored
+      {"~/c.toml", "/etc/xdg", "~/c.toml"}, // used as given
+      {"", "/etc/xdg", "/etc/xdg/vantle/config.toml"},
+  };
+  for (const auto& c : cases) {
+    test::ScopedEnv own("VANTLE_CONFIG", c.vantle_config);
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg_config_home);
+    EXPECT_EQ(config_path(), c.expected) << c.vantle_config.value_or("(unset)") << " "
+                                         << c.xdg_config_home.value_or("(unset)");
   }
-  test::ScopedEnv literal("VANTLE_CONFIG", "~/c.toml");
-  EXPECT_EQ(config_path(), "~/c.toml");
+}
+
+TEST(Config, LoadsTheFileUnderXdgConfigHome) {
+  TestHome home;
+  test::ScopedEnv unset("VANTLE_CONFIG", std::nullopt);
+  test::ScopedEnv xdg("XDG_CONFIG_HOME", (home.root() / "xdg").string());
+  write_file(home.root() / "xdg/vantle/config.toml", "interval = 7\n");
+  Result<Config> config = load_config();
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(config->interval, 7);
 }
 
 } // namespace

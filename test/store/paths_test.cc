@@ -40,10 +40,40 @@ TEST(Paths, EnvPathOr) {
   }
 }
 
+TEST(Paths, StateHomeFollowsXdgStateHomeUnlessVantleHomeIsSet) {
+  test::TempDir dir;
+  const std::string root = dir.path().string();
+  ScopedEnv home("HOME", root + "/home");
+  const std::string fallback = root + "/home/.local/state/vantle";
+  const struct {
+    std::optional<std::string> vantle_home;
+    std::optional<std::string> xdg_state_home;
+    std::string expected;
+  } cases[] = {
+      {std::nullopt, std::nullopt, fallback},
+      {std::nullopt, "", fallback},
+      {std::nullopt, root + "/xdg", root + "/xdg/vantle"},
+      {std::nullopt, root + "/xdg/", root + "/xdg/vantle"},
+      {std::nullopt, "xdg", fallback},   // relative: ignored
+      {std::nullopt, "~/xdg", fallback}, // not expanded, so relative too
+      {std::nullopt, "/\xff\xfe", fallback},
+      {root + "/own", root + "/xdg", root + "/own"},
+      {"", root + "/xdg", root + "/xdg/vantle"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv own("VANTLE_HOME", c.vantle_home);
+    ScopedEnv xdg("XDG_STATE_HOME", c.xdg_state_home);
+    const std::string label = c.vantle_home.value_or("(unset)") + " " + c.xdg_state_home.value_or("(unset)");
+    EXPECT_EQ(state_home(), fs::path(c.expected)) << label;
+    EXPECT_TRUE(fs::is_directory(fs::path(c.expected) / "prs")) << label;
+  }
+}
+
 TEST(Paths, DefaultStateWithoutHomeIsRelative) {
   test::TempDir dir;
   ScopedEnv no_home("HOME", std::nullopt);
   ScopedEnv unset("VANTLE_HOME", std::nullopt);
+  ScopedEnv no_xdg("XDG_STATE_HOME", std::nullopt);
   const fs::path cwd = fs::current_path();
   fs::current_path(dir.path());
   const fs::path state = state_home();

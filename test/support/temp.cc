@@ -51,7 +51,8 @@ TestHome::TestHome()
     : vantle_home_("VANTLE_HOME", (dir_.path() / "state").string()),
       vantle_config_("VANTLE_CONFIG", (dir_.path() / "config.toml").string()),
       home_("HOME", (dir_.path() / "home").string()), caller_("VANTLE_CALLER", std::nullopt),
-      zephra_("ZEPHRA_PANE_ID", std::nullopt), tmux_("TMUX_PANE", std::nullopt) {
+      zephra_("ZEPHRA_PANE_ID", std::nullopt), tmux_("TMUX_PANE", std::nullopt),
+      xdg_state_("XDG_STATE_HOME", std::nullopt), xdg_config_("XDG_CONFIG_HOME", std::nullopt) {
   fs::create_directories(dir_.path() / "home");
 }
 

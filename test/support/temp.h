@@ -66,6 +66,8 @@ private:
   ScopedEnv caller_;
   ScopedEnv zephra_;
   ScopedEnv tmux_;
+  ScopedEnv xdg_state_;
+  ScopedEnv xdg_config_;
 };
 
 void write_file(const std::filesystem::path& path, const std::string& text);

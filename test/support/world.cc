@@ -104,6 +104,8 @@ World::World(Json scenario) : m_github(std::move(scenario)) {
       {"VANTLE_CALLER", std::nullopt},
       {"ZEPHRA_PANE_ID", std::nullopt},
       {"TMUX_PANE", std::nullopt},
+      {"XDG_STATE_HOME", std::nullopt},
+      {"XDG_CONFIG_HOME", std::nullopt},
       {"http_proxy", std::nullopt},
       {"https_proxy", std::nullopt},
       {"HTTP_PROXY", std::nullopt},
