@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "github/batch.h"
+#include "github/checks.h"
 
 namespace vantle {
 namespace {
@@ -44,8 +45,6 @@ constexpr std::string_view k_search_query =
     "          }\n"
     "        }";
 
-constexpr std::array<std::string_view, 5> k_failing_conclusions = {"FAILURE", "TIMED_OUT", "CANCELLED",
-                                                                     "ACTION_REQUIRED", "STARTUP_FAILURE"};
 constexpr std::array<std::string_view, 2> k_failing_states = {"ERROR", "FAILURE"};
 
 // "p{index}: repository(owner: "o", name: "n") { pullRequest(number: N) { <selection> } }"
@@ -67,7 +66,8 @@ std::string text_or_empty(const Json& value) { return value.is_string() ? value.
 // A failing check run or status context, or nothing for any other context.
 std::optional<Failing> failing_of(const Json& context) {
   const Json& type = json_at(context, {"__typename"});
-  if (type == "CheckRun" && is_one_of(json_at(context, {"conclusion"}), k_failing_conclusions)) {
+  const Json& conclusion = json_at(context, {"conclusion"});
+  if (type == "CheckRun" && conclusion.is_string() && conclusion_failed(conclusion.get_ref<const std::string&>())) {
     return Failing{text_or_empty(json_at(context, {"name"})), json_text(json_at(context, {"conclusion"})),
                    json_text(json_at(context, {"detailsUrl"}))};
   }
