@@ -2,9 +2,14 @@
 // PR failing list and the commit verdict.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace vantle {
+
+// The most check suites read for one commit; past it the checks stay
+// "PENDING", as not every suite was seen.
+inline constexpr std::size_t k_max_check_suites = 500;
 
 // "SUCCESS", "SKIPPED" and "NEUTRAL" pass.
 bool conclusion_passed(std::string_view conclusion);

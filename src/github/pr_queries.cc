@@ -10,6 +10,7 @@
 
 #include "github/batch.h"
 #include "github/checks.h"
+#include "github/suite_pages.h"
 
 namespace vantle {
 namespace {
@@ -125,6 +126,15 @@ ApiResult<PrFetch> HttpGitHubClient::fetch_prs(const std::vector<PrRef>& prs, co
   });
   if (!answers) {
     return fail(std::move(answers).error());
+  }
+  ApiResult<bool> completed = complete_check_suites(
+      *answers, [](Json& node) { return json_at_mutable(node, {"commits", "nodes", "0", "commit"}); },
+      [&prs](std::size_t position) { return std::pair{prs[position].owner, prs[position].name}; },
+      [&](const std::string& document, const Json& variables) {
+        return graphql(transport(), base(), document, variables, token);
+      });
+  if (!completed) {
+    return fail(std::move(completed).error());
   }
   for (auto& [position, node] : answers->values) {
     std::optional<PrNode> kept;

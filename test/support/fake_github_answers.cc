@@ -29,6 +29,13 @@ const Regex& commit_alias() {
   return regex;
 }
 
+const Regex& suite_page_alias() {
+  static const Regex regex(R"re(s(\d+): repository\(owner: )re" + k_literal + ", name: " + k_literal +
+                           R"re(\) \{ object\(expression: )re" + k_literal +
+                           R"re(\) \{ \.\.\. on Commit \{\s*checkSuites\(first: (\d+), after: \$(\w+)\))re");
+  return regex;
+}
+
 Json default_rate() { return Json{{"cost", 1}, {"remaining", 4999}, {"resetAt", "2030-01-01T00:00:00Z"}}; }
 
 std::string decode_literal(std::string_view literal) {
@@ -91,6 +98,43 @@ Json not_found(std::string message, Json path) {
   return Json{{"type", "NOT_FOUND"}, {"path", std::move(path)}, {"message", std::move(message)}};
 }
 
+// The page size a batch query asks of "checkSuites(first: N)", if it does.
+std::optional<std::size_t> suite_page_size(const std::string& query) {
+  static const Regex regex(R"re(checkSuites\(first: (\d+)\))re");
+  const std::optional<Regex::Match> match = regex.search(query);
+  if (!match) {
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(to_number(match->group(1)));
+}
+
+// A commit's check suites as GitHub pages them: the first `first` of the
+// scenario's full list, and whether more follow. The batch queries ask only
+// for hasNextPage, so no cursor is given.
+void first_suite_page(Json* commit, std::optional<std::size_t> first) {
+  if (commit == nullptr || !first || !commit->is_object()) {
+    return;
+  }
+  auto suites = commit->find("checkSuites");
+  if (suites == commit->end() || !json_at(*suites, {"nodes"}).is_array()) {
+    return;
+  }
+  Json& nodes = (*suites)["nodes"];
+  const bool more = nodes.size() > *first;
+  if (more) {
+    nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(*first), nodes.end());
+  }
+  (*suites)["pageInfo"] = Json{{"hasNextPage", more}};
+}
+
+Json* pr_head_commit(Json& pr) {
+  if (!pr.is_object() || !json_at(pr, {"commits", "nodes", "0"}).is_object()) {
+    return nullptr;
+  }
+  Json& head = pr["commits"]["nodes"][0];
+  return head.contains("commit") ? &head["commit"] : nullptr;
+}
+
 // Answers every PR alias of the query: the batch selection or the failing
 // checks shape.
 void answer_prs(const Json& scenario, const std::string& query, Json& data, Json& errors) {
@@ -117,6 +161,7 @@ void answer_prs(const Json& scenario, const std::string& query, Json& data, Json
       node = Json{{"commits", {{"nodes", Json::array({Json{{"commit", {{"statusCheckRollup", rollup}}}}})}}}};
     } else if (!failing && pr != nullptr) {
       node = *pr;
+      first_suite_page(pr_head_commit(node), suite_page_size(query));
     }
     if (node.is_null()) {
       errors.push_back(not_found("Could not resolve to a PullRequest with the number of " + std::to_string(number) + ".",
@@ -168,8 +213,70 @@ void answer_commits(const Json& scenario, const std::string& query, Json& data, 
       continue;
     }
     const std::string repo = owner + "/" + name;
-    data[alias] = Json{{"object", find_commit(scenario, repo, expression)},
-                       {"deployments", {{"nodes", last_deployments(scenario, repo)}}}};
+    Json object = find_commit(scenario, repo, expression);
+    first_suite_page(&object, suite_page_size(query));
+    data[alias] = Json{{"object", std::move(object)}, {"deployments", {{"nodes", last_deployments(scenario, repo)}}}};
+  }
+}
+
+// The commit a sha names: one of the repository's commits, or the head
+// commit of one of its PRs.
+Json find_any_commit(const Json& scenario, const std::string& repo, const std::string& expression) {
+  Json commit = find_commit(scenario, repo, expression);
+  const Json& prs = json_at(scenario, {"prs"});
+  if (!commit.is_null() || !prs.is_object() || expression.empty()) {
+    return commit;
+  }
+  const std::string prefix = to_lower_ascii(repo) + "#";
+  for (auto it = prs.begin(); it != prs.end(); ++it) {
+    const Json& head = json_at(it.value(), {"commits", "nodes", "0", "commit"});
+    const Json& oid = json_at(head, {"oid"});
+    if (to_lower_ascii(it.key()).starts_with(prefix) && oid.is_string() &&
+        to_lower_ascii(oid.get<std::string>()).starts_with(to_lower_ascii(expression))) {
+      return head;
+    }
+  }
+  return nullptr;
+}
+
+// One page of a commit's check suites after the cursor "suite:<offset>".
+Json suite_page(const Json& commit, std::size_t first, const Json& after) {
+  std::size_t offset = 0;
+  if (after.is_string() && after.get<std::string>().starts_with("suite:")) {
+    offset = static_cast<std::size_t>(to_number(std::string_view(after.get_ref<const std::string&>()).substr(6)));
+  }
+  const Json& all = json_at(commit, {"checkSuites", "nodes"});
+  const std::size_t size = all.is_array() ? all.size() : 0;
+  Json nodes = Json::array();
+  for (std::size_t i = offset; i < size && i < offset + first; ++i) {
+    nodes.push_back(all[i]);
+  }
+  const std::size_t end = offset + nodes.size();
+  Json cursor = nodes.empty() ? Json(nullptr) : Json("suite:" + std::to_string(end));
+  return Json{{"pageInfo", {{"hasNextPage", end < size}, {"endCursor", std::move(cursor)}}}, {"nodes", std::move(nodes)}};
+}
+
+// The follow-up read of check suites past the first page, one alias per
+// commit, each with its cursor in a variable.
+void answer_suite_pages(const Json& scenario, const std::string& query, const Json& variables, Json& data,
+                        Json& errors) {
+  std::string_view rest = query;
+  while (auto match = suite_page_alias().search(rest)) {
+    const std::string alias = "s" + std::string(match->group(1));
+    const std::string owner = decode_literal(match->group(2));
+    const std::string name = decode_literal(match->group(3));
+    const std::string expression = decode_literal(match->group(4));
+    const auto first = static_cast<std::size_t>(to_number(match->group(5)));
+    const Json& after = json_at(variables, {std::string_view(match->group(6))});
+    rest.remove_prefix(static_cast<std::size_t>(match->group(0).data() - rest.data()) + match->group(0).size());
+    if (!knows_repo(scenario, owner, name)) {
+      data[alias] = nullptr;
+      errors.push_back(not_found("Could not resolve to a Repository with the name '" + owner + "/" + name + "'.",
+                                 Json::array({alias})));
+      continue;
+    }
+    const Json commit = find_any_commit(scenario, owner + "/" + name, expression);
+    data[alias] = Json{{"object", commit.is_null() ? Json(nullptr) : Json{{"checkSuites", suite_page(commit, first, after)}}}};
   }
 }
 
@@ -234,6 +341,7 @@ FakeAnswer answer_graphql(const Json& scenario, const std::string& request_body)
   }
   answer_prs(scenario, query, data, errors);
   answer_commits(scenario, query, data, errors);
+  answer_suite_pages(scenario, query, json_at(request, {"variables"}), data, errors);
   if (data.empty()) {
     errors.push_back(Json{{"message", "the fake GitHub does not understand this query"}});
   }
