@@ -51,6 +51,11 @@
 //     does); endCursor is "suite:<offset>", null on an empty page.
 //   - an alias of an unknown repository is null and adds an "errors" entry
 //     (type "NOT_FOUND"), as does a PR missing from a known repository.
+// Every answer, failures included, carries GitHub's budget headers:
+// x-ratelimit-limit 5000, x-ratelimit-remaining (rate.remaining),
+// x-ratelimit-reset (rate.resetAt in Unix seconds), x-ratelimit-used and
+// x-ratelimit-resource ("graphql" or "core"); a failure rule's headers of the
+// same name replace them.
 // REST: GET /repos/o/n/compare/B...H answers {"status": compare["o/n:B...H"]}
 // (an object value is sent as it is), GET /repos/o/n/actions/runs/ID answers
 // runs["o/n#ID"]; anything unknown is a 404 {"message": "Not Found"}.
