@@ -88,7 +88,9 @@ ApiResult<CommitFetch> HttpGitHubClient::fetch_commits(const std::vector<CommitR
   }
   ApiResult<bool> completed = complete_check_suites(
       *answers, [](Json& node) { return json_at_mutable(node, {"object"}); },
-      [&commits](std::size_t position) { return std::pair{commits[position].owner, commits[position].name}; },
+      [&commits](std::size_t position) {
+        return std::pair{commits[position].owner, commits[position].name};
+      },
       [&](const std::string& document, const Json& variables) {
         return graphql(transport(), base(), document, variables, token);
       });

@@ -128,8 +128,13 @@ ApiResult<PrFetch> HttpGitHubClient::fetch_prs(const std::vector<PrRef>& prs, co
     return fail(std::move(answers).error());
   }
   ApiResult<bool> completed = complete_check_suites(
-      *answers, [](Json& node) { return json_at_mutable(node, {"commits", "nodes", "0", "commit"}); },
-      [&prs](std::size_t position) { return std::pair{prs[position].owner, prs[position].name}; },
+      *answers,
+      [](Json& node) {
+        return json_at_mutable(node, {"commits", "nodes", "0", "commit"});
+      },
+      [&prs](std::size_t position) {
+        return std::pair{prs[position].owner, prs[position].name};
+      },
       [&](const std::string& document, const Json& variables) {
         return graphql(transport(), base(), document, variables, token);
       });

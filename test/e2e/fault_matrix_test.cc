@@ -520,24 +520,9 @@ void run_case(const FaultCase& c) {
   std::printf("[ fault    ] %-70s %5.1f s\n", c.name.c_str(), seconds);
 }
 
+// VANTLE_FAULT_CASE: a part of a case name, to run that case alone.
 TEST(FaultMatrix, TheDaemonKeepsWorkingLosesNothingAndRecovers) {
-  const char* only = std::getenv("VANTLE_FAULT_CASE"); // a part of a case name, to run that case alone
-  std::vector<std::thread> threads;
-  for (const FaultCase& c : cases()) {
-    if (only != nullptr && c.name.find(only) == std::string::npos) {
-      continue;
-    }
-    threads.emplace_back([c] {
-      try {
-        run_case(c);
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << c.name << ": " << e.what();
-      }
-    });
-  }
-  for (std::thread& t : threads) {
-    t.join();
-  }
+  run_side_by_side(cases(), "VANTLE_FAULT_CASE", &run_case);
 }
 
 } // namespace

@@ -49,10 +49,16 @@ Json pr(const std::string& rollup, Json check_suites) {
                      {"committedDate", "2024-05-01T10:00:00Z"},
                      {"statusCheckRollup", {{"state", rollup}}},
                      {"checkSuites", std::move(check_suites)}};
-  return {{"state", "OPEN"},           {"isDraft", false},           {"title", "Change"},
-          {"url", "https://github.com/acme/web/pull/5"},           {"headRefOid", k_oid},
-          {"baseRefName", "main"},     {"mergeable", "MERGEABLE"},   {"mergeStateStatus", "CLEAN"},
-          {"reviewDecision", nullptr}, {"latestReviews", {{"nodes", Json::array()}}},
+  return {{"state", "OPEN"},
+          {"isDraft", false},
+          {"title", "Change"},
+          {"url", "https://github.com/acme/web/pull/5"},
+          {"headRefOid", k_oid},
+          {"baseRefName", "main"},
+          {"mergeable", "MERGEABLE"},
+          {"mergeStateStatus", "CLEAN"},
+          {"reviewDecision", nullptr},
+          {"latestReviews", {{"nodes", Json::array()}}},
           {"commits", {{"nodes", Json::array({Json{{"commit", head}}})}}}};
 }
 
@@ -97,22 +103,25 @@ Json deployed_scenario() {
 }
 
 Json stale_run(const std::string& name) {
-  return {{"__typename", "CheckRun"}, {"name", name}, {"status", "COMPLETED"}, {"conclusion", "STALE"},
+  return {{"__typename", "CheckRun"},
+          {"name", name},
+          {"status", "COMPLETED"},
+          {"conclusion", "STALE"},
           {"detailsUrl", "https://github.com/acme/web/actions/runs/77"}};
 }
 
 struct AnswerCase {
   std::string name;
-  Json scenario;                     // the fake GitHub's answers
-  std::optional<FailRule> fault{};   // and a failing request, if any, from the
-                                     // moment the record has been written
-  std::string ref;                   // what the agent asks about
-  std::vector<std::string> wait{};   // `vantle wait <ref>` arguments after the ref
+  Json scenario;                   // the fake GitHub's answers
+  std::optional<FailRule> fault{}; // and a failing request, if any, from the
+                                   // moment the record has been written
+  std::string ref;                 // what the agent asks about
+  std::vector<std::string> wait{}; // `vantle wait <ref>` arguments after the ref
   int wait_status = 0;
-  std::string wait_line;             // the beginning of what wait prints
+  std::string wait_line;                                           // the beginning of what wait prints
   std::vector<std::pair<std::vector<std::string>, Json>> record{}; // paths in the record file and their values
-  std::string state_line;            // the beginning of what `vantle state <ref>` prints
-  std::string status_line;           // a line `vantle status` prints
+  std::string state_line;                                          // the beginning of what `vantle state <ref>` prints
+  std::string status_line;                                         // a line `vantle status` prints
   // Whether each recorded request names the REST API version: only REST
   // requests must, GraphQL ones must not.
   bool rest_reads = false;
@@ -145,9 +154,10 @@ std::vector<AnswerCase> cases() {
                  .scenario = commit_scenario(suites(120)),
                  .ref = k_commit,
                  .wait = {"--until", "green"},
-                 .wait_line = "green: " + commit_line + "SUCCESS  runs: wf0=SUCCESS, wf1=SUCCESS, wf2=SUCCESS, "
-                                                        "wf3=SUCCESS, wf4=SUCCESS, wf5=SUCCESS, wf6=SUCCESS, "
-                                                        "wf7=SUCCESS (+112)  deploys: none recorded for this commit\n",
+                 .wait_line = "green: " + commit_line +
+                              "SUCCESS  runs: wf0=SUCCESS, wf1=SUCCESS, wf2=SUCCESS, "
+                              "wf3=SUCCESS, wf4=SUCCESS, wf5=SUCCESS, wf6=SUCCESS, "
+                              "wf7=SUCCESS (+112)  deploys: none recorded for this commit\n",
                  .record = {{{"summary", "truncated"}, false}, {{"summary", "runs", "119", "name"}, "wf119"}},
                  .state_line = commit_line + "SUCCESS  runs: wf0=SUCCESS",
                  .status_line = k_healthy_status});
@@ -168,37 +178,40 @@ std::vector<AnswerCase> cases() {
                  .record = {{{"failing", "0", "name"}, "nightly"}, {{"failing", "0", "conclusion"}, "STALE"}},
                  .state_line = pr_line + "FAILURE review=none merge=CLEAN head=3f2a9c1b0d failing: nightly  (",
                  .status_line = k_healthy_status});
-  all.push_back({.name = "a commit with a STALE suite: failing",
-                 .scenario = commit_scenario(suites(2, "STALE")),
-                 .ref = k_commit,
-                 .wait = {"--until", "green"},
-                 .wait_status = 3,
-                 .wait_line = "cannot reach green (failed: wf0, wf1): " + commit_line + "FAILURE  runs: wf0=STALE, wf1=STALE",
-                 .record = {{{"summary", "runs", "0", "conclusion"}, "STALE"}},
-                 .state_line = commit_line + "FAILURE  runs: wf0=STALE, wf1=STALE  failing: wf0, wf1  ",
-                 .status_line = k_healthy_status});
+  all.push_back(
+      {.name = "a commit with a STALE suite: failing",
+       .scenario = commit_scenario(suites(2, "STALE")),
+       .ref = k_commit,
+       .wait = {"--until", "green"},
+       .wait_status = 3,
+       .wait_line = "cannot reach green (failed: wf0, wf1): " + commit_line + "FAILURE  runs: wf0=STALE, wf1=STALE",
+       .record = {{{"summary", "runs", "0", "conclusion"}, "STALE"}},
+       .state_line = commit_line + "FAILURE  runs: wf0=STALE, wf1=STALE  failing: wf0, wf1  ",
+       .status_line = k_healthy_status});
   all.push_back({.name = "deployments read over REST, GitHub's example bodies, API version named",
                  .scenario = deployed_scenario(),
                  .ref = k_commit,
                  .wait = {"--until", "deployed", "--env", "staging"},
-                 .wait_line = "deployed: " + commit_line + "SUCCESS  runs: wf0=SUCCESS  deploys: production=live, "
-                                                           "staging=live via dddddddd\n",
+                 .wait_line = "deployed: " + commit_line +
+                              "SUCCESS  runs: wf0=SUCCESS  deploys: production=live, "
+                              "staging=live via dddddddd\n",
                  .record = {{{"summary", "envs", "production", "this"}, "SUCCESS"}, {{"contains", k_later}, true}},
                  .state_line = commit_line + "SUCCESS  runs: wf0=SUCCESS  deploys: production=live, staging=live via "
                                              "dddddddd  (",
                  .status_line = k_healthy_status,
                  .rest_reads = true});
-  all.push_back({.name = "the read of suites past the first 50 fails: the PR is kept as it was and the daemon says so",
-                 .scenario = pr_scenario("SUCCESS", suites(60)),
-                 .fault = FailRule{.match = FailRule::Match::graphql, .status = 502, .body = "bad gateway",
-                                   .contains = k_follow_up},
-                 .ref = "acme/web#5",
-                 .wait = {"--until", "green", "--timeout", "12"},
-                 .wait_status = 1,
-                 .wait_line = "timeout: acme/web#5: no fresh data\n",
-                 .record = {{{"summary", "checks"}, "SUCCESS"}},
-                 .state_line = pr_line + "SUCCESS review=none merge=CLEAN head=3f2a9c1b0d  (",
-                 .status_line = "\nlast error: GitHub failed to return 1 PRs/commits; their previous state is kept\n"});
+  all.push_back(
+      {.name = "the read of suites past the first 50 fails: the PR is kept as it was and the daemon says so",
+       .scenario = pr_scenario("SUCCESS", suites(60)),
+       .fault =
+           FailRule{.match = FailRule::Match::graphql, .status = 502, .body = "bad gateway", .contains = k_follow_up},
+       .ref = "acme/web#5",
+       .wait = {"--until", "green", "--timeout", "12"},
+       .wait_status = 1,
+       .wait_line = "timeout: acme/web#5: no fresh data\n",
+       .record = {{{"summary", "checks"}, "SUCCESS"}},
+       .state_line = pr_line + "SUCCESS review=none merge=CLEAN head=3f2a9c1b0d  (",
+       .status_line = "\nlast error: GitHub failed to return 1 PRs/commits; their previous state is kept\n"});
   return all;
 }
 
@@ -279,24 +292,9 @@ void run_case(const AnswerCase& c) {
   expect_requests(c, world.github().requests());
 }
 
+// VANTLE_ANSWER_CASE: a part of a case name, to run that case alone.
 TEST(GitHubAnswers, EachDocumentedAnswerIsReadAndShownTruthfully) {
-  const char* only = std::getenv("VANTLE_ANSWER_CASE"); // a part of a case name, to run that case alone
-  std::vector<std::thread> threads;
-  for (const AnswerCase& c : cases()) {
-    if (only != nullptr && c.name.find(only) == std::string::npos) {
-      continue;
-    }
-    threads.emplace_back([c] {
-      try {
-        run_case(c);
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << c.name << ": " << e.what();
-      }
-    });
-  }
-  for (std::thread& t : threads) {
-    t.join();
-  }
+  run_side_by_side(cases(), "VANTLE_ANSWER_CASE", &run_case);
 }
 
 } // namespace

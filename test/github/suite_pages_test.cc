@@ -20,11 +20,13 @@ Json suites(std::size_t count, bool last_running = false) {
   Json nodes = Json::array();
   for (std::size_t i = 0; i < count; ++i) {
     const bool running = last_running && i + 1 == count;
-    nodes.push_back(Json{{"app", {{"slug", "github-actions"}}},
-                         {"status", running ? "IN_PROGRESS" : "COMPLETED"},
-                         {"conclusion", running ? Json(nullptr) : Json("SUCCESS")},
-                         {"checkRuns", {{"totalCount", 1}}},
-                         {"workflowRun", {{"event", "pull_request"}, {"url", "u"}, {"workflow", {{"name", "wf" + std::to_string(i)}}}}}});
+    nodes.push_back(
+        Json{{"app", {{"slug", "github-actions"}}},
+             {"status", running ? "IN_PROGRESS" : "COMPLETED"},
+             {"conclusion", running ? Json(nullptr) : Json("SUCCESS")},
+             {"checkRuns", {{"totalCount", 1}}},
+             {"workflowRun",
+              {{"event", "pull_request"}, {"url", "u"}, {"workflow", {{"name", "wf" + std::to_string(i)}}}}}});
   }
   return Json{{"nodes", std::move(nodes)}};
 }
@@ -36,13 +38,13 @@ Json commit(const std::string& oid, std::size_t count, bool last_running = false
 Json pr_with_head(std::size_t count, bool last_running = false) {
   Json head = commit(k_sha, count, last_running);
   head["statusCheckRollup"] = Json{{"state", "SUCCESS"}};
-  return Json{{"state", "OPEN"}, {"headRefOid", k_sha}, {"commits", {{"nodes", Json::array({Json{{"commit", head}}})}}}};
+  return Json{
+      {"state", "OPEN"}, {"headRefOid", k_sha}, {"commits", {{"nodes", Json::array({Json{{"commit", head}}})}}}};
 }
 
 std::size_t follow_ups(const std::vector<std::string>& queries) {
-  return static_cast<std::size_t>(std::count_if(queries.begin(), queries.end(), [](const std::string& q) {
-    return q.find(k_follow_up) != std::string::npos;
-  }));
+  return static_cast<std::size_t>(std::count_if(
+      queries.begin(), queries.end(), [](const std::string& q) { return q.find(k_follow_up) != std::string::npos; }));
 }
 
 struct PageCase {
@@ -55,14 +57,10 @@ struct PageCase {
 };
 
 const std::vector<PageCase> k_page_cases = {
-    {50, false, 0, 50, false, "SUCCESS"},
-    {50, true, 0, 50, false, "PENDING"},
-    {51, false, 1, 51, false, "SUCCESS"},
-    {51, true, 1, 51, false, "PENDING"}, // the running suite is the 51st
-    {120, false, 2, 120, false, "SUCCESS"},
-    {500, false, 5, 500, false, "SUCCESS"},
-    {501, false, 5, 500, true, "PENDING"},
-    {730, false, 5, 500, true, "PENDING"},
+    {50, false, 0, 50, false, "SUCCESS"},   {50, true, 0, 50, false, "PENDING"},
+    {51, false, 1, 51, false, "SUCCESS"},   {51, true, 1, 51, false, "PENDING"}, // the running suite is the 51st
+    {120, false, 2, 120, false, "SUCCESS"}, {500, false, 5, 500, false, "SUCCESS"},
+    {501, false, 5, 500, true, "PENDING"},  {730, false, 5, 500, true, "PENDING"},
 };
 
 using SuitePages = ClientTest;
@@ -134,10 +132,16 @@ TEST_F(SuitePages, CursorsGoInVariablesOneAliasPerCommitTenARequest) {
   EXPECT_EQ(follow_up_variables[0].size(), 10u);
   EXPECT_EQ(follow_up_variables[0]["after0"], nullptr);
   EXPECT_EQ(follow_up_variables[0]["after9"], nullptr);
-  EXPECT_EQ(follow_up_variables[1], (Json{{"after0", "suite:100"}, {"after1", "suite:100"}, {"after2", "suite:100"},
-                                         {"after3", "suite:100"}, {"after4", "suite:100"}, {"after5", "suite:100"},
-                                         {"after6", "suite:100"}, {"after7", "suite:100"}, {"after8", "suite:100"},
-                                         {"after9", "suite:100"}}));
+  EXPECT_EQ(follow_up_variables[1], (Json{{"after0", "suite:100"},
+                                          {"after1", "suite:100"},
+                                          {"after2", "suite:100"},
+                                          {"after3", "suite:100"},
+                                          {"after4", "suite:100"},
+                                          {"after5", "suite:100"},
+                                          {"after6", "suite:100"},
+                                          {"after7", "suite:100"},
+                                          {"after8", "suite:100"},
+                                          {"after9", "suite:100"}}));
   EXPECT_EQ(follow_up_variables[2], (Json{{"after0", nullptr}, {"after1", nullptr}}));
   EXPECT_EQ(follow_up_variables[3], (Json{{"after0", "suite:100"}, {"after1", "suite:100"}}));
 }
@@ -146,12 +150,14 @@ TEST_F(SuitePages, TheDocumentNamesEachCommitAndItsCursor) {
   const SuiteGap gap{0, "o\"x", "web", k_sha, nullptr};
   EXPECT_EQ(suite_page_document({&gap, &gap}),
             "query($after0: String, $after1: String) { rateLimit { cost remaining resetAt }\n"
-            "s0: repository(owner: \"o\\\"x\", name: \"web\") { object(expression: \"" + k_sha +
+            "s0: repository(owner: \"o\\\"x\", name: \"web\") { object(expression: \"" +
+                k_sha +
                 "\") { ... on Commit {\n"
                 "    checkSuites(first: 100, after: $after0) { pageInfo { hasNextPage endCursor } nodes { app { slug } "
                 "status conclusion checkRuns(first: 0) { totalCount }\n"
                 "      workflowRun { event url workflow { name } } } } } } }\n"
-                "s1: repository(owner: \"o\\\"x\", name: \"web\") { object(expression: \"" + k_sha +
+                "s1: repository(owner: \"o\\\"x\", name: \"web\") { object(expression: \"" +
+                k_sha +
                 "\") { ... on Commit {\n"
                 "    checkSuites(first: 100, after: $after1) { pageInfo { hasNextPage endCursor } nodes { app { slug } "
                 "status conclusion checkRuns(first: 0) { totalCount }\n"
@@ -171,17 +177,25 @@ struct FailureCase {
 TEST_F(SuitePages, AFailedFollowUpLeavesTheCommitOutOrFailsOnARateLimit) {
   const std::string other = std::string(40, 'b');
   const std::vector<FailureCase> cases = {
-      {"transient 502", FailRule{.match = FailRule::Match::graphql, .status = 502, .body = "bad gateway", .contains = k_follow_up},
+      {"transient 502",
+       FailRule{.match = FailRule::Match::graphql, .status = 502, .body = "bad gateway", .contains = k_follow_up},
        false, 1},
-      {"403 not a rate limit", FailRule{.match = FailRule::Match::graphql, .status = 403, .body = "forbidden", .contains = k_follow_up},
-       false, 1},
+      {"403 not a rate limit",
+       FailRule{.match = FailRule::Match::graphql, .status = 403, .body = "forbidden", .contains = k_follow_up}, false,
+       1},
       {"secondary rate limit",
-       FailRule{.match = FailRule::Match::graphql, .status = 403, .headers = {{"retry-after", "60"}},
-                .body = "You have exceeded a secondary rate limit", .contains = k_follow_up},
+       FailRule{.match = FailRule::Match::graphql,
+                .status = 403,
+                .headers = {{"retry-after", "60"}},
+                .body = "You have exceeded a secondary rate limit",
+                .contains = k_follow_up},
        true, 0},
-      {"a null commit", FailRule{.match = FailRule::Match::graphql, .kind = FailRule::Kind::graphql_errors,
-                                 .errors = Json::array({{{"type", "FORBIDDEN"}, {"message", "no"}}}),
-                                 .data = Json{{"s0", nullptr}}, .contains = k_follow_up},
+      {"a null commit",
+       FailRule{.match = FailRule::Match::graphql,
+                .kind = FailRule::Kind::graphql_errors,
+                .errors = Json::array({{{"type", "FORBIDDEN"}, {"message", "no"}}}),
+                .data = Json{{"s0", nullptr}},
+                .contains = k_follow_up},
        false, 1},
   };
   for (const FailureCase& c : cases) {
@@ -207,8 +221,8 @@ TEST(JsonAtMutable, WalksMembersAndIndexes) {
   ASSERT_NE(b, nullptr);
   *b = 2;
   EXPECT_EQ(value["a"][0]["b"], 2);
-  for (const auto& path : std::vector<std::vector<std::string>>{{"a", "2"}, {"a", "x"}, {"a", "-1"}, {"c", "0"},
-                                                                 {"missing"}, {"a", "1", "b"}, {"a", ""}}) {
+  for (const auto& path : std::vector<std::vector<std::string>>{
+           {"a", "2"}, {"a", "x"}, {"a", "-1"}, {"c", "0"}, {"missing"}, {"a", "1", "b"}, {"a", ""}}) {
     Json* found = path.size() == 1   ? json_at_mutable(value, {path[0]})
                   : path.size() == 2 ? json_at_mutable(value, {path[0], path[1]})
                                      : json_at_mutable(value, {path[0], path[1], path[2]});

@@ -1,6 +1,7 @@
 #include "support/fake_github_answers.h"
 
 #include <charconv>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -135,24 +136,42 @@ Json* pr_head_commit(Json& pr) {
   return head.contains("commit") ? &head["commit"] : nullptr;
 }
 
+// One alias of a query: "{prefix}{i}: repository(owner: "o", name: "n") ...".
+struct Alias {
+  std::string alias;
+  std::string owner;
+  std::string name;
+  const Regex::Match& match; // groups 1 to 3 are the index, owner and name
+};
+
+// Calls `answer` for every alias of `pattern` in the query whose repository
+// the scenario knows; an unknown repository's alias is null with GitHub's
+// NOT_FOUND error.
+void for_each_alias(const Json& scenario, const std::string& query, const Regex& pattern, char prefix, Json& data,
+                    Json& errors, const std::function<void(const Alias&)>& answer) {
+  std::string_view rest = query;
+  while (auto match = pattern.search(rest)) {
+    const Alias alias{prefix + std::string(match->group(1)), decode_literal(match->group(2)),
+                      decode_literal(match->group(3)), *match};
+    rest.remove_prefix(static_cast<std::size_t>(match->group(0).data() - rest.data()) + match->group(0).size());
+    if (!knows_repo(scenario, alias.owner, alias.name)) {
+      data[alias.alias] = nullptr;
+      errors.push_back(
+          not_found("Could not resolve to a Repository with the name '" + alias.owner + "/" + alias.name + "'.",
+                    Json::array({alias.alias})));
+      continue;
+    }
+    answer(alias);
+  }
+}
+
 // Answers every PR alias of the query: the batch selection or the failing
 // checks shape.
 void answer_prs(const Json& scenario, const std::string& query, Json& data, Json& errors) {
   const bool failing = query.find("statusCheckRollup { contexts(first: 60)") != std::string::npos;
-  std::string_view rest = query;
-  while (auto match = pr_alias().search(rest)) {
-    const std::string alias = "p" + std::string(match->group(1));
-    const std::string owner = decode_literal(match->group(2));
-    const std::string name = decode_literal(match->group(3));
-    const std::uint64_t number = to_number(match->group(4));
-    rest.remove_prefix(static_cast<std::size_t>(match->group(0).data() - rest.data()) + match->group(0).size());
-    if (!knows_repo(scenario, owner, name)) {
-      data[alias] = nullptr;
-      errors.push_back(not_found("Could not resolve to a Repository with the name '" + owner + "/" + name + "'.",
-                                 Json::array({alias})));
-      continue;
-    }
-    const std::string key = owner + "/" + name + "#" + std::to_string(number);
+  for_each_alias(scenario, query, pr_alias(), 'p', data, errors, [&](const Alias& a) {
+    const std::uint64_t number = to_number(a.match.group(4));
+    const std::string key = a.owner + "/" + a.name + "#" + std::to_string(number);
     const Json* pr = find_member(scenario, "prs", key);
     const Json* contexts = find_member(scenario, "contexts", key);
     Json node = nullptr;
@@ -164,11 +183,12 @@ void answer_prs(const Json& scenario, const std::string& query, Json& data, Json
       first_suite_page(pr_head_commit(node), suite_page_size(query));
     }
     if (node.is_null()) {
-      errors.push_back(not_found("Could not resolve to a PullRequest with the number of " + std::to_string(number) + ".",
-                                 Json::array({alias, "pullRequest"})));
+      errors.push_back(
+          not_found("Could not resolve to a PullRequest with the number of " + std::to_string(number) + ".",
+                    Json::array({a.alias, "pullRequest"})));
     }
-    data[alias] = Json{{"pullRequest", std::move(node)}};
-  }
+    data[a.alias] = Json{{"pullRequest", std::move(node)}};
+  });
 }
 
 Json find_commit(const Json& scenario, const std::string& repo, const std::string& expression) {
@@ -199,24 +219,12 @@ Json last_deployments(const Json& scenario, const std::string& repo) {
 }
 
 void answer_commits(const Json& scenario, const std::string& query, Json& data, Json& errors) {
-  std::string_view rest = query;
-  while (auto match = commit_alias().search(rest)) {
-    const std::string alias = "c" + std::string(match->group(1));
-    const std::string owner = decode_literal(match->group(2));
-    const std::string name = decode_literal(match->group(3));
-    const std::string expression = decode_literal(match->group(4));
-    rest.remove_prefix(static_cast<std::size_t>(match->group(0).data() - rest.data()) + match->group(0).size());
-    if (!knows_repo(scenario, owner, name)) {
-      data[alias] = nullptr;
-      errors.push_back(not_found("Could not resolve to a Repository with the name '" + owner + "/" + name + "'.",
-                                 Json::array({alias})));
-      continue;
-    }
-    const std::string repo = owner + "/" + name;
-    Json object = find_commit(scenario, repo, expression);
+  for_each_alias(scenario, query, commit_alias(), 'c', data, errors, [&](const Alias& a) {
+    const std::string repo = a.owner + "/" + a.name;
+    Json object = find_commit(scenario, repo, decode_literal(a.match.group(4)));
     first_suite_page(&object, suite_page_size(query));
-    data[alias] = Json{{"object", std::move(object)}, {"deployments", {{"nodes", last_deployments(scenario, repo)}}}};
-  }
+    data[a.alias] = Json{{"object", std::move(object)}, {"deployments", {{"nodes", last_deployments(scenario, repo)}}}};
+  });
 }
 
 // The commit a sha names: one of the repository's commits, or the head
@@ -253,31 +261,21 @@ Json suite_page(const Json& commit, std::size_t first, const Json& after) {
   }
   const std::size_t end = offset + nodes.size();
   Json cursor = nodes.empty() ? Json(nullptr) : Json("suite:" + std::to_string(end));
-  return Json{{"pageInfo", {{"hasNextPage", end < size}, {"endCursor", std::move(cursor)}}}, {"nodes", std::move(nodes)}};
+  return Json{{"pageInfo", {{"hasNextPage", end < size}, {"endCursor", std::move(cursor)}}},
+              {"nodes", std::move(nodes)}};
 }
 
 // The follow-up read of check suites past the first page, one alias per
 // commit, each with its cursor in a variable.
 void answer_suite_pages(const Json& scenario, const std::string& query, const Json& variables, Json& data,
                         Json& errors) {
-  std::string_view rest = query;
-  while (auto match = suite_page_alias().search(rest)) {
-    const std::string alias = "s" + std::string(match->group(1));
-    const std::string owner = decode_literal(match->group(2));
-    const std::string name = decode_literal(match->group(3));
-    const std::string expression = decode_literal(match->group(4));
-    const auto first = static_cast<std::size_t>(to_number(match->group(5)));
-    const Json& after = json_at(variables, {std::string_view(match->group(6))});
-    rest.remove_prefix(static_cast<std::size_t>(match->group(0).data() - rest.data()) + match->group(0).size());
-    if (!knows_repo(scenario, owner, name)) {
-      data[alias] = nullptr;
-      errors.push_back(not_found("Could not resolve to a Repository with the name '" + owner + "/" + name + "'.",
-                                 Json::array({alias})));
-      continue;
-    }
-    const Json commit = find_any_commit(scenario, owner + "/" + name, expression);
-    data[alias] = Json{{"object", commit.is_null() ? Json(nullptr) : Json{{"checkSuites", suite_page(commit, first, after)}}}};
-  }
+  for_each_alias(scenario, query, suite_page_alias(), 's', data, errors, [&](const Alias& a) {
+    const Json commit = find_any_commit(scenario, a.owner + "/" + a.name, decode_literal(a.match.group(4)));
+    const auto first = static_cast<std::size_t>(to_number(a.match.group(5)));
+    const Json& after = json_at(variables, {a.match.group(6)});
+    data[a.alias] =
+        Json{{"object", commit.is_null() ? Json(nullptr) : Json{{"checkSuites", suite_page(commit, first, after)}}}};
+  });
 }
 
 // "acme/web#12" as a search node; any other value is sent as it is.
