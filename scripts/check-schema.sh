@@ -70,13 +70,17 @@ if [ -z "$url" ]; then
   exit 2
 fi
 
+# A poll that hangs fails the check instead of blocking CI.
+limit=()
+command -v timeout >/dev/null 2>&1 && limit=(timeout 300)
+
 state=$tmp/state
 mkdir -p "$state"
 node "$root/scripts/check-schema.mjs" watch >"$state/commit-watch.json"
 : >"$tmp/config.toml"
 if ! env -u VANTLE_CALLER -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY \
   VANTLE_HOME="$state" VANTLE_CONFIG="$tmp/config.toml" HOME="$tmp" VANTLE_API_URL="$url" \
-  PATH="$root/test/support/fake_gh:$PATH" timeout 300 "$build/vantle" daemon --once >"$tmp/daemon.log" 2>&1; then
+  PATH="$root/test/support/fake_gh:$PATH" "${limit[@]}" "$build/vantle" daemon --once >"$tmp/daemon.log" 2>&1; then
   cat "$tmp/daemon.log" >&2
   echo "check-schema: vantle daemon --once failed" >&2
   exit 1
