@@ -183,10 +183,6 @@ std::optional<CommitVerdict> summarize_commit(const CommitSummary& facts, std::o
   return verdict;
 }
 
-bool conclusion_passed(std::string_view conclusion) {
-  return conclusion == "SUCCESS" || conclusion == "SKIPPED" || conclusion == "NEUTRAL";
-}
-
 std::optional<std::string> run_id_from_url(const std::optional<std::string>& url) {
   static const Regex k_run_path("/actions/runs/(\\d+)");
   if (!url) {

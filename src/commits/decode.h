@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "github/checks.h"
 #include "github/client.h"
 #include "store/commit_record.h"
 
@@ -22,9 +23,6 @@ std::optional<CommitSummary> decode_commit(const CommitNode& node);
 // The verdict over the runs and statuses whose lower-cased name contains the
 // lower-cased filter; nothing when no check matches.
 std::optional<CommitVerdict> summarize_commit(const CommitSummary& facts, std::optional<std::string_view> filter);
-
-// "SUCCESS", "SKIPPED" and "NEUTRAL" pass.
-bool conclusion_passed(std::string_view conclusion);
 
 // The digits after "/actions/runs/" in the URL, or nothing.
 std::optional<std::string> run_id_from_url(const std::optional<std::string>& url);

@@ -98,6 +98,10 @@ std::string commit_summary_line(std::string_view label, const CommitSummary& fac
   parts.push_back(fmt::format("{} ({})", label, first_scalars(facts.oid, 10)));
   const std::optional<CommitVerdict> verdict = summarize_commit(facts, filter);
   parts.push_back(fmt::format("checks={}", verdict ? verdict->checks : std::string("none yet")));
+  if (facts.truncated) {
+    // Why the checks stay pending although every run read may have passed.
+    parts.push_back(fmt::format("checks: more than {} suites, not all read", k_max_check_suites));
+  }
   if (std::optional<std::string> runs = runs_part(selected_runs(facts, filter))) {
     parts.push_back(std::move(*runs));
   }

@@ -10,8 +10,8 @@
 
 namespace vantle {
 
-// Label and sha, checks, runs, failing, never-ran and deploys parts joined
-// by two spaces.
+// Label and sha, checks (with a note when more check suites exist than were
+// read), runs, failing, never-ran and deploys parts joined by two spaces.
 std::string commit_summary_line(std::string_view label, const CommitSummary& facts,
                                 std::optional<std::string_view> filter);
 

@@ -27,7 +27,8 @@ struct PrSearch {
 
 struct PrFetch {
   // In input order; the node is absent when GitHub answered null. A PR whose
-  // request kept failing transiently is left out altogether.
+  // request kept failing transiently, or whose check suites past the first
+  // 50 could not be read, is left out altogether.
   std::vector<std::pair<PrRef, std::optional<PrNode>>> prs;
   RateLimit rate;
 };
@@ -35,7 +36,8 @@ struct PrFetch {
 using FailingChecks = std::vector<std::pair<PrRef, std::vector<Failing>>>;
 
 struct CommitFetch {
-  // In input order; null nodes stay null. A commit can be left out.
+  // In input order; null nodes stay null. A commit can be left out, as a PR
+  // can.
   std::vector<std::pair<CommitRef, CommitNode>> commits;
   RateLimit rate;
 };
@@ -53,11 +55,14 @@ public:
   virtual ApiResult<std::string> token() = 0;
   // 2. The discovery search, at most ten pages of 100.
   virtual ApiResult<PrSearch> search_prs(const std::string& search, const std::string& token) = 0;
-  // 3. Many PRs in batches of 20, four requests in flight.
+  // 3. Many PRs in batches of 20, four requests in flight. A head commit
+  // with more than 50 check suites is read again for all of them (up to 500;
+  // past that its "checkSuites" → "pageInfo" → "hasNextPage" stays true).
   virtual ApiResult<PrFetch> fetch_prs(const std::vector<PrRef>& prs, const std::string& token) = 0;
   // 4. The failing check runs and status contexts of each PR's head.
   virtual ApiResult<FailingChecks> failing_checks(const std::vector<PrRef>& prs, const std::string& token) = 0;
-  // 5. Many commits in batches of 5, four requests in flight.
+  // 5. Many commits in batches of 5, four requests in flight; check suites
+  // past the first 50 are read as for PRs.
   virtual ApiResult<CommitFetch> fetch_commits(const std::vector<CommitRef>& commits, const std::string& token) = 0;
   // 6. Whether `head` contains `base` (compare status "ahead" or "identical").
   virtual ApiResult<bool> compare_commits(const std::string& owner, const std::string& name, const std::string& base,

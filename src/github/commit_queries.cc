@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "github/batch.h"
+#include "github/suite_pages.h"
 #include "util/text.h"
 
 namespace vantle {
@@ -84,6 +85,17 @@ ApiResult<CommitFetch> HttpGitHubClient::fetch_commits(const std::vector<CommitR
   });
   if (!answers) {
     return fail(std::move(answers).error());
+  }
+  ApiResult<bool> completed = complete_check_suites(
+      *answers, [](Json& node) { return json_at_mutable(node, {"object"}); },
+      [&commits](std::size_t position) {
+        return std::pair{commits[position].owner, commits[position].name};
+      },
+      [&](const std::string& document, const Json& variables) {
+        return graphql(transport(), base(), document, variables, token);
+      });
+  if (!completed) {
+    return fail(std::move(completed).error());
   }
   for (auto& [position, node] : answers->values) {
     fetched.commits.emplace_back(commits[position], std::move(node));

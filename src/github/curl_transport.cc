@@ -1,5 +1,6 @@
 #include "github/curl_transport.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <ctime>
@@ -17,6 +18,9 @@ namespace vantle {
 namespace {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// How long to wait after a rate limit that names no time of its own.
+constexpr std::int64_t k_secondary_wait_seconds = 60;
 
 // Idle handles kept for reuse; each one holds its own keep-alive connection.
 constexpr std::size_t k_max_idle_handles = 8;
@@ -195,9 +199,12 @@ struct Request {
   char* error_text;
 };
 
-bool build_headers(HeaderSlist& list, const std::string& token, bool with_body) {
+bool build_headers(HeaderSlist& list, const std::string& token, const HttpHeaders& extra, bool with_body) {
   bool ok = list.add("Authorization: bearer " + token) && list.add("User-Agent: vantle") &&
             list.add("Accept: application/vnd.github+json");
+  for (const auto& [name, value] : extra) {
+    ok = ok && list.add(name + ": " + value);
+  }
   if (with_body) {
     ok = ok && list.add("Content-Type: application/json");
   }
@@ -298,20 +305,23 @@ SendResult perform(const CurlApi& api, CURL* handle, Request request) {
 
 } // namespace
 
-std::optional<std::string> rate_limit_reset(const HeaderList& headers, std::int64_t now) {
-  if (const std::string* reset = find_header(headers, "x-ratelimit-reset"); reset != nullptr && !reset->empty()) {
+std::string rate_limit_reset(const HeaderList& headers, std::int64_t now) {
+  // GitHub sends x-ratelimit-reset on every answer, also when a secondary
+  // limit refuses a request while the hourly budget is far from spent: the
+  // hourly reset counts only once that budget is.
+  if (const std::string* retry = find_header(headers, "retry-after"); retry != nullptr) {
+    const std::optional<std::int64_t> seconds = parse_signed(trim_unicode(*retry));
+    std::int64_t at = 0;
+    if (seconds && !__builtin_add_overflow(now, *seconds, &at)) {
+      return std::to_string(at);
+    }
+  }
+  const std::string* remaining = find_header(headers, "x-ratelimit-remaining");
+  const std::string* reset = find_header(headers, "x-ratelimit-reset");
+  if (remaining != nullptr && trim_unicode(*remaining) == "0" && reset != nullptr && !reset->empty()) {
     return *reset;
   }
-  const std::string* retry = find_header(headers, "retry-after");
-  if (retry == nullptr) {
-    return std::nullopt;
-  }
-  const std::optional<std::int64_t> seconds = parse_signed(trim_unicode(*retry));
-  std::int64_t at = 0;
-  if (!seconds || __builtin_add_overflow(now, *seconds, &at)) {
-    return std::nullopt;
-  }
-  return std::to_string(at);
+  return std::to_string(now + k_secondary_wait_seconds);
 }
 
 // Easy handles checked out by one request at a time: libcurl cannot share a
@@ -417,7 +427,7 @@ CurlTransport::~CurlTransport() = default;
 std::string CurlTransport::default_library() { return default_curl_library(); }
 
 SendResult CurlTransport::send_request(std::string_view method, const std::string& url, const std::string& token,
-                                       const std::optional<std::string>& body) {
+                                       const std::optional<std::string>& body, const HttpHeaders& extra) {
   if (!m_unavailable.empty()) {
     return fail(m_unavailable);
   }
@@ -433,8 +443,11 @@ SendResult CurlTransport::send_request(std::string_view method, const std::strin
   if (!loopback) {
     return fail(loopback.error());
   }
+  if (!std::all_of(extra.begin(), extra.end(), [](const auto& h) { return is_header_safe(h.first + h.second); })) {
+    return fail(std::string("cannot send a header that holds a line break"));
+  }
   HeaderSlist headers(api);
-  if (!build_headers(headers, token, body.has_value())) {
+  if (!build_headers(headers, token, extra, body.has_value())) {
     return fail(std::string("cannot build the request headers: out of memory"));
   }
   Pool::Lease lease(*m_pool);

@@ -36,7 +36,7 @@ public:
   // token never sent) unless the host is a loopback address; redirects are
   // not followed.
   SendResult send_request(std::string_view method, const std::string& url, const std::string& token,
-                          const std::optional<std::string>& body) override;
+                          const std::optional<std::string>& body, const HttpHeaders& extra) override;
 
   static std::string default_library();
 
@@ -48,11 +48,12 @@ private:
   std::unique_ptr<Pool> m_pool;
 };
 
-// The rate-limit reset of a response, from its headers (names compared
-// without regard to case, first occurrence wins): "x-ratelimit-reset" verbatim
-// when not empty, else now + "retry-after" seconds when that is a signed
-// decimal integer, else absent.
-std::optional<std::string> rate_limit_reset(const std::vector<std::pair<std::string, std::string>>& headers,
-                                            std::int64_t now);
+// When a request refused by a rate limit may be sent again, as Unix seconds
+// in decimal, by GitHub's documented rule (header names compared without
+// regard to case, first occurrence wins): now + "retry-after" seconds when
+// that is a signed decimal integer; else "x-ratelimit-reset" verbatim when
+// "x-ratelimit-remaining" is "0" and the reset is not empty; else now + 60
+// (a secondary limit that names no time: wait at least a minute).
+std::string rate_limit_reset(const std::vector<std::pair<std::string, std::string>>& headers, std::int64_t now);
 
 } // namespace vantle

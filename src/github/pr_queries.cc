@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "github/batch.h"
+#include "github/checks.h"
+#include "github/suite_pages.h"
 
 namespace vantle {
 namespace {
@@ -44,8 +46,6 @@ constexpr std::string_view k_search_query =
     "          }\n"
     "        }";
 
-constexpr std::array<std::string_view, 5> k_failing_conclusions = {"FAILURE", "TIMED_OUT", "CANCELLED",
-                                                                     "ACTION_REQUIRED", "STARTUP_FAILURE"};
 constexpr std::array<std::string_view, 2> k_failing_states = {"ERROR", "FAILURE"};
 
 // "p{index}: repository(owner: "o", name: "n") { pullRequest(number: N) { <selection> } }"
@@ -67,7 +67,8 @@ std::string text_or_empty(const Json& value) { return value.is_string() ? value.
 // A failing check run or status context, or nothing for any other context.
 std::optional<Failing> failing_of(const Json& context) {
   const Json& type = json_at(context, {"__typename"});
-  if (type == "CheckRun" && is_one_of(json_at(context, {"conclusion"}), k_failing_conclusions)) {
+  const Json& conclusion = json_at(context, {"conclusion"});
+  if (type == "CheckRun" && conclusion.is_string() && conclusion_failed(conclusion.get_ref<const std::string&>())) {
     return Failing{text_or_empty(json_at(context, {"name"})), json_text(json_at(context, {"conclusion"})),
                    json_text(json_at(context, {"detailsUrl"}))};
   }
@@ -125,6 +126,20 @@ ApiResult<PrFetch> HttpGitHubClient::fetch_prs(const std::vector<PrRef>& prs, co
   });
   if (!answers) {
     return fail(std::move(answers).error());
+  }
+  ApiResult<bool> completed = complete_check_suites(
+      *answers,
+      [](Json& node) {
+        return json_at_mutable(node, {"commits", "nodes", "0", "commit"});
+      },
+      [&prs](std::size_t position) {
+        return std::pair{prs[position].owner, prs[position].name};
+      },
+      [&](const std::string& document, const Json& variables) {
+        return graphql(transport(), base(), document, variables, token);
+      });
+  if (!completed) {
+    return fail(std::move(completed).error());
   }
   for (auto& [position, node] : answers->values) {
     std::optional<PrNode> kept;

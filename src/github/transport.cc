@@ -66,15 +66,20 @@ Result<Json, std::string> parse_answer(const std::string& body) {
   return fail(std::string("invalid JSON in the answer"));
 }
 
+// Only a rate limit says when to try again: the daemon pauses until then.
 ApiError http_error(std::string message, const HttpResponse& response, bool transient) {
   ApiError error = plain_error(std::move(message), transient);
-  error.reset = response.reset;
   error.rate_limited = is_rate_limited(response);
+  if (error.rate_limited) {
+    error.reset = response.reset;
+  }
   return error;
 }
 
-// The failure of an answer with errors and no data.
-ApiError graphql_errors(const Json& errors) {
+// The failure of an answer with errors and no data. GitHub answers an
+// exhausted GraphQL budget with HTTP 200 and a RATE_LIMITED error; the
+// response's headers still say when it resets.
+ApiError graphql_errors(const Json& errors, const HttpResponse& response) {
   std::string joined;
   bool typed_rate_limited = false;
   bool first = true;
@@ -92,6 +97,9 @@ ApiError graphql_errors(const Json& errors) {
   ApiError result = plain_error("GraphQL: " + joined, lower.find("something went wrong") != std::string::npos ||
                                                          lower.find("timeout") != std::string::npos);
   result.rate_limited = typed_rate_limited || lower.find("rate limit") != std::string::npos;
+  if (result.rate_limited) {
+    result.reset = response.reset;
+  }
   return result;
 }
 
@@ -111,7 +119,7 @@ std::string api_base() {
 ApiResult<Json> graphql(Transport& transport, const std::string& base, const std::string& query,
                         const Json& variables, const std::string& token) {
   const std::string body = to_compact(Json{{"query", query}, {"variables", variables}});
-  SendResult sent = transport.send_request("POST", base + "/graphql", token, body);
+  SendResult sent = transport.send_request("POST", base + "/graphql", token, body, {});
   if (!sent) {
     return fail(plain_error("network: " + sent.error(), true));
   }
@@ -132,12 +140,13 @@ ApiResult<Json> graphql(Transport& transport, const std::string& base, const std
   if (!errors.is_array() || errors.empty()) {
     return Json::object();
   }
-  return fail(graphql_errors(errors));
+  return fail(graphql_errors(errors, response));
 }
 
 ApiResult<Json> rest_get(Transport& transport, const std::string& url, const std::string& token,
                          std::string_view label) {
-  SendResult sent = transport.send_request("GET", url, token, std::nullopt);
+  static const HttpHeaders k_version = {{"X-GitHub-Api-Version", std::string(k_rest_api_version)}};
+  SendResult sent = transport.send_request("GET", url, token, std::nullopt, k_version);
   if (!sent) {
     return fail(plain_error("network: " + sent.error()));
   }

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "github/api_error.h"
 #include "util/json.h"
@@ -12,9 +14,18 @@
 
 namespace vantle {
 
+// Header lines as (name, value) pairs, in order.
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// The REST API version every REST read is written against, sent as
+// "X-GitHub-Api-Version". GitHub versions its REST API only; the GraphQL
+// schema evolves in place and takes no version header.
+inline constexpr std::string_view k_rest_api_version = "2022-11-28";
+
 struct HttpResponse {
   std::uint16_t status = 0;
-  // From "x-ratelimit-reset", or now + "retry-after" seconds.
+  // Unix seconds, as decimal text, after which a request that GitHub refused
+  // for a rate limit may be sent again (see rate_limit_reset).
   std::optional<std::string> reset;
   std::string body; // invalid UTF-8 replaced
 };
@@ -27,9 +38,10 @@ class Transport {
 public:
   virtual ~Transport() = default;
   // Sends one request with the headers Authorization ("bearer {token}"),
-  // User-Agent, Accept, and Content-Type only with a body.
+  // User-Agent, Accept, then `extra` in order, and Content-Type only with a
+  // body.
   virtual SendResult send_request(std::string_view method, const std::string& url, const std::string& token,
-                                  const std::optional<std::string>& body) = 0;
+                                  const std::optional<std::string>& body, const HttpHeaders& extra) = 0;
 };
 
 // $VANTLE_API_URL, else GitHub's public API endpoint; no trailing slash.
@@ -37,11 +49,14 @@ std::string api_base();
 
 // POSTs {"query", "variables"} to <base>/graphql and returns `data` (an empty
 // object when there is neither data nor errors), or the classified ApiError.
+// A rate-limited failure of either call carries the response's reset; no
+// other failure carries one.
 ApiResult<Json> graphql(Transport& transport, const std::string& base, const std::string& query,
                         const Json& variables, const std::string& token);
 
-// GETs the URL and returns the parsed body, or an ApiError whose message
-// starts with `label` for HTTP failures; never transient.
+// GETs the URL with the pinned REST API version and returns the parsed body,
+// or an ApiError whose message starts with `label` for HTTP failures; never
+// transient.
 ApiResult<Json> rest_get(Transport& transport, const std::string& url, const std::string& token,
                          std::string_view label);
 

@@ -169,6 +169,8 @@ TEST(SummarizeCommit, Verdicts) {
        with({run("z", "COMPLETED", "TIMED_OUT")}, {error, green}),
        {},
        CommitVerdict{"FAILURE", {"z", "legacy"}}},
+      {"stale run fails", with({run("a", "COMPLETED", "STALE"), run("b", "COMPLETED", "SUCCESS")}), {},
+       CommitVerdict{"FAILURE", {"a"}}},
       {"truncated", with({run("a", "COMPLETED", "FAILURE")}, {}, true), {}, CommitVerdict{"PENDING", {"a"}}},
       {"filter matching nothing", with({run("build", "COMPLETED", "FAILURE")}, {error}), "deploy", std::nullopt},
       {"filter ignores case",
@@ -191,8 +193,17 @@ TEST(SummarizeCommit, SmallRules) {
   for (const char* passing : {"SUCCESS", "SKIPPED", "NEUTRAL"}) {
     EXPECT_TRUE(conclusion_passed(passing)) << passing;
   }
-  for (const char* failing : {"FAILURE", "CANCELLED", "success", "", "TIMED_OUT"}) {
+  for (const char* failing : {"FAILURE", "CANCELLED", "success", "", "TIMED_OUT", "STALE"}) {
     EXPECT_FALSE(conclusion_passed(failing)) << failing;
+  }
+  // The PR failing list and the commit verdict share the rule: whatever
+  // concluded and did not pass failed.
+  for (const char* failed : {"FAILURE", "TIMED_OUT", "CANCELLED", "ACTION_REQUIRED", "STARTUP_FAILURE", "STALE"}) {
+    EXPECT_TRUE(conclusion_failed(failed)) << failed;
+    EXPECT_EQ(summarize_commit(with({run("x", "COMPLETED", failed)}), std::nullopt)->checks, "FAILURE") << failed;
+  }
+  for (const char* not_failed : {"SUCCESS", "SKIPPED", "NEUTRAL", ""}) {
+    EXPECT_FALSE(conclusion_failed(not_failed)) << not_failed;
   }
   const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> urls = {
       {"https://github.com/a/b/actions/runs/123/job/456", "123"},

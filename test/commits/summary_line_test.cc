@@ -27,6 +27,19 @@ TEST(CommitSummaryLine, NothingKnownGivesThreeParts) {
             "acme/web@3f2a9c1 (3f2a9c1b0d)  checks=none yet  deploys: none recorded for this commit");
 }
 
+// More check suites than were read: every run read passed, yet the checks
+// stay pending, and the line says why.
+TEST(CommitSummaryLine, SuitesNotAllReadAreNamedAfterTheChecks) {
+  CommitSummary facts = facts_with({run("build", "COMPLETED", "SUCCESS")});
+  facts.truncated = true;
+  EXPECT_EQ(commit_summary_line("L", facts, std::nullopt),
+            "L (3f2a9c1b0d)  checks=PENDING  checks: more than 500 suites, not all read  runs: build=SUCCESS  "
+            "deploys: none recorded for this commit");
+  facts.truncated = false;
+  EXPECT_EQ(commit_summary_line("L", facts, std::nullopt),
+            "L (3f2a9c1b0d)  checks=SUCCESS  runs: build=SUCCESS  deploys: none recorded for this commit");
+}
+
 TEST(CommitSummaryLine, RunsPartShowsEightAndCountsTheRest) {
   std::vector<vantle::Run> runs;
   for (int i = 1; i <= 10; ++i) {

@@ -110,7 +110,7 @@ TEST(Daemon, GitHubFailuresAreRecordedAndNeverStopIt) {
   FailRule limited;
   limited.status = 403;
   limited.body = "API rate limit exceeded for user";
-  limited.headers = {{"x-ratelimit-reset", "4102444800"}}; // 2100-01-01
+  limited.headers = {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", "4102444800"}}; // 2100-01-01
   world.github().fail(limited);
   r = world.vantle({"daemon", "--once"});
   EXPECT_EQ(r.status, 0);

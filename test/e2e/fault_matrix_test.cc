@@ -57,8 +57,9 @@ std::string iso_utc(std::int64_t t) {
 // "HH:MM" of a Unix time; the world runs vantle with TZ=UTC.
 std::string clock_utc(std::int64_t t) { return iso_utc(t).substr(11, 5); }
 
-// Three open PRs found by the search; the rate limit resets two minutes from
-// now, so a rate-limited failure without a reset of its own pauses until then.
+// Three open PRs found by the search; the hourly budget resets two minutes
+// from now, and the fake GitHub says so on every answer (x-ratelimit-reset),
+// as GitHub does: a secondary rate limit must not wait for it.
 Json scenario(std::int64_t reset_at) {
   return {{"rate", {{"cost", 1}, {"remaining", 4999}, {"resetAt", iso_utc(reset_at)}}},
           {"search", {"acme/web#11", "acme/web#12", "acme/web#13"}},
@@ -116,12 +117,18 @@ struct FaultCase {
 };
 
 
-// The rate-limit pause when the failure carries no reset: the resetAt of the
-// last successful poll, plus ten seconds.
-std::pair<std::int64_t, std::int64_t> until_last_reset(const Json& status, std::int64_t) {
-  const Json& reset = json_at(status, {"rate", "resetAt"});
-  const std::optional<std::int64_t> at = reset.is_string() ? parse_time(reset.get<std::string>()) : std::nullopt;
-  return at ? std::pair{*at + 10, *at + 10} : std::pair{std::int64_t{-1}, std::int64_t{-1}};
+// The rate-limit pause of a wait counted from GitHub's answer: the poll's
+// start plus the wait plus ten seconds, give or take the poll's own time.
+std::function<std::pair<std::int64_t, std::int64_t>(const Json&, std::int64_t)> after_answer(std::int64_t wait) {
+  return [wait](const Json& status, std::int64_t) {
+    const std::int64_t start = time_at(status, "last_error_at").value_or(0);
+    return std::pair{start + wait + 10, start + time_at(status, "poll_seconds").value_or(0) + wait + 11};
+  };
+}
+
+// The hourly budget spent: GitHub's reset, plus ten seconds.
+std::function<std::pair<std::int64_t, std::int64_t>(const Json&, std::int64_t)> at_reset(std::int64_t after_break) {
+  return [after_break](const Json&, std::int64_t now) { return std::pair{now + after_break + 10, now + after_break + 10}; };
 }
 
 void break_gh(World& world, const std::string& mode) { write_file(world.state().parent_path() / "gh-mode", mode + "\n"); }
@@ -176,17 +183,17 @@ std::vector<FaultCase> cases() {
                    .transient = true,
                    .kind = retrying});
   }
-  all.push_back({.name = "403 rate limit with x-ratelimit-reset",
+  all.push_back({.name = "403 primary rate limit: budget spent, x-ratelimit-reset",
                  .inject =
                      [](World& w, std::int64_t now) {
                        FailRule r = rule(Kind::status, 403, "API rate limit exceeded for user ID 1.");
-                       r.headers = {{"x-ratelimit-reset", std::to_string(now + 90)}};
+                       r.headers = {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", std::to_string(now + 90)}};
                        w.github().fail(r);
                      },
                  .error = "HTTP 403: API rate limit exceeded for user ID 1.",
                  .kind = "rate limited",
-                 .paused_until = [](const Json&, std::int64_t now) { return std::pair{now + 100, now + 100}; }});
-  all.push_back({.name = "429 with retry-after",
+                 .paused_until = at_reset(90)});
+  all.push_back({.name = "429 with retry-after beside the hourly reset",
                  .inject =
                      [](World& w, std::int64_t) {
                        FailRule r = rule(Kind::status, 429, "too many requests");
@@ -195,20 +202,25 @@ std::vector<FaultCase> cases() {
                      },
                  .error = "HTTP 429: too many requests",
                  .kind = "rate limited",
-                 .paused_until =
-                     [](const Json& status, std::int64_t) {
-                       // now + 100 at the answer, plus ten seconds.
-                       const std::int64_t start = time_at(status, "last_error_at").value_or(0);
-                       return std::pair{start + 110, start + time_at(status, "poll_seconds").value_or(0) + 111};
-                     }});
-  all.push_back({.name = "403 rate limit without reset headers",
+                 .paused_until = after_answer(100)});
+  all.push_back({.name = "403 secondary rate limit with retry-after: 60, budget left",
+                 .inject =
+                     [](World& w, std::int64_t) {
+                       FailRule r = rule(Kind::status, 403, "You have exceeded a secondary rate limit.");
+                       r.headers = {{"retry-after", "60"}};
+                       w.github().fail(r);
+                     },
+                 .error = "HTTP 403: You have exceeded a secondary rate limit.",
+                 .kind = "rate limited",
+                 .paused_until = after_answer(60)});
+  all.push_back({.name = "403 secondary rate limit without retry-after: a minute",
                  .inject =
                      [](World& w, std::int64_t) {
                        w.github().fail(rule(Kind::status, 403, "You have exceeded a secondary Rate Limit."));
                      },
                  .error = "HTTP 403: You have exceeded a secondary Rate Limit.",
                  .kind = "rate limited",
-                 .paused_until = until_last_reset});
+                 .paused_until = after_answer(60)});
   all.push_back({.name = "403 that is not a rate limit",
                  .inject =
                      [](World& w, std::int64_t) {
@@ -226,16 +238,17 @@ std::vector<FaultCase> cases() {
                  .error = "GraphQL: Something went wrong while executing your query.",
                  .transient = true,
                  .kind = retrying});
-  all.push_back({.name = "GraphQL RATE_LIMITED without data",
+  all.push_back({.name = "HTTP 200 with a RATE_LIMITED error: the answer's reset",
                  .inject =
-                     [](World& w, std::int64_t) {
+                     [](World& w, std::int64_t now) {
                        FailRule r = rule(Kind::graphql_errors);
                        r.errors = Json::array({{{"type", "RATE_LIMITED"}, {"message", "API rate limit exceeded"}}});
+                       r.headers = {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", std::to_string(now + 90)}};
                        w.github().fail(r);
                      },
                  .error = "GraphQL: API rate limit exceeded",
                  .kind = "rate limited",
-                 .paused_until = until_last_reset});
+                 .paused_until = at_reset(90)});
   all.push_back({.name = "GraphQL errors with data: the answered PR is used, the others are kept",
                  .inject =
                      [](World& w, std::int64_t) {
@@ -507,24 +520,9 @@ void run_case(const FaultCase& c) {
   std::printf("[ fault    ] %-70s %5.1f s\n", c.name.c_str(), seconds);
 }
 
+// VANTLE_FAULT_CASE: a part of a case name, to run that case alone.
 TEST(FaultMatrix, TheDaemonKeepsWorkingLosesNothingAndRecovers) {
-  const char* only = std::getenv("VANTLE_FAULT_CASE"); // a part of a case name, to run that case alone
-  std::vector<std::thread> threads;
-  for (const FaultCase& c : cases()) {
-    if (only != nullptr && c.name.find(only) == std::string::npos) {
-      continue;
-    }
-    threads.emplace_back([c] {
-      try {
-        run_case(c);
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << c.name << ": " << e.what();
-      }
-    });
-  }
-  for (std::thread& t : threads) {
-    t.join();
-  }
+  run_side_by_side(cases(), "VANTLE_FAULT_CASE", &run_case);
 }
 
 } // namespace

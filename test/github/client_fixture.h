@@ -23,7 +23,7 @@ namespace vantle::test {
 class ProbeTransport final : public Transport {
 public:
   SendResult send_request(std::string_view method, const std::string& url, const std::string& token,
-                          const std::optional<std::string>& body) override {
+                          const std::optional<std::string>& body, const HttpHeaders& extra) override {
     if (before) {
       before(body.value_or(""));
     }
@@ -31,7 +31,7 @@ public:
     int seen = max_in_flight.load();
     while (now > seen && !max_in_flight.compare_exchange_weak(seen, now)) {
     }
-    SendResult result = m_inner.send_request(method, url, token, body);
+    SendResult result = m_inner.send_request(method, url, token, body, extra);
     --m_in_flight;
     std::lock_guard lock(m_mutex);
     m_completed.push_back(body.value_or(""));

@@ -1,6 +1,7 @@
 // The libcurl transport against the fake GitHub over loopback.
 #include "github/curl_transport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <set>
@@ -23,7 +24,7 @@ const std::optional<std::string> k_no_body;
 
 class CurlTransportTest : public ::testing::Test {
 protected:
-  SendResult get(const std::string& path) { return transport.send_request("GET", fake.base_url() + path, "tok", k_no_body); }
+  SendResult get(const std::string& path) { return transport.send_request("GET", fake.base_url() + path, "tok", k_no_body, {}); }
 
   FakeGitHub fake{Json{{"runs", {{"acme/web#1", {{"status", "completed"}}}}}}};
   CurlTransport transport;
@@ -35,7 +36,6 @@ TEST_F(CurlTransportTest, ErrorStatusesAreResponses) {
   ASSERT_TRUE(sent.ok()) << sent.error();
   EXPECT_EQ(sent->status, 503);
   EXPECT_EQ(sent->body, "down");
-  EXPECT_FALSE(sent->reset.has_value());
   sent = get("/repos/acme/web/actions/runs/404");
   ASSERT_TRUE(sent.ok());
   EXPECT_EQ(sent->status, 404);
@@ -69,7 +69,7 @@ TEST_F(CurlTransportTest, LargerBodiesFailPlainOrChunked) {
 TEST_F(CurlTransportTest, TheDeadlineCoversTheWholeRequest) {
   CurlTransport quick(1s);
   fake.fail(FailRule{.kind = FailRule::Kind::slow, .times = 1, .delay = 5});
-  SendResult sent = quick.send_request("GET", fake.base_url() + "/x", "tok", k_no_body);
+  SendResult sent = quick.send_request("GET", fake.base_url() + "/x", "tok", k_no_body, {});
   ASSERT_FALSE(sent.ok());
   // The fake would have answered after 5 s: "timed out" shows that the 1-s
   // deadline ended the request.
@@ -98,14 +98,14 @@ TEST_F(CurlTransportTest, PlainHttpGoesOnlyToThisMachine) {
   test::ScopedEnv proxy("http_proxy", fake.base_url());
   test::ScopedEnv no_proxy("no_proxy", std::nullopt);
   for (const char* url : {"http://example.com/graphql", "http://10.0.0.1:8080/graphql", "http://127.0.0.1.example.com/"}) {
-    SendResult sent = transport.send_request("POST", url, "gho_secret", std::string("{}"));
+    SendResult sent = transport.send_request("POST", url, "gho_secret", std::string("{}"), {});
     ASSERT_FALSE(sent.ok()) << url;
     EXPECT_NE(sent.error().find("plain http"), std::string::npos) << sent.error();
     EXPECT_EQ(sent.error().find("gho_secret"), std::string::npos);
   }
   EXPECT_TRUE(fake.requests().empty());
   for (const char* scheme : {"ftp", "file"}) {
-    EXPECT_FALSE(transport.send_request("GET", std::string(scheme) + "://127.0.0.1/x", "tok", k_no_body).ok());
+    EXPECT_FALSE(transport.send_request("GET", std::string(scheme) + "://127.0.0.1/x", "tok", k_no_body, {}).ok());
   }
 }
 
@@ -115,15 +115,36 @@ TEST_F(CurlTransportTest, LoopbackBypassesProxies) {
   test::ScopedEnv all_proxy("ALL_PROXY", proxy.base_url());
   for (const std::string& host : {std::string("127.0.0.1"), std::string("localhost")}) {
     SendResult sent = transport.send_request("GET", "http://" + host + ":" + std::to_string(fake.port()) + "/x", "tok",
-                                             k_no_body);
+                                             k_no_body, {});
     ASSERT_TRUE(sent.ok()) << sent.error();
   }
   EXPECT_EQ(fake.requests().size(), 2u);
   EXPECT_TRUE(proxy.requests().empty());
 }
 
+TEST_F(CurlTransportTest, ExtraHeadersFollowTheFixedOnes) {
+  const HttpHeaders extra = {{"X-GitHub-Api-Version", "2022-11-28"}, {"X-Second", "2"}};
+  ASSERT_TRUE(transport.send_request("GET", fake.base_url() + "/x", "tok", k_no_body, extra).ok());
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  std::vector<std::string> names;
+  for (const auto& [name, value] : requests[0].headers) {
+    names.push_back(name);
+  }
+  const auto accept = std::find(names.begin(), names.end(), "Accept");
+  ASSERT_NE(accept, names.end());
+  ASSERT_GE(names.end() - accept, 3);
+  EXPECT_EQ(*(accept + 1), "X-GitHub-Api-Version");
+  EXPECT_EQ(*(accept + 2), "X-Second");
+  EXPECT_EQ(requests[0].header("X-GitHub-Api-Version"), "2022-11-28");
+
+  SendResult refused = transport.send_request("GET", fake.base_url() + "/x", "tok", k_no_body, {{"X-A", "1\r\nX-B: 2"}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(fake.requests().size(), 1u);
+}
+
 TEST_F(CurlTransportTest, ATokenWithALineBreakIsNeverSent) {
-  SendResult sent = transport.send_request("GET", fake.base_url() + "/x", "gho_secret\r\nX-Injected: 1", k_no_body);
+  SendResult sent = transport.send_request("GET", fake.base_url() + "/x", "gho_secret\r\nX-Injected: 1", k_no_body, {});
   ASSERT_FALSE(sent.ok());
   EXPECT_EQ(sent.error().find("gho_secret"), std::string::npos);
   EXPECT_TRUE(fake.requests().empty());
@@ -132,7 +153,7 @@ TEST_F(CurlTransportTest, ATokenWithALineBreakIsNeverSent) {
 TEST(CurlTransportLibrary, AMissingLibcurlFailsEveryRequestWithAHint) {
   CurlTransport transport(30s, "libcurl-missing.so.9");
   for (int i = 0; i < 2; ++i) {
-    SendResult sent = transport.send_request("GET", "http://127.0.0.1:9/x", "tok", k_no_body);
+    SendResult sent = transport.send_request("GET", "http://127.0.0.1:9/x", "tok", k_no_body, {});
     ASSERT_FALSE(sent.ok());
     EXPECT_EQ(sent.error(), "libcurl-missing.so.9 not found: install libcurl4 (apt) or curl (brew)");
   }
@@ -180,29 +201,43 @@ TEST(CurlTransportLibrary, TheExecutableDoesNotLinkLibcurl) {
 #endif
 
 struct ResetCase {
+  std::string name;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::optional<std::string> reset;
+  std::string reset;
 };
 
-TEST(RateLimitReset, FromHeaders) {
+// GitHub's rule: retry-after first; the hourly reset only once the hourly
+// budget is spent; otherwise a minute.
+TEST(RateLimitReset, FollowsGitHubsDocumentedOrder) {
   const std::int64_t now = 1'700'000'000;
   const std::vector<ResetCase> cases = {
-      {{{"x-ratelimit-reset", "1700003600"}, {"retry-after", "60"}}, "1700003600"},
-      {{{"X-RateLimit-Reset", "soon"}}, "soon"},
-      {{{"x-ratelimit-reset", ""}, {"retry-after", "60"}}, "1700000060"},
-      {{{"Retry-After", " +30 "}}, "1700000030"},
-      {{{"retry-after", "-5"}}, "1699999995"},
-      {{{"retry-after", "Wed, 21 Oct 2015 07:28:00 GMT"}}, std::nullopt},
-      {{{"retry-after", "1.5"}}, std::nullopt},
-      {{{"retry-after", "+-5"}}, std::nullopt},
-      {{{"retry-after", "99999999999999999999"}}, std::nullopt},
-      {{{"retry-after", "9223372036854775807"}}, std::nullopt},
-      {{{"retry-after", "\xd9\xa1"}}, std::nullopt}, // an Arabic-Indic digit one
-      {{{"retry-after", "60"}, {"retry-after", "5"}}, "1700000060"},
-      {{}, std::nullopt},
+      {"secondary limit: retry-after wins over the hourly reset",
+       {{"x-ratelimit-remaining", "4990"}, {"x-ratelimit-reset", "1700003600"}, {"retry-after", "60"}}, "1700000060"},
+      {"retry-after wins even with the budget spent",
+       {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", "1700003600"}, {"Retry-After", "30"}}, "1700000030"},
+      {"primary limit: the hourly reset", {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "1700003600"}},
+       "1700003600"},
+      {"spent budget, reset taken verbatim", {{"x-ratelimit-remaining", " 0 "}, {"x-ratelimit-reset", "soon"}}, "soon"},
+      {"secondary limit without retry-after: a minute",
+       {{"x-ratelimit-remaining", "4990"}, {"x-ratelimit-reset", "1700003600"}}, "1700000060"},
+      {"a reset without a remaining count: a minute", {{"x-ratelimit-reset", "1700003600"}}, "1700000060"},
+      {"spent budget, empty reset: a minute", {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", ""}},
+       "1700000060"},
+      {"no headers at all: a minute", {}, "1700000060"},
+      {"signed retry-after", {{"Retry-After", " +30 "}}, "1700000030"},
+      {"negative retry-after", {{"retry-after", "-5"}}, "1699999995"},
+      {"first retry-after wins", {{"retry-after", "90"}, {"retry-after", "5"}}, "1700000090"},
+      {"date form falls through", {{"retry-after", "Wed, 21 Oct 2015 07:28:00 GMT"}}, "1700000060"},
+      {"fraction falls through", {{"retry-after", "1.5"}}, "1700000060"},
+      {"two signs fall through", {{"retry-after", "+-5"}}, "1700000060"},
+      {"too large falls through", {{"retry-after", "99999999999999999999"}}, "1700000060"},
+      {"overflow falls through", {{"retry-after", "9223372036854775807"}}, "1700000060"},
+      {"non-ASCII digit falls through", {{"retry-after", "\xd9\xa1"}}, "1700000060"},
+      {"date form then the spent budget", {{"retry-after", "soon"}, {"x-ratelimit-remaining", "0"},
+                                           {"x-ratelimit-reset", "1700003600"}}, "1700003600"},
   };
   for (const ResetCase& c : cases) {
-    EXPECT_EQ(rate_limit_reset(c.headers, now), c.reset) << (c.headers.empty() ? "" : c.headers[0].second);
+    EXPECT_EQ(rate_limit_reset(c.headers, now), c.reset) << c.name;
   }
 }
 

@@ -107,7 +107,7 @@ protected:
     }
   }
   SendResult send(std::string_view method, const std::string& path, std::optional<std::string> body) {
-    return m_transport.send_request(method, m_base + path, "tok", body);
+    return m_transport.send_request(method, m_base + path, "tok", body, {});
   }
 
   std::FILE* m_pipe = nullptr;

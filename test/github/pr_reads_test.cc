@@ -124,8 +124,10 @@ TEST_F(FailingChecksTest, PicksFailedRunsAndContextsInOrder) {
     return Json{{"__typename", "StatusContext"}, {"context", name}, {"state", state}};
   };
   Json contexts = Json::array();
-  for (const char* conclusion : {"FAILURE", "TIMED_OUT", "CANCELLED", "ACTION_REQUIRED", "STARTUP_FAILURE", "NEUTRAL",
-                                 "SKIPPED", "SUCCESS", "failure"}) {
+  // A conclusion fails unless it passes: a run left incomplete for 14 days
+  // (STALE) and a conclusion GitHub adds later fail too; "" is none yet.
+  for (const char* conclusion : {"FAILURE", "TIMED_OUT", "CANCELLED", "ACTION_REQUIRED", "STARTUP_FAILURE", "STALE",
+                                 "NEUTRAL", "SKIPPED", "SUCCESS", "A_NEW_CONCLUSION", ""}) {
     contexts.push_back(run(conclusion, conclusion));
   }
   contexts.push_back(run("running", nullptr));
@@ -144,7 +146,8 @@ TEST_F(FailingChecksTest, PicksFailedRunsAndContextsInOrder) {
   const std::vector<Failing> expected = {
       {"FAILURE", "FAILURE", "https://ci/run"},     {"TIMED_OUT", "TIMED_OUT", "https://ci/run"},
       {"CANCELLED", "CANCELLED", "https://ci/run"}, {"ACTION_REQUIRED", "ACTION_REQUIRED", "https://ci/run"},
-      {"STARTUP_FAILURE", "STARTUP_FAILURE", "https://ci/run"}, {"", "FAILURE", "https://ci/run"},
+      {"STARTUP_FAILURE", "STARTUP_FAILURE", "https://ci/run"}, {"STALE", "STALE", "https://ci/run"},
+      {"A_NEW_CONCLUSION", "A_NEW_CONCLUSION", "https://ci/run"}, {"", "FAILURE", "https://ci/run"},
       {"ERROR", "ERROR", std::nullopt},             {"FAILURE", "FAILURE", std::nullopt}};
   EXPECT_EQ((*checks)[0].second, expected);
   EXPECT_TRUE((*checks)[1].second.empty()); // no rollup

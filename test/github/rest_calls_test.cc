@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "github/client_fixture.h"
+#include "support/temp.h"
 
 namespace vantle::test {
 namespace {
@@ -69,6 +70,46 @@ TEST_F(RestCalls, InsertedPathSegmentsArePercentEncoded) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].path, "/repos/%2E%2E/we%20b/compare/a%22b...~x.y_z-1");
   EXPECT_EQ(requests[1].path, "/repos/%2E/a%2Fb/actions/runs/1%3Fx%23y");
+}
+
+// GitHub's own example answers (test/data/github, from @octokit/openapi),
+// served whole: the reads find their members among everything else GitHub
+// sends, and every call names the REST API version it was checked against.
+Json github_example(const char* file) {
+  return Json::parse(read_file(std::string(VANTLE_TEST_DATA) + "/github/" + file));
+}
+
+TEST_F(RestCalls, GitHubsExampleCompareBodyIsRead) {
+  Json body = github_example("compare-commits.json");
+  ASSERT_EQ(body["status"], "behind"); // as GitHub's example has it
+  for (const auto& [status, contained] : std::vector<std::pair<std::string, bool>>{
+           {"behind", false}, {"ahead", true}, {"identical", true}, {"diverged", false}}) {
+    body["status"] = status;
+    fake.set_scenario(Json{{"compare", {{"octo-org/octo-repo:main...topic", body}}}});
+    ApiResult<bool> answer = client->compare_commits("octo-org", "octo-repo", "main", "topic", "tok");
+    ASSERT_TRUE(answer.ok()) << answer.error().message;
+    EXPECT_EQ(*answer, contained) << status;
+  }
+  EXPECT_EQ(fake.requests().back().header("X-GitHub-Api-Version"), "2022-11-28");
+}
+
+TEST_F(RestCalls, GitHubsExampleWorkflowRunBodyIsRead) {
+  Json body = github_example("workflow-run.json");
+  const std::string id = to_compact(body["id"]);
+  fake.set_scenario(Json{{"runs", {{"octo-org/octo-repo#" + id, body}}}});
+  ApiResult<WorkflowRun> queued = client->workflow_run("octo-org", "octo-repo", id, "tok");
+  ASSERT_TRUE(queued.ok()) << queued.error().message;
+  EXPECT_EQ(queued->status, "QUEUED"); // GitHub's example: "queued", conclusion null
+  EXPECT_EQ(queued->conclusion, std::nullopt);
+  body["status"] = "completed";
+  body["conclusion"] = "failure";
+  fake.set_scenario(Json{{"runs", {{"octo-org/octo-repo#" + id, body}}}});
+  ApiResult<WorkflowRun> done = client->workflow_run("octo-org", "octo-repo", id, "tok");
+  ASSERT_TRUE(done.ok()) << done.error().message;
+  EXPECT_EQ(done->status, "COMPLETED");
+  EXPECT_EQ(done->conclusion, "FAILURE");
+  EXPECT_EQ(fake.requests().back().path, "/repos/octo-org/octo-repo/actions/runs/" + id);
+  EXPECT_EQ(fake.requests().back().header("X-GitHub-Api-Version"), "2022-11-28");
 }
 
 } // namespace

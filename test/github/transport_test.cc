@@ -35,7 +35,8 @@ std::vector<std::string> our_headers(const test::RecordedRequest& request) {
   std::vector<std::string> names;
   for (const auto& [name, value] : request.headers) {
     const std::string lower = to_lower_ascii(name);
-    if (lower == "authorization" || lower == "user-agent" || lower == "accept" || lower == "content-type") {
+    if (lower == "authorization" || lower == "user-agent" || lower == "accept" || lower == "content-type" ||
+        lower == "x-github-api-version") {
       names.push_back(lower);
     }
   }
@@ -68,8 +69,33 @@ TEST_F(TransportTest, RestGetsWithoutBodyOrContentType) {
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].path, "/repos/acme/web/compare/a...b");
   EXPECT_EQ(requests[0].body, "");
-  EXPECT_EQ(our_headers(requests[0]), (std::vector<std::string>{"authorization", "user-agent", "accept"}));
+  EXPECT_EQ(our_headers(requests[0]),
+            (std::vector<std::string>{"authorization", "user-agent", "accept", "x-github-api-version"}));
+  EXPECT_EQ(requests[0].header("X-GitHub-Api-Version"), "2022-11-28");
 }
+
+// What a failure's reset should be: none, this text, or the time of the
+// answer plus these seconds.
+struct ResetIs {
+  std::optional<std::string> text{};
+  std::optional<std::int64_t> in{};
+};
+const ResetIs k_no_reset{};
+ResetIs reset_text(std::string text) { return {std::move(text), std::nullopt}; }
+ResetIs reset_in(std::int64_t seconds) { return {std::nullopt, seconds}; }
+
+void expect_reset(const ApiError& error, const ResetIs& expected, std::int64_t before, std::int64_t after) {
+  if (expected.in) {
+    ASSERT_TRUE(error.reset.has_value());
+    const std::int64_t reset = std::stoll(*error.reset);
+    EXPECT_GE(reset, before + *expected.in);
+    EXPECT_LE(reset, after + *expected.in);
+  } else {
+    EXPECT_EQ(error.reset, expected.text);
+  }
+}
+
+std::int64_t unix_now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 struct HttpCase {
   bool is_graphql;
@@ -79,39 +105,45 @@ struct HttpCase {
   std::string message;
   bool rate_limited;
   bool transient;
-  std::optional<std::string> reset;
+  ResetIs reset;
 };
+
+// GitHub sends its hourly budget headers on every answer, failures included.
+const test::HeaderPairs k_budget_left = {{"x-ratelimit-remaining", "4321"}, {"x-ratelimit-reset", "1767225600"}};
+const test::HeaderPairs k_budget_spent = {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", "1767225600"}};
 
 TEST_F(TransportTest, HttpFailuresAreClassified) {
   const std::vector<HttpCase> cases = {
-      {true, 403, "API rate limit exceeded for user", {{"x-ratelimit-reset", "1767225600"}},
-       "HTTP 403: API rate limit exceeded for user", true, false, "1767225600"},
-      {true, 403, "You have exceeded a secondary RATE Limit", {}, "HTTP 403: You have exceeded a secondary RATE Limit",
-       true, false, std::nullopt},
-      {true, 403, "Resource not accessible by integration", {}, "HTTP 403: Resource not accessible by integration",
-       false, false, std::nullopt},
-      {true, 429, "slow down", {}, "HTTP 429: slow down", true, false, std::nullopt},
-      {true, 502, "Bad Gateway", {}, "HTTP 502: Bad Gateway", false, true, std::nullopt},
-      {true, 500, "", {}, "HTTP 500: ", false, true, std::nullopt},
-      {true, 401, "Bad credentials", {}, "HTTP 401: Bad credentials", false, false, std::nullopt},
-      {false, 502, "Bad Gateway", {}, "compare HTTP 502: Bad Gateway", false, false, std::nullopt},
-      {false, 403, "API Rate Limit exceeded", {{"X-RateLimit-Reset", "1767225600"}},
-       "compare HTTP 403: API Rate Limit exceeded", true, false, "1767225600"},
-      {false, 429, "", {}, "compare HTTP 429: ", true, false, std::nullopt},
+      {true, 403, "API rate limit exceeded for user", k_budget_spent, "HTTP 403: API rate limit exceeded for user", true,
+       false, reset_text("1767225600")},
+      {true, 403, "You have exceeded a secondary RATE Limit", k_budget_left,
+       "HTTP 403: You have exceeded a secondary RATE Limit", true, false, reset_in(60)},
+      {true, 403, "Resource not accessible by integration", k_budget_left,
+       "HTTP 403: Resource not accessible by integration", false, false, k_no_reset},
+      {true, 429, "slow down", {}, "HTTP 429: slow down", true, false, reset_in(60)},
+      {true, 502, "Bad Gateway", k_budget_spent, "HTTP 502: Bad Gateway", false, true, k_no_reset},
+      {true, 500, "", {}, "HTTP 500: ", false, true, k_no_reset},
+      {true, 401, "Bad credentials", {}, "HTTP 401: Bad credentials", false, false, k_no_reset},
+      {false, 502, "Bad Gateway", {}, "compare HTTP 502: Bad Gateway", false, false, k_no_reset},
+      {false, 403, "API Rate Limit exceeded", {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "1767225600"}},
+       "compare HTTP 403: API Rate Limit exceeded", true, false, reset_text("1767225600")},
+      {false, 429, "", k_budget_left, "compare HTTP 429: ", true, false, reset_in(60)},
       {false, 404, R"({"message":"Not Found"})", {}, R"(compare HTTP 404: {"message":"Not Found"})", false, false,
-       std::nullopt},
+       k_no_reset},
       {false, 302, "", {{"Location", "https://example.com/elsewhere"}}, "compare HTTP 302: ", false, false,
-       std::nullopt},
+       k_no_reset},
   };
   for (const HttpCase& c : cases) {
     SCOPED_TRACE(c.message);
     answer_next(c.status, c.body, c.headers);
+    const std::int64_t before = unix_now();
     ApiResult<Json> result = c.is_graphql ? call_graphql() : call_rest();
+    const std::int64_t after = unix_now();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message, c.message);
     EXPECT_EQ(result.error().rate_limited, c.rate_limited);
     EXPECT_EQ(result.error().transient, c.transient);
-    EXPECT_EQ(result.error().reset, c.reset);
+    expect_reset(result.error(), c.reset, before, after);
   }
   EXPECT_EQ(fake.requests().size(), cases.size()); // a redirect is not followed
 }
@@ -131,18 +163,47 @@ TEST_F(TransportTest, BodiesAreQuotedByCharactersNotBytes) {
   EXPECT_EQ(call_rest().error().message, "compare HTTP 500: " + repeat("é", 200));
 }
 
-TEST_F(TransportTest, RetryAfterGivesNowPlusSeconds) {
-  for (const test::HeaderPairs& headers : {test::HeaderPairs{{"Retry-After", "60"}},
-                                           test::HeaderPairs{{"x-ratelimit-reset", ""}, {"retry-after", " 60 "}}}) {
-    answer_next(429, "", headers);
-    const auto before = static_cast<std::int64_t>(std::time(nullptr));
-    ApiResult<Json> result = call_graphql();
-    const auto after = static_cast<std::int64_t>(std::time(nullptr));
-    ASSERT_FALSE(result.ok());
-    ASSERT_TRUE(result.error().reset.has_value());
-    const std::int64_t reset = std::stoll(*result.error().reset);
-    EXPECT_GE(reset, before + 60);
-    EXPECT_LE(reset, after + 60);
+struct SecondaryCase {
+  std::string name;
+  int status;
+  test::HeaderPairs headers;
+  ResetIs reset;
+};
+
+// A secondary rate limit refuses a request while the hourly budget is far
+// from spent: the wait is retry-after, or a minute, never the hourly reset.
+TEST_F(TransportTest, RateLimitsWaitAsGitHubDocumentsForGraphqlAndRest) {
+  const std::string rate_limited_body = R"({"data":null,"errors":[{"type":"RATE_LIMITED","message":"API rate limit exceeded"}]})";
+  const std::vector<SecondaryCase> cases = {
+      {"retry-after with budget left", 403,
+       {{"x-ratelimit-remaining", "4321"}, {"x-ratelimit-reset", "4102444800"}, {"Retry-After", "60"}}, reset_in(60)},
+      {"retry-after after an empty reset", 429, {{"x-ratelimit-reset", ""}, {"retry-after", " 60 "}}, reset_in(60)},
+      {"budget left, no retry-after", 403, {{"x-ratelimit-remaining", "17"}, {"x-ratelimit-reset", "4102444800"}},
+       reset_in(60)},
+      {"budget spent", 403, {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", "4102444800"}},
+       reset_text("4102444800")},
+      {"no headers", 429, {}, reset_in(60)},
+      {"200 RATE_LIMITED, budget spent", 200, {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", "4102444800"}},
+       reset_text("4102444800")},
+      {"200 RATE_LIMITED, retry-after", 200, {{"retry-after", "120"}, {"x-ratelimit-reset", "4102444800"}},
+       reset_in(120)},
+      {"200 RATE_LIMITED, no headers", 200, {}, reset_in(60)},
+  };
+  for (const SecondaryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool is_graphql : {true, false}) {
+      if (c.status == 200 && !is_graphql) {
+        continue; // REST has no 200 refusal
+      }
+      answer_next(c.status, c.status == 200 ? rate_limited_body : "You have exceeded a secondary rate limit",
+                  c.headers);
+      const std::int64_t before = unix_now();
+      ApiResult<Json> result = is_graphql ? call_graphql() : call_rest();
+      const std::int64_t after = unix_now();
+      ASSERT_FALSE(result.ok());
+      EXPECT_TRUE(result.error().rate_limited) << result.error().message;
+      expect_reset(result.error(), c.reset, before, after);
+    }
   }
 }
 
@@ -185,7 +246,8 @@ TEST_F(TransportTest, GraphqlAnswersAreClassified) {
     EXPECT_EQ(result.error().message, c.message);
     EXPECT_EQ(result.error().rate_limited, c.rate_limited);
     EXPECT_EQ(result.error().transient, c.transient);
-    EXPECT_FALSE(result.error().reset.has_value());
+    // Only a rate limit says when to try again (a minute: no headers here).
+    EXPECT_EQ(result.error().reset.has_value(), c.rate_limited);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "support/fake_github.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +20,8 @@
 #include <httplib.h>
 
 #include "support/fake_github_answers.h"
+#include "util/text.h"
+#include "util/time.h"
 
 namespace vantle::test {
 namespace {
@@ -29,6 +32,7 @@ constexpr int k_keep_alive_ms = 5000;
 constexpr std::size_t k_keep_alive_requests = 1000;
 constexpr std::size_t k_worker_threads = 32;
 constexpr std::size_t k_chunk = 64 * 1024;
+constexpr std::int64_t k_default_reset = 1893456000; // 2030-01-01T00:00:00Z, the default resetAt
 
 double unix_now() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -295,9 +299,34 @@ private:
     }
     if (rule && rule->kind != FailRule::Kind::slow) {
       apply(*rule, response);
-      return;
+    } else {
+      answer(request, body, response);
     }
-    answer(request, body, response);
+    add_budget_headers(request, rule ? rule->headers : HeaderPairs{}, response);
+  }
+
+  // GitHub names the hourly budget on every answer, failures included; a
+  // failure rule's own headers replace these.
+  void add_budget_headers(const httplib::Request& request, const HeaderPairs& given, httplib::Response& response) {
+    const Json rate = json_at(scenario(), {"rate"});
+    const Json& remaining = json_at(rate, {"remaining"});
+    const Json& reset_at = json_at(rate, {"resetAt"});
+    const std::int64_t reset =
+        reset_at.is_string() ? parse_time(reset_at.get<std::string>()).value_or(k_default_reset) : k_default_reset;
+    const std::int64_t left = remaining.is_number_integer() ? remaining.get<std::int64_t>() : 4999;
+    const HeaderPairs budget = {{"x-ratelimit-limit", "5000"},
+                                {"x-ratelimit-remaining", std::to_string(left)},
+                                {"x-ratelimit-reset", std::to_string(reset)},
+                                {"x-ratelimit-used", std::to_string(5000 - left)},
+                                {"x-ratelimit-resource", request.path == "/graphql" ? "graphql" : "core"}};
+    for (const auto& [name, value] : budget) {
+      const bool replaced = std::any_of(given.begin(), given.end(), [&name](const auto& header) {
+        return to_lower_ascii(header.first) == name;
+      });
+      if (!replaced) {
+        response.set_header(name, value);
+      }
+    }
   }
 
   // The first rule that matches, used up by one when it counts.

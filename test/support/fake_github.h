@@ -37,8 +37,25 @@
 //   - the search (variables "q" and "after") answers search: {pageInfo:
 //     {hasNextPage, endCursor}, nodes: [{"number": N, "repository":
 //     {"nameWithOwner": "o/n"}}]}; endCursor is "cursor:<offset>".
+//   - check suites are paged as GitHub pages them: a commit's (or a PR head
+//     commit's) "checkSuites" → "nodes" in the scenario is the full list; a
+//     batch query's "checkSuites(first: N)" answers the first N with pageInfo
+//     {hasNextPage} (no cursor: the batch queries ask for none), whatever
+//     pageInfo the scenario gives.
+//   - "s{i}: repository(owner: "o", name: "n") { object(expression: "sha")
+//     { ... on Commit { checkSuites(first: N, after: $var) ..." answers
+//     s{i}: {"object": {"checkSuites": {pageInfo: {hasNextPage, endCursor},
+//     nodes}}} with the N suites after the cursor in variables[var] (null:
+//     from the start), of commits["o/n"] or else of the head commit of a PR
+//     of o/n whose "oid" starts with the sha ({"object": null} when none
+//     does); endCursor is "suite:<offset>", null on an empty page.
 //   - an alias of an unknown repository is null and adds an "errors" entry
 //     (type "NOT_FOUND"), as does a PR missing from a known repository.
+// Every answer, failures included, carries GitHub's budget headers:
+// x-ratelimit-limit 5000, x-ratelimit-remaining (rate.remaining),
+// x-ratelimit-reset (rate.resetAt in Unix seconds), x-ratelimit-used and
+// x-ratelimit-resource ("graphql" or "core"); a failure rule's headers of the
+// same name replace them.
 // REST: GET /repos/o/n/compare/B...H answers {"status": compare["o/n:B...H"]}
 // (an object value is sent as it is), GET /repos/o/n/actions/runs/ID answers
 // runs["o/n#ID"]; anything unknown is a 404 {"message": "Not Found"}.

@@ -1,6 +1,7 @@
 #include "support/fake_github_answers.h"
 
 #include <charconv>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -26,6 +27,13 @@ const Regex& pr_alias() {
 const Regex& commit_alias() {
   static const Regex regex(R"re(c(\d+): repository\(owner: )re" + k_literal + ", name: " + k_literal +
                            R"re(\) \{\s*object\(expression: )re" + k_literal + R"re(\))re");
+  return regex;
+}
+
+const Regex& suite_page_alias() {
+  static const Regex regex(R"re(s(\d+): repository\(owner: )re" + k_literal + ", name: " + k_literal +
+                           R"re(\) \{ object\(expression: )re" + k_literal +
+                           R"re(\) \{ \.\.\. on Commit \{\s*checkSuites\(first: (\d+), after: \$(\w+)\))re");
   return regex;
 }
 
@@ -91,24 +99,79 @@ Json not_found(std::string message, Json path) {
   return Json{{"type", "NOT_FOUND"}, {"path", std::move(path)}, {"message", std::move(message)}};
 }
 
+// The page size a batch query asks of "checkSuites(first: N)", if it does.
+std::optional<std::size_t> suite_page_size(const std::string& query) {
+  static const Regex regex(R"re(checkSuites\(first: (\d+)\))re");
+  const std::optional<Regex::Match> match = regex.search(query);
+  if (!match) {
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(to_number(match->group(1)));
+}
+
+// A commit's check suites as GitHub pages them: the first `first` of the
+// scenario's full list, and whether more follow. The batch queries ask only
+// for hasNextPage, so no cursor is given.
+void first_suite_page(Json* commit, std::optional<std::size_t> first) {
+  if (commit == nullptr || !first || !commit->is_object()) {
+    return;
+  }
+  auto suites = commit->find("checkSuites");
+  if (suites == commit->end() || !json_at(*suites, {"nodes"}).is_array()) {
+    return;
+  }
+  Json& nodes = (*suites)["nodes"];
+  const bool more = nodes.size() > *first;
+  if (more) {
+    nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(*first), nodes.end());
+  }
+  (*suites)["pageInfo"] = Json{{"hasNextPage", more}};
+}
+
+Json* pr_head_commit(Json& pr) {
+  if (!pr.is_object() || !json_at(pr, {"commits", "nodes", "0"}).is_object()) {
+    return nullptr;
+  }
+  Json& head = pr["commits"]["nodes"][0];
+  return head.contains("commit") ? &head["commit"] : nullptr;
+}
+
+// One alias of a query: "{prefix}{i}: repository(owner: "o", name: "n") ...".
+struct Alias {
+  std::string alias;
+  std::string owner;
+  std::string name;
+  const Regex::Match& match; // groups 1 to 3 are the index, owner and name
+};
+
+// Calls `answer` for every alias of `pattern` in the query whose repository
+// the scenario knows; an unknown repository's alias is null with GitHub's
+// NOT_FOUND error.
+void for_each_alias(const Json& scenario, const std::string& query, const Regex& pattern, char prefix, Json& data,
+                    Json& errors, const std::function<void(const Alias&)>& answer) {
+  std::string_view rest = query;
+  while (auto match = pattern.search(rest)) {
+    const Alias alias{prefix + std::string(match->group(1)), decode_literal(match->group(2)),
+                      decode_literal(match->group(3)), *match};
+    rest.remove_prefix(static_cast<std::size_t>(match->group(0).data() - rest.data()) + match->group(0).size());
+    if (!knows_repo(scenario, alias.owner, alias.name)) {
+      data[alias.alias] = nullptr;
+      errors.push_back(
+          not_found("Could not resolve to a Repository with the name '" + alias.owner + "/" + alias.name + "'.",
+                    Json::array({alias.alias})));
+      continue;
+    }
+    answer(alias);
+  }
+}
+
 // Answers every PR alias of the query: the batch selection or the failing
 // checks shape.
 void answer_prs(const Json& scenario, const std::string& query, Json& data, Json& errors) {
   const bool failing = query.find("statusCheckRollup { contexts(first: 60)") != std::string::npos;
-  std::string_view rest = query;
-  while (auto match = pr_alias().search(rest)) {
-    const std::string alias = "p" + std::string(match->group(1));
-    const std::string owner = decode_literal(match->group(2));
-    const std::string name = decode_literal(match->group(3));
-    const std::uint64_t number = to_number(match->group(4));
-    rest.remove_prefix(static_cast<std::size_t>(match->group(0).data() - rest.data()) + match->group(0).size());
-    if (!knows_repo(scenario, owner, name)) {
-      data[alias] = nullptr;
-      errors.push_back(not_found("Could not resolve to a Repository with the name '" + owner + "/" + name + "'.",
-                                 Json::array({alias})));
-      continue;
-    }
-    const std::string key = owner + "/" + name + "#" + std::to_string(number);
+  for_each_alias(scenario, query, pr_alias(), 'p', data, errors, [&](const Alias& a) {
+    const std::uint64_t number = to_number(a.match.group(4));
+    const std::string key = a.owner + "/" + a.name + "#" + std::to_string(number);
     const Json* pr = find_member(scenario, "prs", key);
     const Json* contexts = find_member(scenario, "contexts", key);
     Json node = nullptr;
@@ -117,13 +180,15 @@ void answer_prs(const Json& scenario, const std::string& query, Json& data, Json
       node = Json{{"commits", {{"nodes", Json::array({Json{{"commit", {{"statusCheckRollup", rollup}}}}})}}}};
     } else if (!failing && pr != nullptr) {
       node = *pr;
+      first_suite_page(pr_head_commit(node), suite_page_size(query));
     }
     if (node.is_null()) {
-      errors.push_back(not_found("Could not resolve to a PullRequest with the number of " + std::to_string(number) + ".",
-                                 Json::array({alias, "pullRequest"})));
+      errors.push_back(
+          not_found("Could not resolve to a PullRequest with the number of " + std::to_string(number) + ".",
+                    Json::array({a.alias, "pullRequest"})));
     }
-    data[alias] = Json{{"pullRequest", std::move(node)}};
-  }
+    data[a.alias] = Json{{"pullRequest", std::move(node)}};
+  });
 }
 
 Json find_commit(const Json& scenario, const std::string& repo, const std::string& expression) {
@@ -154,23 +219,63 @@ Json last_deployments(const Json& scenario, const std::string& repo) {
 }
 
 void answer_commits(const Json& scenario, const std::string& query, Json& data, Json& errors) {
-  std::string_view rest = query;
-  while (auto match = commit_alias().search(rest)) {
-    const std::string alias = "c" + std::string(match->group(1));
-    const std::string owner = decode_literal(match->group(2));
-    const std::string name = decode_literal(match->group(3));
-    const std::string expression = decode_literal(match->group(4));
-    rest.remove_prefix(static_cast<std::size_t>(match->group(0).data() - rest.data()) + match->group(0).size());
-    if (!knows_repo(scenario, owner, name)) {
-      data[alias] = nullptr;
-      errors.push_back(not_found("Could not resolve to a Repository with the name '" + owner + "/" + name + "'.",
-                                 Json::array({alias})));
-      continue;
-    }
-    const std::string repo = owner + "/" + name;
-    data[alias] = Json{{"object", find_commit(scenario, repo, expression)},
-                       {"deployments", {{"nodes", last_deployments(scenario, repo)}}}};
+  for_each_alias(scenario, query, commit_alias(), 'c', data, errors, [&](const Alias& a) {
+    const std::string repo = a.owner + "/" + a.name;
+    Json object = find_commit(scenario, repo, decode_literal(a.match.group(4)));
+    first_suite_page(&object, suite_page_size(query));
+    data[a.alias] = Json{{"object", std::move(object)}, {"deployments", {{"nodes", last_deployments(scenario, repo)}}}};
+  });
+}
+
+// The commit a sha names: one of the repository's commits, or the head
+// commit of one of its PRs.
+Json find_any_commit(const Json& scenario, const std::string& repo, const std::string& expression) {
+  Json commit = find_commit(scenario, repo, expression);
+  const Json& prs = json_at(scenario, {"prs"});
+  if (!commit.is_null() || !prs.is_object() || expression.empty()) {
+    return commit;
   }
+  const std::string prefix = to_lower_ascii(repo) + "#";
+  for (auto it = prs.begin(); it != prs.end(); ++it) {
+    const Json& head = json_at(it.value(), {"commits", "nodes", "0", "commit"});
+    const Json& oid = json_at(head, {"oid"});
+    if (to_lower_ascii(it.key()).starts_with(prefix) && oid.is_string() &&
+        to_lower_ascii(oid.get<std::string>()).starts_with(to_lower_ascii(expression))) {
+      return head;
+    }
+  }
+  return nullptr;
+}
+
+// One page of a commit's check suites after the cursor "suite:<offset>".
+Json suite_page(const Json& commit, std::size_t first, const Json& after) {
+  std::size_t offset = 0;
+  if (after.is_string() && after.get<std::string>().starts_with("suite:")) {
+    offset = static_cast<std::size_t>(to_number(std::string_view(after.get_ref<const std::string&>()).substr(6)));
+  }
+  const Json& all = json_at(commit, {"checkSuites", "nodes"});
+  const std::size_t size = all.is_array() ? all.size() : 0;
+  Json nodes = Json::array();
+  for (std::size_t i = offset; i < size && i < offset + first; ++i) {
+    nodes.push_back(all[i]);
+  }
+  const std::size_t end = offset + nodes.size();
+  Json cursor = nodes.empty() ? Json(nullptr) : Json("suite:" + std::to_string(end));
+  return Json{{"pageInfo", {{"hasNextPage", end < size}, {"endCursor", std::move(cursor)}}},
+              {"nodes", std::move(nodes)}};
+}
+
+// The follow-up read of check suites past the first page, one alias per
+// commit, each with its cursor in a variable.
+void answer_suite_pages(const Json& scenario, const std::string& query, const Json& variables, Json& data,
+                        Json& errors) {
+  for_each_alias(scenario, query, suite_page_alias(), 's', data, errors, [&](const Alias& a) {
+    const Json commit = find_any_commit(scenario, a.owner + "/" + a.name, decode_literal(a.match.group(4)));
+    const auto first = static_cast<std::size_t>(to_number(a.match.group(5)));
+    const Json& after = json_at(variables, {a.match.group(6)});
+    data[a.alias] =
+        Json{{"object", commit.is_null() ? Json(nullptr) : Json{{"checkSuites", suite_page(commit, first, after)}}}};
+  });
 }
 
 // "acme/web#12" as a search node; any other value is sent as it is.
@@ -234,6 +339,7 @@ FakeAnswer answer_graphql(const Json& scenario, const std::string& request_body)
   }
   answer_prs(scenario, query, data, errors);
   answer_commits(scenario, query, data, errors);
+  answer_suite_pages(scenario, query, json_at(request, {"variables"}), data, errors);
   if (data.empty()) {
     errors.push_back(Json{{"message", "the fake GitHub does not understand this query"}});
   }

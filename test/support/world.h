@@ -3,12 +3,17 @@
 // the built vantle run in it — once, or as a daemon in the background.
 #pragma once
 
+#include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include <sys/types.h>
 
@@ -76,5 +81,29 @@ private:
   std::map<std::string, std::optional<std::string>> m_env;
   mutable int m_processes = 0;
 };
+
+// Runs `run` for every case (each on its own thread, all at once) whose
+// `name` contains the text of the environment variable `only` when that is
+// set, and waits for them all; an exception fails the test, naming the case.
+template <class Case>
+void run_side_by_side(const std::vector<Case>& cases, const char* only, void (*run)(const Case&)) {
+  const char* wanted = std::getenv(only);
+  std::vector<std::thread> threads;
+  for (const Case& c : cases) {
+    if (wanted != nullptr && c.name.find(wanted) == std::string::npos) {
+      continue;
+    }
+    threads.emplace_back([&c, run] {
+      try {
+        run(c);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << c.name << ": " << e.what();
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+}
 
 } // namespace vantle::test

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Checks every GraphQL document the daemon sends against GitHub's published
+# schema. One `vantle daemon --once` polls the fake GitHub with a scenario
+# that makes it send every kind of document (discovery search, PR batch,
+# failing checks, commit batch, and the follow-up read of check suites past
+# the first 50); each recorded document is validated with graphql-js against
+# the schema of @octokit/graphql-schema, and its variables against the
+# operation's variable definitions. Both npm packages (latest versions: GitHub
+# keeps the schema package current) go into a temporary folder that is
+# removed at the end; nothing is written into the repository.
+#   usage: scripts/check-schema.sh [BUILD_DIR]   (default: build-dev; it must
+#          hold the built vantle and test/fake_github)
+# Exits non-zero, printing the error and the document, when any is invalid.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-build-dev}
+case "$build" in /*) ;; *) build=$root/$build ;; esac
+
+for program in "$build/vantle" "$build/test/fake_github"; do
+  if [ ! -x "$program" ]; then
+    echo "check-schema: $program is missing: build it first (ninja -C $build vantle fake_github)" >&2
+    exit 2
+  fi
+done
+
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  if ! command -v apt-get >/dev/null 2>&1; then
+    echo "check-schema: node and npm are needed: install Node.js" >&2
+    exit 2
+  fi
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends nodejs npm
+fi
+
+tmp=$(mktemp -d)
+fake_pid=""
+cleanup() {
+  if [ -n "$fake_pid" ]; then
+    kill "$fake_pid" 2>/dev/null || true
+    wait "$fake_pid" 2>/dev/null || true
+  fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+echo "check-schema: installing graphql and @octokit/graphql-schema into a temporary folder"
+mkdir -p "$tmp/npm"
+if ! npm install --prefix "$tmp/npm" --no-audit --no-fund --ignore-scripts --loglevel=error \
+  graphql @octokit/graphql-schema >"$tmp/npm.log" 2>&1; then
+  cat "$tmp/npm.log" >&2
+  echo "check-schema: npm could not install the packages" >&2
+  exit 2
+fi
+
+node "$root/scripts/check-schema.mjs" scenario >"$tmp/scenario.json"
+"$build/test/fake_github" --scenario "$tmp/scenario.json" >"$tmp/fake.out" 2>&1 &
+fake_pid=$!
+url=""
+for _ in $(seq 200); do
+  url=$(sed -n 's/^listening on //p' "$tmp/fake.out")
+  [ -n "$url" ] && break
+  kill -0 "$fake_pid" 2>/dev/null || break
+  sleep 0.05
+done
+if [ -z "$url" ]; then
+  cat "$tmp/fake.out" >&2
+  echo "check-schema: the fake GitHub did not start" >&2
+  exit 2
+fi
+
+# A poll that hangs fails the check instead of blocking CI.
+limit=()
+command -v timeout >/dev/null 2>&1 && limit=(timeout 300)
+
+state=$tmp/state
+mkdir -p "$state"
+node "$root/scripts/check-schema.mjs" watch >"$state/commit-watch.json"
+: >"$tmp/config.toml"
+if ! env -u VANTLE_CALLER -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY \
+  VANTLE_HOME="$state" VANTLE_CONFIG="$tmp/config.toml" HOME="$tmp" VANTLE_API_URL="$url" \
+  PATH="$root/test/support/fake_gh:$PATH" "${limit[@]}" "$build/vantle" daemon --once >"$tmp/daemon.log" 2>&1; then
+  cat "$tmp/daemon.log" >&2
+  echo "check-schema: vantle daemon --once failed" >&2
+  exit 1
+fi
+if ! grep -q "poll ok" "$tmp/daemon.log"; then
+  cat "$tmp/daemon.log" >&2
+  echo "check-schema: the poll did not succeed against the fake GitHub" >&2
+  exit 1
+fi
+
+node "$root/scripts/check-schema.mjs" check "$tmp/npm" "$url"
