@@ -6,6 +6,8 @@
 
 #include <signal.h>
 
+#include <fmt/format.h>
+
 #include "store/json_file.h"
 #include "store/paths.h"
 
@@ -120,7 +122,9 @@ std::optional<double> is_degraded(const Json& status, double now) {
 bool daemon_healthy(const Json& status, double max_age, double now) {
   if (const std::optional<double> ok = set_number(status, "last_poll_ok")) {
     const double done = set_number(status, "last_poll_done").value_or(*ok);
-    if (now - done < max_age) {
+    // A daemon killed a minute ago left a recent success behind; only its
+    // process tells that nobody polls any more.
+    if (now - done < max_age && pid_alive(status)) {
       return true;
     }
   }
@@ -128,5 +132,24 @@ bool daemon_healthy(const Json& status, double max_age, double now) {
 }
 
 bool daemon_healthy(double max_age, double now) { return daemon_healthy(load_daemon_status(), max_age, now); }
+
+std::string unhealthy_message(const Json& status) {
+  if (!pid_alive(status)) {
+    return k_not_polling_message;
+  }
+  const Json& error = json_at(status, {"last_error"});
+  const std::string reason = error.is_string() && !error.get_ref<const std::string&>().empty()
+                                 ? error.get<std::string>()
+                                 : std::string("no recent successful poll (see `vantle status`)");
+  return fmt::format("the vantle daemon (pid {}) is running but failing: {}", *pid_of(status), reason);
+}
+
+std::string stopped_polling_message(const Json& status) {
+  std::string message = "vantle daemon stopped polling while waiting";
+  if (pid_alive(status)) {
+    message += ": " + unhealthy_message(status);
+  }
+  return message;
+}
 
 } // namespace vantle
