@@ -132,7 +132,7 @@ TEST(Daemon, TokenFailures) {
   world.env()["PATH"] = "/nonexistent";
   r = world.vantle({"daemon", "--once"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(world.daemon_json()["last_error"], "cannot run gh: No such file or directory");
+  EXPECT_EQ(world.daemon_json()["last_error"], "cannot run gh: No such file or directory: install GitHub's command-line client and run `gh auth login`");
   EXPECT_TRUE(world.github().requests().empty());
 }
 

@@ -82,6 +82,8 @@ struct HttpCase {
   std::optional<std::string> reset;
 };
 
+const std::string k_refused = "GitHub refused the token (HTTP 401): run `gh auth login` (or `gh auth refresh`)";
+
 TEST_F(TransportTest, HttpFailuresAreClassified) {
   const std::vector<HttpCase> cases = {
       {true, 403, "API rate limit exceeded for user", {{"x-ratelimit-reset", "1767225600"}},
@@ -93,7 +95,9 @@ TEST_F(TransportTest, HttpFailuresAreClassified) {
       {true, 429, "slow down", {}, "HTTP 429: slow down", true, false, std::nullopt},
       {true, 502, "Bad Gateway", {}, "HTTP 502: Bad Gateway", false, true, std::nullopt},
       {true, 500, "", {}, "HTTP 500: ", false, true, std::nullopt},
-      {true, 401, "Bad credentials", {}, "HTTP 401: Bad credentials", false, false, std::nullopt},
+      {true, 401, "Bad credentials", {}, k_refused, false, false, std::nullopt},
+      {true, 401, "API rate limit exceeded", {{"retry-after", "60"}}, k_refused, false, false, std::nullopt},
+      {false, 401, R"({"message":"Bad credentials"})", {}, k_refused, false, false, std::nullopt},
       {false, 502, "Bad Gateway", {}, "compare HTTP 502: Bad Gateway", false, false, std::nullopt},
       {false, 403, "API Rate Limit exceeded", {{"X-RateLimit-Reset", "1767225600"}},
        "compare HTTP 403: API Rate Limit exceeded", true, false, "1767225600"},
