@@ -55,11 +55,14 @@ std::string short_duration(double seconds) {
 
 std::string progress_text(std::string_view until, std::string_view label, const std::optional<std::string>& summary,
                           std::optional<double> age, double left) {
+  // The time left comes first: a narrow terminal cuts the end of the line.
+  // A countdown rounds up: "3s left" at the start of a 3-second wait.
+  const std::string remaining = short_duration(std::ceil(left));
   if (!summary) {
-    return fmt::format("waiting for {}: {}: no data yet  ({} left)", until, label, short_duration(left));
+    return fmt::format("waiting for {}, {} left: {}: no data yet", until, remaining, label);
   }
-  return fmt::format("waiting for {}: {}  ({} old, {} left)", until, *summary, short_duration(age.value_or(0)),
-                     short_duration(left));
+  return fmt::format("waiting for {}, {} left: {}  ({} old)", until, remaining, *summary,
+                     short_duration(age.value_or(0)));
 }
 
 } // namespace vantle

@@ -33,9 +33,9 @@ private:
   bool m_shown = false;
 };
 
-// "waiting for {until}: {what}  ({age}s old, {left} left)": the record's
-// summary line and age when one was read (any age), else "{label}: no data
-// yet" and the time left alone.
+// "waiting for {until}, {left} left: {summary}  ({age} old)" with the summary
+// line and age of the record last read (fresh or not), or "{label}: no data
+// yet" in place of both when there is none.
 std::string progress_text(std::string_view until, std::string_view label,
                           const std::optional<std::string>& summary, std::optional<double> age, double left);
 

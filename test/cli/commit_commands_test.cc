@@ -241,7 +241,7 @@ TEST_F(CommitCommands, ATerminalSeesTheStatusLineAfterTheNote) {
   std::string expected = "note: no deployments to 'prodution' recorded for this repository; environments seen: "
                          "Production, preview (use --env)\n";
   for (int i = 0; i < 3; ++i) {
-    expected += fmt::format("\rwaiting for deployed: {}  ({}s old, {}s left)\x1b[K", line, i, 3 - i);
+    expected += fmt::format("\rwaiting for deployed, {}s left: {}  ({}s old)\x1b[K", 3 - i, line, i);
   }
   EXPECT_EQ(terminal.text(), expected + "\r\x1b[K");
   EXPECT_EQ(fake.out.text().rfind("timeout: " + line, 0), 0u);

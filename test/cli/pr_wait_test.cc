@@ -407,8 +407,8 @@ TEST_F(WaitCommand, ATerminalSeesOneStatusLineRewrittenInPlace) {
   args.timeout = 3600;
   ASSERT_EQ(*cmd_wait(args, config, io), 0);
   EXPECT_EQ(fake.out.text(), "green: " + line(ready_pr()) + "\n");
-  const std::string first = "waiting for green: " + line(open_pr()) + "  (30s old, 1h00m left)";
-  const std::string second = "waiting for green: " + line(open_pr()) + "  (31s old, 59m59s left)";
+  const std::string first = "waiting for green, 1h00m left: " + line(open_pr()) + "  (30s old)";
+  const std::string second = "waiting for green, 59m59s left: " + line(open_pr()) + "  (31s old)";
   EXPECT_EQ(terminal.text(), "\r" + first.substr(0, 71) + "\x1b[K" + "\r" + second.substr(0, 71) + "\x1b[K" +
                                  "\r\x1b[K");
 }
