@@ -21,8 +21,8 @@ constexpr const char* k_until_help =
     "on a merged PR merged,done is met (0) while done,merged cannot be reached (3)";
 
 // The subcommands, in the order of the help listing.
-constexpr std::array<std::string_view, 10> k_commands = {"state",  "wait",   "watch", "unwatch",         "list",
-                                                         "status", "daemon", "hook",  "install-launchd", "install-systemd"};
+constexpr std::array<std::string_view, 10> k_commands = {
+    "state", "wait", "watch", "unwatch", "list", "status", "daemon", "hook", "install-launchd", "install-systemd"};
 
 bool is_command(std::string_view name) {
   return std::find(k_commands.begin(), k_commands.end(), name) != k_commands.end();
@@ -194,10 +194,7 @@ void define(CLI::App& app, Parsed& p, const std::vector<std::string>& arguments)
   p.wait = app.add_subcommand("wait", "block until a PR or commit reaches a condition");
   if (named("wait")) {
     p.wait->add_option("pr", p.wait_args.pr, k_pr_help)->required()->type_name("PR");
-    p.wait
-        ->add_option("--until", p.wait_args.until, k_until_help)
-        ->required()
-        ->type_name("UNTIL");
+    p.wait->add_option("--until", p.wait_args.until, k_until_help)->required()->type_name("UNTIL");
     p.wait
         ->add_option("--env", p.wait_args.env,
                      "commits, deployed: environment name as the repo names it, or 'any' (production also matches "
@@ -249,7 +246,9 @@ void define(CLI::App& app, Parsed& p, const std::vector<std::string>& arguments)
   p.hook = app.add_subcommand("hook", "agent hook that refuses GitHub polling loops");
   if (named("hook")) {
     p.hook->add_option("agent", p.agent, "the agent that runs the hook: claude")
-        ->required()->type_name("AGENT")->check(CLI::IsMember({"claude"}));
+        ->required()
+        ->type_name("AGENT")
+        ->check(CLI::IsMember({"claude"}));
   }
   p.install_launchd = app.add_subcommand("install-launchd", "run the daemon at login (macOS)");
   p.install_systemd = app.add_subcommand("install-systemd", "run the daemon as a systemd user service (Linux)");

@@ -97,8 +97,8 @@ Json status_json(const Json& status, bool healthy, double now) {
   out["poll_seconds"] = raw("poll_seconds");
   out["interval"] = raw("interval");
   out["rate"] = raw("rate");
-  for (const char* key : {"last_error", "last_error_at", "last_error_transient", "skipped", "tracked",
-                          "tracked_commits"}) {
+  for (const char* key :
+       {"last_error", "last_error_at", "last_error_transient", "skipped", "tracked", "tracked_commits"}) {
     out[key] = raw(key);
   }
   const Counts counts = count_files();

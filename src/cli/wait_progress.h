@@ -36,8 +36,8 @@ private:
 // "waiting for {until}, {left} left: {summary}  ({age} old)" with the summary
 // line and age of the record last read (fresh or not), or "{label}: no data
 // yet" in place of both when there is none.
-std::string progress_text(std::string_view until, std::string_view label,
-                          const std::optional<std::string>& summary, std::optional<double> age, double left);
+std::string progress_text(std::string_view until, std::string_view label, const std::optional<std::string>& summary,
+                          std::optional<double> age, double left);
 
 // A duration for people: "45s", "12m05s", "1h02m"; 0s for anything below one
 // second or not a number.

@@ -154,7 +154,7 @@ Result<PollOutcome, PollError> contained(DaemonState& state, const PollFunction&
 } // namespace
 
 IterationOutcome poll_iteration(DaemonState& state, std::int64_t previous, Clock& clock, const PollFunction& poll,
-                         const LogSink& log) {
+                                const LogSink& log) {
   const std::int64_t start = whole_seconds(clock.now());
   status_set(state, "polling_since", start);
   status_write(state);

@@ -18,6 +18,6 @@ struct IterationOutcome {
 // exception escaping the poll becomes status-file content, one log line and
 // an interval.
 IterationOutcome poll_iteration(DaemonState& state, std::int64_t previous, Clock& clock, const PollFunction& poll,
-                         const LogSink& log);
+                                const LogSink& log);
 
 } // namespace vantle

@@ -121,8 +121,7 @@ Result<void, PollError> record_missing(DaemonState& state, const Candidate& cand
   record.ref = candidate.ref.text();
   record.fetched_at = cycle;
   record.missing = true;
-  record.closed_seen_at = previous && previous->missing && previous->closed_seen_at ? *previous->closed_seen_at
-                                                                                    : cycle;
+  record.closed_seen_at = previous && previous->missing && previous->closed_seen_at ? *previous->closed_seen_at : cycle;
   if (Status s = write_pr_record(candidate.ref, record); !s) {
     return fail(PollError::os(s.error()));
   }

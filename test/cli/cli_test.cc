@@ -146,10 +146,11 @@ TEST(Cli, HelpDescribesEverything) {
 
   const std::string top = run_cli({"--help"}).out;
   std::size_t at = 0;
-  for (const std::string& text : {std::string("Exit status"), std::string("  3  the awaited condition can no longer"),
-                                  std::string("  4  no data yet, or the daemon is not polling"),
-                                  std::string("VANTLE_HOME"), std::string("VANTLE_CONFIG"), std::string("VANTLE_CALLER"),
-                                  std::string("VANTLE_API_URL"), "Configuration: " + home.config().string()}) {
+  for (const std::string& text :
+       {std::string("Exit status"), std::string("  3  the awaited condition can no longer"),
+        std::string("  4  no data yet, or the daemon is not polling"), std::string("VANTLE_HOME"),
+        std::string("VANTLE_CONFIG"), std::string("VANTLE_CALLER"), std::string("VANTLE_API_URL"),
+        "Configuration: " + home.config().string()}) {
     const std::size_t found = top.find(text, at);
     ASSERT_NE(found, std::string::npos) << text << "\n" << top;
     at = found;

@@ -179,8 +179,9 @@ TEST_F(StateCommand, AClockSetBackDoesNotStretchTheFreshWait) {
 TEST_F(StateCommand, NeverWaitsForAnUnhealthyDaemon) {
   const std::string me = std::to_string(::getpid());
   const std::string refused = "GitHub refused the token (HTTP 401): run `gh auth login` (or `gh auth refresh`)";
-  const std::string not_running = "acme/web#12: no data yet: vantle daemon is not polling (see `vantle status`); "
-                                  "start it with `vantle install-launchd` (macOS) or `vantle install-systemd` (Linux)\n";
+  const std::string not_running =
+      "acme/web#12: no data yet: vantle daemon is not polling (see `vantle status`); "
+      "start it with `vantle install-launchd` (macOS) or `vantle install-systemd` (Linux)\n";
   const struct {
     const char* world;
     std::optional<Json> daemon; // nothing: no daemon.json at all

@@ -183,9 +183,10 @@ TEST(Health, UnhealthyMessages) {
   } cases[] = {
       {Json::object(), not_polling, "vantle daemon stopped polling while waiting"},
       {{{"pid", dead_pid()}, {"last_error", refused}}, not_polling, "vantle daemon stopped polling while waiting"},
-      {with_live_pid({{"last_error", refused}}), "the vantle daemon (pid " + me + ") is running but failing: " + refused,
-       "vantle daemon stopped polling while waiting: the vantle daemon (pid " + me + ") is running but failing: " +
-           refused},
+      {with_live_pid({{"last_error", refused}}),
+       "the vantle daemon (pid " + me + ") is running but failing: " + refused,
+       "vantle daemon stopped polling while waiting: the vantle daemon (pid " + me +
+           ") is running but failing: " + refused},
       {with_live_pid({{"last_error", nullptr}}),
        "the vantle daemon (pid " + me + ") is running but failing: no recent successful poll (see `vantle status`)",
        "vantle daemon stopped polling while waiting: the vantle daemon (pid " + me +

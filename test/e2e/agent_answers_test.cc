@@ -196,10 +196,11 @@ TEST_F(AgentAnswers, DaemonFailing) {
 // not have is said to be missing, at once once the daemon has read it.
 TEST_F(AgentAnswers, NoSilentWaits) {
   const std::string missing = "acme/web#77: GitHub has no such pull request (typo, or no access)\n";
+  const std::string no_data = ": no data yet: " + k_not_polling + "\n";
   expect_rows(world, {
-                         {{"state", "acme/web#77"}, 4, "", "acme/web#77: no data yet: " + k_not_polling + "\n"},
-                         {{"state", "acme/web#77", "--fresh"}, 4, "", "acme/web#77: no data yet: " + k_not_polling + "\n"},
-                         {{"state", "acme/web@3f2a9c1"}, 4, "", "acme/web@3f2a9c1: no data yet: " + k_not_polling + "\n"},
+                         {{"state", "acme/web#77"}, 4, "", "acme/web#77" + no_data},
+                         {{"state", "acme/web#77", "--fresh"}, 4, "", "acme/web#77" + no_data},
+                         {{"state", "acme/web@3f2a9c1"}, 4, "", "acme/web@3f2a9c1" + no_data},
                      });
   start_polling_daemon();
   expect_rows(world, {
@@ -208,7 +209,8 @@ TEST_F(AgentAnswers, NoSilentWaits) {
                          {{"state", "acme/web#77", "--json"}, 2, "", missing},
                          {{"wait", "acme/web#77", "--until", "green"}, 2, "", missing},
                          {{"wait", "acme/web#77", "--until", "closed,merged", "--timeout", "3600"}, 2, "", missing},
-                         {{"list", "--all"}, 0, line_of(12, "OPEN", "FAILURE", " failing: lint, unit") + "  PR 12\n", ""},
+                         {{"list", "--all"}, 0, line_of(12, "OPEN", "FAILURE", " failing: lint, unit") + "  PR 12\n",
+                          ""},
                      });
   const Json record = Json::parse(read_file(world.state() / "prs" / "acme__web__77.json"));
   EXPECT_EQ(record["missing"], true);
@@ -226,11 +228,12 @@ TEST_F(AgentAnswers, GreenAndTheOrderOfConditions) {
                          {{"wait", "acme/web#12", "--until", "green"}, 3,
                           "cannot reach green (failed: lint, unit): " + failed + "\n", ""},
                          {{"wait", "acme/web#12", "--until", "checks,green"}, 0, "checks: " + failed + "\n", ""},
-                         {{"wait", "acme/web#13", "--until", "green, closed"}, 3, "cannot reach green: " + closed + "\n",
-                          ""},
+                         {{"wait", "acme/web#13", "--until", "green, closed"}, 3,
+                          "cannot reach green: " + closed + "\n", ""},
                          {{"wait", "acme/web#13", "--until", "closed,green"}, 0, "closed: " + closed + "\n", ""},
                          {{"wait", "acme/web#14", "--until", "merged,done"}, 0, "merged: " + merged + "\n", ""},
-                         {{"wait", "acme/web#14", "--until", "done,merged"}, 3, "cannot reach done: " + merged + "\n", ""},
+                         {{"wait", "acme/web#14", "--until", "done,merged"}, 3,
+                          "cannot reach done: " + merged + "\n", ""},
                      });
 }
 

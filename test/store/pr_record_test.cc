@@ -108,8 +108,12 @@ TEST(PrRecord, MissingIsWrittenOnlyWhenTrue) {
   EXPECT_EQ(load_pr_record(pr_record_path(ref)), r);
 
   const std::pair<const char*, std::optional<bool>> reads[] = {
-      {R"({"missing": true})", true},   {R"({"missing": false})", false}, {R"({})", false},
-      {R"({"missing": null})", std::nullopt}, {R"({"missing": "yes"})", std::nullopt}, {R"({"missing": 1})", std::nullopt},
+      {R"({"missing": true})", true},
+      {R"({"missing": false})", false},
+      {R"({})", false},
+      {R"({"missing": null})", std::nullopt},
+      {R"({"missing": "yes"})", std::nullopt},
+      {R"({"missing": 1})", std::nullopt},
   };
   for (const auto& [text_in, missing] : reads) {
     const std::optional<PrRecord> read = parse_pr_record(text_in);
