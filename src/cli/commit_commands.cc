@@ -5,6 +5,7 @@
 #include "cli/commit_conditions.h"
 #include "cli/fresh_record.h"
 #include "cli/pr_commands.h"
+#include "cli/wait_health.h"
 #include "cli/wait_progress.h"
 #include "commits/decode.h"
 #include "commits/summary_line.h"
@@ -95,10 +96,9 @@ private:
         (void)watch_commit(m_commit, caller_identity(), saturating_i64(now));
         renew = now + k_renew_every;
       }
-      const Json daemon = load_daemon_status();
-      if (!daemon_healthy(daemon, health_window(daemon), m_io.clock.now())) {
+      if (std::optional<std::string> stopped = m_health.check(m_io.clock.now())) {
         m_progress.clear();
-        m_io.err.print("{}\n", stopped_polling_message(daemon));
+        m_io.err.print("{}\n", *stopped);
         return 4;
       }
       show_progress(record, deadline);
@@ -168,6 +168,7 @@ private:
   std::optional<std::string> m_last_line;
   std::optional<std::string> m_hint; // found once, at the first fresh record
   WaitProgress m_progress;
+  WaitHealth m_health;
 };
 
 Result<CommitRef> parse_commit(const std::string& text, const Config& config, Io& io) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/pr_display.h"
+#include "cli/wait_health.h"
 #include "cli/wait_progress.h"
 #include "daemon/health.h"
 #include "daemon/pr_poll.h"
@@ -100,8 +101,8 @@ bool holds(std::string_view condition, const Summary& s, const Summary& baseline
 }
 
 // Whether the condition holds now, can never hold any more, or is still open.
-// Failed checks rule out green: a fix means a new head, whose checks start
-// from scratch, and the agent has to act for that.
+// Failed checks rule out green, as on a commit: only a re-run or a new push
+// can turn them green, and the agent has to make that happen.
 Outcome evaluate(std::string_view condition, const PrRecord& record, const Summary& baseline, const Config& config) {
   const Summary& s = record.summary;
   if (holds(condition, s, baseline, config)) {
@@ -145,10 +146,9 @@ public:
           return *status;
         }
       }
-      const Json daemon = load_daemon_status();
-      if (!daemon_healthy(daemon, health_window(daemon), m_io.clock.now())) {
+      if (std::optional<std::string> stopped = m_health.check(m_io.clock.now())) {
         m_progress.clear();
-        m_io.err.print("{}\n", stopped_polling_message(daemon));
+        m_io.err.print("{}\n", *stopped);
         return 4;
       }
       show_progress(record, deadline);
@@ -211,6 +211,7 @@ private:
   const Config& m_config;
   Io& m_io;
   WaitProgress m_progress;
+  WaitHealth m_health;
   std::optional<Summary> m_baseline;
   std::optional<std::string> m_last_line;
 };

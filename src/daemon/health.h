@@ -35,6 +35,11 @@ bool daemon_healthy(const Json& status, double max_age, double now);
 // The same on daemon.json read afresh.
 bool daemon_healthy(double max_age, double now);
 
+// daemon.json would pass `daemon_healthy` but its process is gone: a daemon
+// that died a moment ago, or one its service manager is about to restart
+// (the new process writes its pid at once).
+bool restart_pending(const Json& status, double max_age, double now);
+
 // 3 x interval when that is set and exceeds 300, else 300.
 double health_window(const Json& status);
 

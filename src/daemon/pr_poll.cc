@@ -111,6 +111,11 @@ struct ReadOutcome {
   std::vector<PrRef> failing;
 };
 
+// A PR GitHub has answered for before. A null answer for it keeps its record:
+// a partly failed answer also comes as null, and must not turn a PR every
+// agent waits on into one that does not exist.
+bool known_to_github(const Candidate& candidate) { return candidate.record && !candidate.record->missing; }
+
 // Records that GitHub has no such PR (or that we may not see it), so the
 // commands can say so at once. No event: nothing about the PR is known. The
 // time it was first seen missing lets its watch entry and its record expire
@@ -121,7 +126,7 @@ Result<void, PollError> record_missing(DaemonState& state, const Candidate& cand
   record.ref = candidate.ref.text();
   record.fetched_at = cycle;
   record.missing = true;
-  record.closed_seen_at = previous && previous->missing && previous->closed_seen_at ? *previous->closed_seen_at : cycle;
+  record.closed_seen_at = previous && previous->closed_seen_at ? *previous->closed_seen_at : cycle;
   if (Status s = write_pr_record(candidate.ref, record); !s) {
     return fail(PollError::os(s.error()));
   }
@@ -317,7 +322,7 @@ PollResult run_poll(DaemonState& state, Clock& clock, const LogSink& log) {
       while (candidate != selected.end() && candidate->ref != ref) {
         ++candidate;
       }
-      if (candidate == selected.end()) {
+      if (candidate == selected.end() || (!node && known_to_github(*candidate))) {
         continue;
       }
       auto merged = node ? merge_pr(state, *candidate, *node, cycle_seconds, read)

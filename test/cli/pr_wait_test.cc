@@ -380,14 +380,44 @@ TEST_F(WaitCommand, AnUnhealthyDaemonIsNamedAtTheStart) {
   }
 }
 
-// A daemon that is killed during the wait: the wait ends at its next step.
-TEST_F(WaitCommand, ADaemonKilledDuringTheWaitEndsIt) {
-  put(open_pr(), k_t0_int);
+// A daemon killed during a wait: its service manager gets 45 seconds to
+// start it again (the wait goes on with the new one), else the wait ends.
+TEST_F(WaitCommand, ADaemonKilledDuringTheWaitGetsTimeToRestart) {
   const Json dead = test::dead_daemon(k_t0);
-  fake.clock.on_sleep = [&](double) { test::write_daemon_status(dead); };
-  EXPECT_EQ(wait("green", 3600), 4);
-  EXPECT_EQ(fake.clock.sleeps, std::vector<double>{1});
-  EXPECT_EQ(fake.err.text(), "vantle daemon stopped polling while waiting\n");
+  const struct {
+    const char* world;
+    std::optional<double> restarted_after; // seconds after the kill
+    int status;
+    std::size_t sleeps;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"stays dead", std::nullopt, 4, 46, "", "vantle daemon stopped polling while waiting\n"},
+      {"restarted after 30 s", 30, 0, 31, "merged: " + line(in_state(open_pr(), "MERGED")) + "\n", ""},
+      {"restarted after 44 s", 44, 0, 45, "merged: " + line(in_state(open_pr(), "MERGED")) + "\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.world);
+    fake.clock.set(k_t0);
+    fake.clock.sleeps.clear();
+    fake.out.clear();
+    fake.err.clear();
+    daemon(k_t0, 60);
+    put(open_pr(), k_t0_int);
+    fake.clock.on_sleep = [&](double now) {
+      if (now == k_t0 + 1) {
+        test::write_daemon_status(dead);
+      }
+      if (c.restarted_after && now == k_t0 + 1 + *c.restarted_after) {
+        daemon(now, 60);
+        put(in_state(open_pr(), "MERGED"), static_cast<std::int64_t>(now));
+      }
+    };
+    EXPECT_EQ(wait("merged", 3600), c.status);
+    EXPECT_EQ(fake.clock.sleeps.size(), c.sleeps);
+    EXPECT_EQ(fake.out.text(), c.out);
+    EXPECT_EQ(fake.err.text(), c.err);
+  }
 }
 
 // On a terminal the wait keeps one status line up to date and removes it

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "store/paths.h"
+#include "support/daemon_status.h"
 #include "support/temp.h"
 
 namespace vantle {
@@ -12,16 +13,7 @@ namespace {
 
 constexpr double k_now = 1'700'000'000.0;
 
-// A pid that surely names no process: a child that has ended and been reaped.
-std::int64_t dead_pid() {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
-}
+using test::dead_pid;
 
 Json with_live_pid(Json status) {
   status["pid"] = ::getpid();
@@ -167,6 +159,28 @@ TEST(Health, DaemonHealthy) {
     EXPECT_EQ(daemon_healthy(c.status, 300, k_now), c.healthy) << c.status.dump();
   }
   EXPECT_TRUE(daemon_healthy(with_live_pid({{"last_poll_ok", k_now - 500}}), 600, k_now));
+}
+
+// The file vouches for a healthy daemon whose process is gone: what a
+// restart by the service manager looks like for a moment.
+TEST(Health, RestartPending) {
+  const std::int64_t dead = dead_pid();
+  const struct {
+    Json status;
+    bool pending;
+  } cases[] = {
+      {{{"last_poll_ok", k_now - 10}, {"pid", dead}}, true},
+      {{{"polling_since", k_now - 10}, {"pid", dead}}, true},
+      {{{"rate_limited_until", k_now + 60}}, true},
+      {{{"degraded_since", k_now - 900}, {"last_error_transient", true}, {"last_poll", k_now}, {"pid", 0}}, true},
+      {with_live_pid({{"last_poll_ok", k_now - 10}}), false}, // healthy
+      {{{"last_poll_ok", k_now - 300}, {"pid", dead}}, false}, // too old for either
+      {Json::object(), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(restart_pending(c.status, 300, k_now), c.pending) << c.status.dump();
+    EXPECT_FALSE(restart_pending(c.status, 300, k_now) && daemon_healthy(c.status, 300, k_now));
+  }
 }
 
 // What a command says about a daemon that is not healthy: start it when its

@@ -211,16 +211,28 @@ TEST_F(PrPoll, APrGitHubDoesNotHaveIsRecordedMissing) {
   EXPECT_EQ(events().back()["from"], nullptr);
   EXPECT_TRUE(state.known_open->contains(a));
 
-  // Gone again (deleted, or no access any more): out of the open set, and its
-  // watch entry expires an hour later.
+  // A null answer for a PR GitHub has answered for keeps its record: a partly
+  // failed answer looks the same.
+  const PrRecord known = *record(a);
   github[a] = nullptr;
   clock.advance(60);
   EXPECT_EQ(poll_ok().changed, 0u);
-  EXPECT_TRUE(record(a)->missing);
-  EXPECT_FALSE(state.known_open->contains(a));
-  clock.advance(3601);
+  EXPECT_EQ(record(a), known);
+  EXPECT_TRUE(state.known_open->contains(a));
+}
+
+// Without a record of its own, a PR that GitHub answers null for expires like
+// a closed one: its watch entry an hour after it was first seen missing.
+TEST_F(PrPoll, AMissingPrsWatchExpiresAfterAnHour) {
+  github = {{a, nullptr}};
+  ASSERT_TRUE(watch_pr(a, "cli", 1'699'999'000));
   poll_ok();
-  EXPECT_EQ(load_watch_list(WatchList::watch).count("acme/web#1"), 0u);
+  for (const auto& [advance, watched] : std::vector<std::pair<double, bool>>{{3599, true}, {2, false}}) {
+    clock.advance(advance);
+    poll_ok();
+    EXPECT_EQ(load_watch_list(WatchList::watch).count("acme/web#1"), watched ? 1u : 0u) << advance;
+  }
+  EXPECT_EQ(record(a)->closed_seen_at, 1'700'000'000);
 }
 
 TEST_F(PrPoll, FailingDetailsForAtMostTwentyPrsInOrder) {
