@@ -1,13 +1,14 @@
 #include "cli/cli.h"
 
 #include <algorithm>
-#include <array>
+#include <memory>
 #include <sstream>
 #include <string_view>
 
 #include <CLI/CLI.hpp>
 
 #include "cli/commands.h"
+#include "cli/command_word.h"
 #include "store/config.h"
 
 namespace vantle {
@@ -20,13 +21,6 @@ constexpr const char* k_until_help =
     "joined by commas, are examined in the order given and the first that holds or can no longer be reached decides: "
     "on a merged PR merged,done is met (0) while done,merged cannot be reached (3)";
 
-// The subcommands, in the order of the help listing.
-constexpr std::array<std::string_view, 10> k_commands = {
-    "state", "wait", "watch", "unwatch", "list", "status", "daemon", "hook", "install-launchd", "install-systemd"};
-
-bool is_command(std::string_view name) {
-  return std::find(k_commands.begin(), k_commands.end(), name) != k_commands.end();
-}
 
 // CLI11 wraps negative numbers into huge unsigned values and clamps values
 // past 2^64 silently, so the timeout is read as text and checked here.
@@ -64,87 +58,6 @@ std::string help_footer() {
          config_path() +
          "\n\n"
          "Run `vantle help COMMAND` (or `vantle COMMAND --help`) for a command's options.";
-}
-
-// Edits between two ASCII-lower-cased names, an adjacent swap counting as
-// one edit ("lsit" is one away from "list").
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-  for (std::size_t i = 0; i <= a.size(); ++i) {
-    d[i][0] = i;
-  }
-  for (std::size_t j = 0; j <= b.size(); ++j) {
-    d[0][j] = j;
-  }
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-      if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) && lower(a[i - 2]) == lower(b[j - 1])) {
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-      }
-    }
-  }
-  return d[a.size()][b.size()];
-}
-
-// The commands a typo may have meant: those it begins (all of them, when
-// several), else the nearest within two edits, and within half the typo's
-// length (the first listed on a tie).
-std::vector<std::string_view> suggest_commands(std::string_view typo) {
-  std::vector<std::string_view> prefixed;
-  for (std::string_view command : k_commands) {
-    if (!typo.empty() && command.substr(0, typo.size()) == typo) {
-      prefixed.push_back(command);
-    }
-  }
-  if (!prefixed.empty()) {
-    return prefixed;
-  }
-  std::optional<std::string_view> best;
-  std::size_t best_distance = std::min<std::size_t>(2, typo.size() / 2) + 1;
-  for (std::string_view command : k_commands) {
-    if (const std::size_t distance = edit_distance(typo, command); distance < best_distance) {
-      best = command;
-      best_distance = distance;
-    }
-  }
-  return best ? std::vector<std::string_view>{*best} : std::vector<std::string_view>{};
-}
-
-std::string unknown_command(std::string_view name) {
-  const std::vector<std::string_view> meant = suggest_commands(name);
-  if (meant.empty()) {
-    return fmt::format("unknown command '{}' (see `vantle --help`)", name);
-  }
-  std::string choices = fmt::format("'{}'", meant.front());
-  for (std::size_t i = 1; i < meant.size(); ++i) {
-    choices += fmt::format("{}'{}'", i + 1 == meant.size() ? " or " : ", ", meant[i]);
-  }
-  return fmt::format("unknown command '{}' (did you mean {}?)", name, choices);
-}
-
-// `vantle help` and `vantle help COMMAND` as the parser knows them (--help),
-// or the message for a first word that names no command.
-Result<std::vector<std::string>, std::string> resolve_command_word(const std::vector<std::string>& arguments) {
-  if (arguments.size() < 2 || (!arguments[1].empty() && arguments[1].front() == '-')) {
-    return arguments;
-  }
-  const std::string& word = arguments[1];
-  if (word == "help") {
-    if (arguments.size() == 2 || arguments[2].empty() || arguments[2].front() == '-') {
-      return std::vector<std::string>{arguments[0], "--help"};
-    }
-    if (!is_command(arguments[2])) {
-      return fail(unknown_command(arguments[2]));
-    }
-    return std::vector<std::string>{arguments[0], arguments[2], "--help"};
-  }
-  if (!is_command(word)) {
-    return fail(unknown_command(word));
-  }
-  return arguments;
 }
 
 struct Parsed {
@@ -286,18 +199,34 @@ CommandResult dispatch(Parsed& p, const Config& config, Io& io) {
   return cmd_install_systemd(config, io);
 }
 
+// The names of the subcommands, in the order of the help listing.
+std::vector<std::string> command_names(CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+    names.push_back(sub->get_name());
+  }
+  return names;
+}
+
 } // namespace
 
 int run(const std::vector<std::string>& given, Io& io) {
-  Result<std::vector<std::string>, std::string> resolved = resolve_command_word(given);
+  auto app = std::make_unique<CLI::App>("One GitHub poller for many coding agents.", "vantle");
+  auto parsed = std::make_unique<Parsed>();
+  define(*app, *parsed, given);
+  Result<std::vector<std::string>, std::string> resolved = resolve_command_word(given, command_names(*app));
   if (!resolved) {
     io.err.print("vantle: {}\n", resolved.error());
     return 2;
   }
   const std::vector<std::string>& arguments = *resolved;
-  CLI::App app("One GitHub poller for many coding agents.", "vantle");
-  Parsed parsed;
-  define(app, parsed, arguments);
+  if (arguments != given) {
+    // `help COMMAND`: only now is COMMAND named, and only a named command
+    // gets its options.
+    app = std::make_unique<CLI::App>("One GitHub poller for many coding agents.", "vantle");
+    parsed = std::make_unique<Parsed>();
+    define(*app, *parsed, arguments);
+  }
 
   std::vector<const char*> argv;
   argv.reserve(arguments.size() + 1);
@@ -308,12 +237,12 @@ int run(const std::vector<std::string>& given, Io& io) {
     argv.push_back("vantle");
   }
   try {
-    app.parse(static_cast<int>(argv.size()), argv.data());
+    app->parse(static_cast<int>(argv.size()), argv.data());
   } catch (const CLI::ParseError& e) {
     std::ostringstream out;
     std::ostringstream err;
     const bool shown = e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success);
-    app.exit(e, out, err);
+    app->exit(e, out, err);
     io.out.write(out.str());
     io.err.write(err.str());
     return shown ? 0 : 2;
@@ -324,7 +253,7 @@ int run(const std::vector<std::string>& given, Io& io) {
     io.err.print("vantle: {}\n", config.error());
     return 2;
   }
-  CommandResult result = dispatch(parsed, *config, io);
+  CommandResult result = dispatch(*parsed, *config, io);
   if (!result) {
     io.err.print("vantle: {}\n", result.error());
     return 2;
