@@ -7,8 +7,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "cli/commands.h"
 #include "cli/command_word.h"
+#include "cli/commands.h"
 #include "store/config.h"
 
 namespace vantle {
@@ -20,7 +20,6 @@ constexpr const char* k_until_help =
     "PR: done, green, checks, merged, closed, review, change; commit: checks, green, deployed, change. Several, "
     "joined by commas, are examined in the order given and the first that holds or can no longer be reached decides: "
     "on a merged PR merged,done is met (0) while done,merged cannot be reached (3)";
-
 
 // CLI11 wraps negative numbers into huge unsigned values and clamps values
 // past 2^64 silently, so the timeout is read as text and checked here.
