@@ -1,23 +1,31 @@
 #include "cli/cli.h"
 
 #include <algorithm>
+#include <memory>
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 #include <CLI/CLI.hpp>
 
 #include "cli/command_line.h"
+#include "cli/command_word.h"
 #include "cli/commands.h"
 #include "cli/commit_conditions.h"
 #include "cli/completion.h"
 #include "cli/hook_agents.h"
 #include "cli/pr_commands.h"
+#include "store/config.h"
 
 namespace vantle {
 namespace {
 
 constexpr const char* k_pr_help =
     "a PR (URL, owner/repo#N, 'nick #N', N) or a commit (owner/repo@sha, 'nick@sha', @sha, commit URL)";
+constexpr const char* k_until_help =
+    "PR: done, green, checks, merged, closed, review, change; commit: checks, green, deployed, change. Several, "
+    "joined by commas, are examined in the order given and the first that holds or can no longer be reached decides: "
+    "on a merged PR merged,done is met (0) while done,merged cannot be reached (3)";
 
 // CLI11 wraps negative numbers into huge unsigned values and clamps values
 // past 2^64 silently, so the timeout is read as text and checked here.
@@ -34,6 +42,27 @@ std::optional<std::uint64_t> parse_unsigned(const std::string& text) {
     value = value * 10 + digit;
   }
   return value;
+}
+
+// What `vantle --help` ends with; built only when help is shown.
+std::string help_footer() {
+  return "Exit status (the same for every command):\n"
+         "  0  success, or the awaited condition holds\n"
+         "  1  a wait timed out; an installer could not write its file or start the service\n"
+         "  2  usage or input error, or a PR or commit GitHub does not have\n"
+         "  3  the awaited condition can no longer be reached\n"
+         "  4  no data yet, or the daemon is not polling\n"
+         "\n"
+         "Environment:\n"
+         "  VANTLE_HOME     state directory (default ~/.local/state/vantle)\n"
+         "  VANTLE_CONFIG   configuration file (default ~/.config/vantle/config.toml)\n"
+         "  VANTLE_CALLER   who waits, recorded with each watch (else ZEPHRA_PANE_ID, TMUX_PANE, or cli)\n"
+         "  VANTLE_API_URL  GitHub API base the daemon uses (default https://api.github.com)\n"
+         "\n"
+         "Configuration: " +
+         config_path() +
+         "\n\n"
+         "Run `vantle help COMMAND` (or `vantle COMMAND --help`) for a command's options.";
 }
 
 struct Parsed {
@@ -55,6 +84,7 @@ struct Parsed {
   std::vector<std::string> watch_refs;
   std::vector<std::string> unwatch_refs;
   ListArgs list_args;
+  bool status_json = false;
   bool once = false;
   std::string agent;
   std::string shell;
@@ -67,6 +97,7 @@ struct Parsed {
 void define(CLI::App& app, Parsed& p, const std::vector<std::string>& arguments, bool everything = false) {
   app.set_version_flag("-V,--version", std::string("vantle ") + k_version);
   app.require_subcommand(1);
+  app.footer(help_footer);
   const auto named = [&](std::string_view name) {
     return everything ||
            std::find(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end(), name) != arguments.end();
@@ -75,7 +106,7 @@ void define(CLI::App& app, Parsed& p, const std::vector<std::string>& arguments,
   p.state = app.add_subcommand("state", "current state of a PR or commit (local, instant)");
   if (named("state")) {
     p.state->add_option("pr", p.state_args.pr, k_pr_help)->required()->type_name("PR");
-    p.state->add_flag("--json", p.state_args.json);
+    p.state->add_flag("--json", p.state_args.json, "print the record as one line of JSON");
     p.state->add_flag("--fresh", p.state_args.fresh, "ask the daemon for a poll first (<= 90 s)");
     p.state->add_option("--workflow", p.state_args.workflow, "commits: only runs/statuses whose name contains this")
         ->type_name("WORKFLOW");
@@ -84,12 +115,7 @@ void define(CLI::App& app, Parsed& p, const std::vector<std::string>& arguments,
   p.wait = app.add_subcommand("wait", "block until a PR or commit reaches a condition");
   if (named("wait")) {
     p.wait->add_option("pr", p.wait_args.pr, k_pr_help)->required()->type_name("PR");
-    p.wait
-        ->add_option("--until", p.wait_args.until,
-                     "PR: done, green, checks, merged, closed, review, change; commit: checks, green, deployed, change "
-                     "(comma = any)")
-        ->required()
-        ->type_name("UNTIL");
+    p.wait->add_option("--until", p.wait_args.until, k_until_help)->required()->type_name("UNTIL");
     p.wait
         ->add_option("--env", p.wait_args.env,
                      "commits, deployed: environment name as the repo names it, or 'any' (production also matches "
@@ -115,28 +141,35 @@ void define(CLI::App& app, Parsed& p, const std::vector<std::string>& arguments,
 
   p.watch = app.add_subcommand("watch", "track PRs the discovery search does not find");
   if (named("watch")) {
-    p.watch->add_option("pr", p.watch_refs)->type_name("PR");
+    p.watch->add_option("pr", p.watch_refs, "PRs to track (URL, owner/repo#N, 'nick #N', N)")->type_name("PR");
   }
   p.unwatch = app.add_subcommand("unwatch", "stop tracking PRs");
   if (named("unwatch")) {
-    p.unwatch->add_option("pr", p.unwatch_refs)->type_name("PR");
+    p.unwatch->add_option("pr", p.unwatch_refs, "PRs to stop tracking (URL, owner/repo#N, 'nick #N', N)")
+        ->type_name("PR");
   }
 
   p.list = app.add_subcommand("list", "tracked PRs");
   if (named("list")) {
     p.list->add_flag("--ready", p.list_args.ready, "only PRs that meet `done`");
     p.list->add_flag("--all", p.list_args.all, "include merged/closed");
-    p.list->add_flag("--json", p.list_args.json);
+    p.list->add_flag("--json", p.list_args.json, "print one JSON array of the PRs");
   }
 
   p.status = app.add_subcommand("status", "daemon health and GitHub budget");
+  if (named("status")) {
+    p.status->add_flag("--json", p.status_json, "print one line of JSON (for scripts and agents)");
+  }
   p.daemon = app.add_subcommand("daemon", "run the poller (usually under launchd or systemd)");
   if (named("daemon")) {
     p.daemon->add_flag("--once", p.once, "poll once and exit");
   }
   p.hook = app.add_subcommand("hook", "agent hook that refuses GitHub polling loops");
   if (named("hook")) {
-    p.hook->add_option("agent", p.agent)->required()->type_name("AGENT")->check(CLI::IsMember({"claude"}));
+    p.hook->add_option("agent", p.agent, "the agent that runs the hook: claude")
+        ->required()
+        ->type_name("AGENT")
+        ->check(CLI::IsMember({"claude"}));
   }
   p.install_launchd = app.add_subcommand("install-launchd", "run the daemon at login (macOS)");
   p.install_systemd = app.add_subcommand("install-systemd", "run the daemon as a systemd user service (Linux)");
@@ -230,7 +263,7 @@ CommandResult dispatch(Parsed& p, const Config& config, Io& io) {
     return cmd_list(p.list_args, config, io);
   }
   if (p.status->parsed()) {
-    return cmd_status(config, io);
+    return cmd_status(p.status_json, config, io);
   }
   if (p.daemon->parsed()) {
     return cmd_daemon(p.once, config, io);
@@ -242,6 +275,15 @@ CommandResult dispatch(Parsed& p, const Config& config, Io& io) {
     return cmd_install_launchd(config, io);
   }
   return cmd_install_systemd(config, io);
+}
+
+// The names of the subcommands, in the order of the help listing.
+std::vector<std::string> command_names(CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+    names.push_back(sub->get_name());
+  }
+  return names;
 }
 
 } // namespace
@@ -259,10 +301,23 @@ CommandLineInfo describe_command_line() {
   return info;
 }
 
-int run(const std::vector<std::string>& arguments, Io& io) {
-  CLI::App app("One GitHub poller for many coding agents.", "vantle");
-  Parsed parsed;
-  define(app, parsed, arguments);
+int run(const std::vector<std::string>& given, Io& io) {
+  auto app = std::make_unique<CLI::App>("One GitHub poller for many coding agents.", "vantle");
+  auto parsed = std::make_unique<Parsed>();
+  define(*app, *parsed, given);
+  Result<std::vector<std::string>, std::string> resolved = resolve_command_word(given, command_names(*app));
+  if (!resolved) {
+    io.err.print("vantle: {}\n", resolved.error());
+    return 2;
+  }
+  const std::vector<std::string>& arguments = *resolved;
+  if (arguments != given) {
+    // `help COMMAND`: only now is COMMAND named, and only a named command
+    // gets its options.
+    app = std::make_unique<CLI::App>("One GitHub poller for many coding agents.", "vantle");
+    parsed = std::make_unique<Parsed>();
+    define(*app, *parsed, arguments);
+  }
 
   std::vector<const char*> argv;
   argv.reserve(arguments.size() + 1);
@@ -273,12 +328,12 @@ int run(const std::vector<std::string>& arguments, Io& io) {
     argv.push_back("vantle");
   }
   try {
-    app.parse(static_cast<int>(argv.size()), argv.data());
+    app->parse(static_cast<int>(argv.size()), argv.data());
   } catch (const CLI::ParseError& e) {
     std::ostringstream out;
     std::ostringstream err;
     const bool shown = e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success);
-    app.exit(e, out, err);
+    app->exit(e, out, err);
     io.out.write(out.str());
     io.err.write(err.str());
     return shown ? 0 : 2;
@@ -286,15 +341,15 @@ int run(const std::vector<std::string>& arguments, Io& io) {
 
   // A completion script comes from the command line alone: a broken
   // configuration must not break the shell that sources it.
-  if (parsed.completion->parsed()) {
-    return cmd_completion(parsed.shell, io);
+  if (parsed->completion->parsed()) {
+    return cmd_completion(parsed->shell, io);
   }
   Result<Config> config = load_config();
   if (!config) {
     io.err.print("vantle: {}\n", config.error());
     return 2;
   }
-  CommandResult result = dispatch(parsed, *config, io);
+  CommandResult result = dispatch(*parsed, *config, io);
   if (!result) {
     io.err.print("vantle: {}\n", result.error());
     return 2;

@@ -17,8 +17,8 @@ CommandResult cmd_daemon(bool once, const Config& config, Io& io) {
   log_line(fmt::format("vantle daemon started (pid {}, home {})", ::getpid(), state_home().string()));
   const PollFunction poll = [&io](DaemonState& s) { return run_poll(s, io.clock, log_line); };
   if (once) {
-    poll_iteration(state, config.interval, io.clock, poll, log_line);
-    return 0;
+    // A script or a service check must be able to tell a failed poll.
+    return poll_iteration(state, config.interval, io.clock, poll, log_line).ok ? 0 : 1;
   }
   run_loop(state, io.clock, poll, log_line, [] { return true; });
   return 0;

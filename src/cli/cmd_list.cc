@@ -18,8 +18,10 @@ namespace {
 
 constexpr std::size_t k_title_scalars = 60;
 
+// A PR GitHub has no such thing for is never listed, not even with --all.
 bool kept(const PrRecord& record, const ListArgs& args, const Config& config) {
-  return (!args.ready || done(record.summary, config.merge_states)) && (args.all || record.summary.state == "OPEN");
+  return !record.missing && (!args.ready || done(record.summary, config.merge_states)) &&
+         (args.all || record.summary.state == "OPEN");
 }
 
 // Where a record goes in a listing: by repository ("owner/name" without

@@ -12,6 +12,8 @@
 namespace vantle {
 namespace {
 
+constexpr double k_health_age = 300;
+
 // A value of daemon.json as people read it: None, True, False, the text
 // itself, or compact JSON.
 std::string render_value(const Json& status, const char* key) {
@@ -26,6 +28,11 @@ std::string render_value(const Json& status, const char* key) {
     return value.get<std::string>();
   }
   return to_compact(value);
+}
+
+// A count that may not be known yet (before the first successful poll).
+std::string render_count(const Json& status, const char* key) {
+  return json_at(status, {key}).is_null() ? "?" : render_value(status, key);
 }
 
 std::int64_t seconds_since(double now, const Json& time) {
@@ -53,21 +60,67 @@ std::size_t watch_count(WatchList list, Io& io) {
   return map->size();
 }
 
-} // namespace
+// What the command reads besides daemon.json.
+struct Counts {
+  std::size_t watches = 0;
+  std::size_t pr_files = 0;
+  std::size_t commits_watched = 0;
+};
 
-CommandResult cmd_status(const Config&, Io& io) {
-  const double now = io.clock.now();
-  std::optional<Json> file = read_json_file(daemon_status_path());
-  const Json status = file && file->is_object() ? std::move(*file) : Json::object();
-  const bool healthy = daemon_healthy(status, 300, now);
-  io.out.print("vantle {}  home {}\n", k_version, state_home().string());
+Counts count_files(Io& io) {
+  return {watch_count(WatchList::watch, io), list_pr_record_files().size(), watch_count(WatchList::commit_watch, io)};
+}
+
+// One word for the daemon: never ran, not running (its process is gone),
+// failing (alive but not healthy), healthy.
+const char* verdict(const Json& status, bool healthy) {
   if (status.empty()) {
-    if (const std::optional<std::string> problem = state_file_problem(daemon_status_path())) {
-      io.err.print("{}\n", *problem);
-    }
-    io.out.write("daemon: never ran\n");
-    return 4;
+    return "never ran";
   }
+  if (healthy) {
+    return "healthy";
+  }
+  return pid_alive(status) ? "failing" : "not running";
+}
+
+// The same facts as the text, for agents: one compact object, keys in
+// ascending byte order.
+Json status_json(const Json& status, bool healthy, double now, Io& io) {
+  const auto raw = [&](const char* key) { return json_at(status, {key}); };
+  const Json& last_poll = raw("last_poll");
+  Json out = Json::object();
+  out["daemon"] = verdict(status, healthy);
+  out["healthy"] = healthy;
+  out["message"] = healthy ? Json(nullptr) : Json(unhealthy_message(status));
+  out["pid"] = raw("pid");
+  out["alive"] = pid_alive(status);
+  out["started"] = raw("started");
+  // The times as stored, and only while they count.
+  out["polling_since"] = is_polling(status, now) ? raw("polling_since") : Json(nullptr);
+  out["paused_until"] = is_rate_paused(status, now) ? raw("rate_limited_until") : Json(nullptr);
+  out["degraded_since"] = is_degraded(status, now) ? raw("degraded_since") : Json(nullptr);
+  out["last_poll"] = last_poll;
+  out["last_poll_age"] = last_poll.is_number() ? Json(seconds_since(now, last_poll)) : Json(nullptr);
+  out["last_poll_ok"] = raw("last_poll_ok");
+  out["last_poll_outcome"] =
+      last_poll.is_null() ? Json(nullptr) : Json(raw("last_poll_ok") == last_poll ? "ok" : "failed");
+  out["poll_seconds"] = raw("poll_seconds");
+  out["interval"] = raw("interval");
+  out["rate"] = raw("rate");
+  for (const char* key :
+       {"last_error", "last_error_at", "last_error_transient", "skipped", "tracked", "tracked_commits"}) {
+    out[key] = raw(key);
+  }
+  const Counts counts = count_files(io);
+  out["watches"] = counts.watches;
+  out["pr_files"] = counts.pr_files;
+  out["commits_watched"] = counts.commits_watched;
+  out["home"] = state_home().string();
+  out["version"] = k_version;
+  return out;
+}
+
+void print_text(const Json& status, bool healthy, double now, Io& io) {
   const std::string pid = render_value(status, "pid");
   if (std::optional<double> until = is_rate_paused(status, now)) {
     io.out.print("daemon: PAUSED by the GitHub rate limit until {} (pid {}, alive). `vantle wait` keeps waiting and "
@@ -89,7 +142,7 @@ CommandResult cmd_status(const Config&, Io& io) {
                                                 : std::string();
   io.out.print("daemon: {} pid {}  last poll {}s ago  interval {}s  tracked {}  {}{}github budget {} left (reset {})\n",
                healthy ? "healthy" : "NOT polling", pid, seconds_since(now, json_at(status, {"last_poll"})),
-               render_value(status, "interval"), render_value(status, "tracked"), polling, took,
+               render_value(status, "interval"), render_count(status, "tracked"), polling, took,
                rate_member(status, "remaining"), rate_member(status, "resetAt"));
   if (truthy(json_at(status, {"last_error"}))) {
     io.out.print("last error: {}\n", render_value(status, "last_error"));
@@ -98,8 +151,30 @@ CommandResult cmd_status(const Config&, Io& io) {
     io.out.print("last poll skipped {} PRs/commits GitHub could not return; their previous state is kept\n",
                  render_value(status, "skipped"));
   }
-  io.out.print("watches: {}  PR files: {}  commits watched: {}\n", watch_count(WatchList::watch, io),
-               list_pr_record_files().size(), watch_count(WatchList::commit_watch, io));
+  const Counts counts = count_files(io);
+  io.out.print("watches: {}  PR files: {}  commits watched: {}\n", counts.watches, counts.pr_files,
+               counts.commits_watched);
+}
+
+} // namespace
+
+CommandResult cmd_status(bool json, const Config&, Io& io) {
+  const double now = io.clock.now();
+  const Json status = load_daemon_status();
+  const bool healthy = daemon_healthy(status, k_health_age, now);
+  if (json) {
+    io.out.print("{}\n", to_compact(status_json(status, healthy, now, io)));
+    return healthy ? 0 : 4;
+  }
+  io.out.print("vantle {}  home {}\n", k_version, state_home().string());
+  if (status.empty()) {
+    if (const std::optional<std::string> problem = state_file_problem(daemon_status_path())) {
+      io.err.print("{}\n", *problem);
+    }
+    io.out.write("daemon: never ran\n");
+    return 4;
+  }
+  print_text(status, healthy, now, io);
   return healthy ? 0 : 4;
 }
 

@@ -42,7 +42,9 @@ CommandResult cmd_wait(const WaitArgs& args, const Config& config, Io& io);
 CommandResult cmd_watch(const std::vector<std::string>& refs, const Config& config, Io& io);
 CommandResult cmd_unwatch(const std::vector<std::string>& refs, const Config& config, Io& io);
 CommandResult cmd_list(const ListArgs& args, const Config& config, Io& io);
-CommandResult cmd_status(const Config& config, Io& io);
+// Text for people, or with `json` one compact object for agents; 0 when the
+// daemon is healthy, else 4.
+CommandResult cmd_status(bool json, const Config& config, Io& io);
 CommandResult cmd_daemon(bool once, const Config& config, Io& io);
 CommandResult cmd_hook(const std::string& agent, const Config& config, Io& io);
 CommandResult cmd_install_launchd(const Config& config, Io& io);

@@ -3,8 +3,11 @@
 #include <vector>
 
 #include "cli/commit_conditions.h"
+#include "cli/fresh_record.h"
 #include "cli/local_files.h"
 #include "cli/pr_commands.h"
+#include "cli/wait_health.h"
+#include "cli/wait_progress.h"
 #include "commits/decode.h"
 #include "commits/summary_line.h"
 #include "daemon/health.h"
@@ -20,36 +23,13 @@
 namespace vantle {
 namespace {
 
-constexpr double k_fresh_wait = 90;
-constexpr double k_fresh_step = 2;
 constexpr double k_renew_every = 300;
 constexpr double k_start_health_window = 300;
-
-constexpr const char* k_not_polling = "vantle daemon is not polling (see `vantle status`); start it with "
-                                      "`vantle install-launchd` (macOS) or `vantle install-systemd` (Linux)";
 
 std::int64_t whole_now(Io& io) { return saturating_i64(io.clock.now()); }
 
 void print_no_such_commit(const CommitRef& commit, Io& io) {
   io.err.print("{}: GitHub has no such commit (typo, or not pushed yet)\n", commit.text());
-}
-
-// Re-reads the record every 2 seconds for up to 90 seconds until one written
-// after the start arrives; the last read is what is held afterwards.
-std::optional<CommitRecord> wait_for_fresh_record(const CommitRef& commit, Io& io) {
-  touch_nudge();
-  const double t0 = io.clock.now();
-  const double deadline = t0 + k_fresh_wait;
-  const double wanted = t0 - 1;
-  std::optional<CommitRecord> record;
-  while (io.clock.now() < deadline) {
-    record = load_commit_record(commit);
-    if (record && static_cast<double>(record->fetched_at) >= wanted) {
-      break;
-    }
-    io.clock.sleep(k_fresh_step);
-  }
-  return record;
 }
 
 Json state_json(const CommitRecord& record, const CommitSummary& facts, std::optional<std::string_view> filter) {
@@ -81,7 +61,7 @@ std::vector<std::string> split_conditions(std::string_view until) {
 class CommitWait {
 public:
   CommitWait(const CommitRef& commit, const WaitArgs& args, std::vector<std::string> conditions, Io& io)
-      : m_commit(commit), m_args(args), m_conditions(std::move(conditions)), m_io(io) {}
+      : m_commit(commit), m_args(args), m_conditions(std::move(conditions)), m_io(io), m_progress(io.err) {}
 
   // The wait loop; every way out of it releases the commit's watch entry.
   int run() {
@@ -98,6 +78,7 @@ private:
     double renew = t0 + k_renew_every;
     while (true) {
       if (!(m_io.clock.now() < deadline)) {
+        m_progress.clear();
         return timeout();
       }
       std::optional<CommitRecord> record = load_commit_record(m_commit);
@@ -106,6 +87,7 @@ private:
       }
       if (record && static_cast<double>(record->fetched_at) >= wanted) {
         if (record->missing) {
+          m_progress.clear();
           print_no_such_commit(m_commit, m_io);
           return 2;
         }
@@ -119,14 +101,27 @@ private:
         (void)watch_commit(m_commit, caller_identity(), saturating_i64(now));
         renew = now + k_renew_every;
       }
-      const Json daemon = load_daemon_status();
-      if (!daemon_healthy(daemon, health_window(daemon), m_io.clock.now())) {
+      if (std::optional<std::string> stopped = m_health.check(m_io.clock.now())) {
         m_problems.check(daemon_status_path());
-        m_io.err.print("vantle daemon stopped polling while waiting\n");
+        m_progress.clear();
+        m_io.err.print("{}\n", *stopped);
         return 4;
       }
+      show_progress(record, deadline);
       m_io.clock.sleep(poll_interval(m_args.poll));
     }
+  }
+
+  // The terminal's status line: the record as last read, fresh or not.
+  void show_progress(const std::optional<CommitRecord>& record, double deadline) {
+    const double now = m_io.clock.now();
+    std::optional<std::string> line;
+    std::optional<double> age;
+    if (record && !record->missing && record->summary) {
+      line = commit_summary_line(record->ref, *record->summary, m_args.workflow);
+      age = now - static_cast<double>(record->fetched_at);
+    }
+    m_progress.show(progress_text(m_args.until, m_commit.text(), line, age, deadline - now));
   }
 
   std::optional<int> evaluate(const CommitRecord& record) {
@@ -136,6 +131,7 @@ private:
       if (wants("deployed")) {
         m_hint = env_hint(facts, m_args.env);
         if (m_hint) {
+          m_progress.clear();
           m_io.err.print("note: {}\n", *m_hint);
         }
       }
@@ -144,6 +140,9 @@ private:
     m_last_line = commit_summary_line(record.ref, facts, filter);
     for (const std::string& condition : m_conditions) {
       const ConditionOutcome outcome = evaluate_commit_condition(condition, facts, *m_baseline, m_args.env, filter);
+      if (outcome.decision != Decision::undecided) {
+        m_progress.clear();
+      }
       if (outcome.decision == Decision::holds) {
         m_io.out.print("{}: {}\n", condition, *m_last_line);
         return 0;
@@ -175,6 +174,8 @@ private:
   std::optional<CommitSummary> m_baseline; // the facts of the first fresh record
   std::optional<std::string> m_last_line;
   std::optional<std::string> m_hint; // found once, at the first fresh record
+  WaitProgress m_progress;
+  WaitHealth m_health;
 };
 
 Result<CommitRef> parse_commit(const std::string& text, const Config& config, Io& io) {
@@ -204,12 +205,14 @@ CommandResult commit_state(const CommitRef& commit, const StateArgs& args, const
     return fail(std::move(*stop));
   }
   std::optional<CommitRecord> record = load_commit_record(commit);
-  if (!record || args.fresh) {
-    record = wait_for_fresh_record(commit, io);
+  // Only a healthy daemon is worth waiting for; otherwise the record there
+  // is, with its age, is the answer.
+  if ((!record || args.fresh) && daemon_answers(io.clock.now())) {
+    record = wait_for_fresh<CommitRecord>([&commit] { return load_commit_record(commit); }, io);
   }
   if (!record) {
     FileProblems(io).check(commit_record_path(commit));
-    io.err.print("{}: no data yet (is `vantle daemon` running? see `vantle status`)\n", commit.text());
+    io.err.print("{}\n", no_data_line(commit.text(), io.clock.now()));
     return 4;
   }
   if (record->missing || !record->summary) {
@@ -234,9 +237,9 @@ CommandResult commit_wait(const CommitRef& commit, const WaitArgs& args, const C
       return 2;
     }
   }
-  if (!daemon_healthy(k_start_health_window, io.clock.now())) {
+  if (const Json daemon = load_daemon_status(); !daemon_healthy(daemon, k_start_health_window, io.clock.now())) {
     FileProblems(io).check(daemon_status_path());
-    io.err.print("{}\n", k_not_polling);
+    io.err.print("{}\n", unhealthy_message(daemon));
     return 4;
   }
   if (std::optional<std::string> stop = watch_update_stop(watch_commit(commit, caller_identity(), whole_now(io)), io)) {

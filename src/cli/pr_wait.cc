@@ -11,6 +11,8 @@
 
 #include "cli/local_files.h"
 #include "cli/pr_display.h"
+#include "cli/wait_health.h"
+#include "cli/wait_progress.h"
 #include "daemon/health.h"
 #include "daemon/pr_poll.h"
 #include "store/events.h"
@@ -24,14 +26,16 @@ namespace vantle {
 namespace {
 
 constexpr const auto& k_conditions = k_pr_conditions;
-constexpr const char* k_not_polling =
-    "vantle daemon is not polling (see `vantle status`); start it with `vantle install-launchd` (macOS) or "
-    "`vantle install-systemd` (Linux)";
 constexpr double k_start_health_age = 300;
 constexpr double k_shortest_poll = 0.05;
 constexpr double k_default_poll = 1;
 
 enum class Verdict { open, holds, unreachable };
+
+struct Outcome {
+  Verdict verdict = Verdict::open;
+  std::string reason; // why it is unreachable, when there is more to say than the line
+};
 
 // The pieces between the commas, trimmed; empty pieces are kept.
 std::vector<std::string> split_conditions(std::string_view until) {
@@ -51,6 +55,21 @@ bool is_known(std::string_view condition) {
 }
 
 bool is_closed(const Summary& s) { return s.state == "MERGED" || s.state == "CLOSED"; }
+
+bool checks_failed(const Summary& s) { return s.checks == "FAILURE" || s.checks == "ERROR"; }
+
+// The failing checks by name, as a commit wait names them; the checks word
+// while the daemon has not read their names yet.
+std::string failed_reason(const Summary& s, const std::vector<Failing>& failing) {
+  if (failing.empty()) {
+    return fmt::format("checks {}", s.checks.value_or(""));
+  }
+  std::vector<std::string_view> names;
+  for (const Failing& f : failing) {
+    names.push_back(f.name);
+  }
+  return fmt::format("failed: {}", fmt::join(names, ", "));
+}
 
 // True when `now` holds a review entry that `baseline` did not.
 bool has_new_review(const Summary& now, const Summary& baseline) {
@@ -82,25 +101,34 @@ bool holds(std::string_view condition, const Summary& s, const Summary& baseline
 }
 
 // Whether the condition holds now, can never hold any more, or is still open.
-Verdict evaluate(std::string_view condition, const Summary& s, const Summary& baseline, const Config& config) {
+// Failed checks rule out green, as on a commit: only a re-run or a new push
+// can turn them green, and the agent has to make that happen.
+Outcome evaluate(std::string_view condition, const PrRecord& record, const Summary& baseline, const Config& config) {
+  const Summary& s = record.summary;
   if (holds(condition, s, baseline, config)) {
-    return Verdict::holds;
+    return {Verdict::holds, {}};
   }
   if (condition == "merged") {
-    return s.state == "CLOSED" ? Verdict::unreachable : Verdict::open;
+    return {s.state == "CLOSED" ? Verdict::unreachable : Verdict::open, {}};
   }
   if (condition == "closed" || condition == "change") {
-    return Verdict::open;
+    return {Verdict::open, {}};
   }
-  return is_closed(s) ? Verdict::unreachable : Verdict::open;
+  if (is_closed(s)) {
+    return {Verdict::unreachable, {}};
+  }
+  if (condition == "green" && checks_failed(s)) {
+    return {Verdict::unreachable, failed_reason(s, record.failing)};
+  }
+  return {Verdict::open, {}};
 }
 
 // One wait: the conditions, the first accepted summary and the last line.
 class PrWait {
 public:
-  PrWait(const PrRef& ref, std::vector<std::string> conditions, const Config& config, Io& io)
-      : m_text(ref.text()), m_path(pr_record_path(ref)), m_conditions(std::move(conditions)),
-        m_config(config), m_io(io) {}
+  PrWait(const PrRef& ref, const WaitArgs& args, std::vector<std::string> conditions, const Config& config, Io& io)
+      : m_ref(ref), m_text(ref.text()), m_path(pr_record_path(ref)), m_until(args.until),
+        m_conditions(std::move(conditions)), m_config(config), m_io(io), m_progress(io.err) {}
 
   int run(std::uint64_t timeout, double poll) {
     const double t0 = m_io.clock.now();
@@ -108,6 +136,7 @@ public:
     const double wanted = t0 - 1;
     for (;;) {
       if (!(m_io.clock.now() < deadline)) {
+        m_progress.clear();
         m_io.out.print("timeout: {}\n", m_last_line ? *m_last_line : m_text + ": no fresh data");
         return 1;
       }
@@ -119,12 +148,13 @@ public:
       } else if (!record) {
         m_problems.check(m_path);
       }
-      const Json daemon = load_daemon_status();
-      if (!daemon_healthy(daemon, health_window(daemon), m_io.clock.now())) {
+      if (std::optional<std::string> stopped = m_health.check(m_io.clock.now())) {
         m_problems.check(daemon_status_path());
-        m_io.err.write("vantle daemon stopped polling while waiting\n");
+        m_progress.clear();
+        m_io.err.print("{}\n", *stopped);
         return 4;
       }
+      show_progress(record, deadline);
       m_io.clock.sleep(poll);
     }
   }
@@ -133,17 +163,29 @@ private:
   // Evaluates the conditions in the order written on an accepted record; the
   // first that decides gives the exit status.
   std::optional<int> decide(const PrRecord& record) {
+    if (record.missing) {
+      m_progress.clear();
+      print_no_such_pr(m_ref, m_io);
+      return 2;
+    }
     if (!m_baseline) {
       m_baseline = record.summary;
     }
     m_last_line = pr_summary_line(m_text, record.summary, record.failing);
     for (const std::string& condition : m_conditions) {
-      switch (evaluate(condition, record.summary, *m_baseline, m_config)) {
+      const Outcome outcome = evaluate(condition, record, *m_baseline, m_config);
+      switch (outcome.verdict) {
       case Verdict::holds:
+        m_progress.clear();
         m_io.out.print("{}: {}\n", condition, *m_last_line);
         return 0;
       case Verdict::unreachable:
-        m_io.out.print("cannot reach {}: {}\n", condition, *m_last_line);
+        m_progress.clear();
+        if (outcome.reason.empty()) {
+          m_io.out.print("cannot reach {}: {}\n", condition, *m_last_line);
+        } else {
+          m_io.out.print("cannot reach {} ({}): {}\n", condition, outcome.reason, *m_last_line);
+        }
         return 3;
       case Verdict::open:
         break;
@@ -152,12 +194,28 @@ private:
     return std::nullopt;
   }
 
+  // The terminal's status line: the record as last read, fresh or not.
+  void show_progress(const std::optional<PrRecord>& record, double deadline) {
+    const double now = m_io.clock.now();
+    std::optional<std::string> line;
+    std::optional<double> age;
+    if (record && !record->missing) {
+      line = pr_summary_line(m_text, record->summary, record->failing);
+      age = now - static_cast<double>(record->fetched_at);
+    }
+    m_progress.show(progress_text(m_until, m_text, line, age, deadline - now));
+  }
+
+  const PrRef m_ref;
   const std::string m_text;
   const std::filesystem::path m_path;
+  const std::string m_until;
   const std::vector<std::string> m_conditions;
   const Config& m_config;
   Io& m_io;
   FileProblems m_problems{m_io};
+  WaitProgress m_progress;
+  WaitHealth m_health;
   std::optional<Summary> m_baseline;
   std::optional<std::string> m_last_line;
 };
@@ -179,9 +237,9 @@ CommandResult pr_wait(const PrRef& ref, const WaitArgs& args, const Config& conf
       return 2;
     }
   }
-  if (!daemon_healthy(k_start_health_age, io.clock.now())) {
+  if (const Json daemon = load_daemon_status(); !daemon_healthy(daemon, k_start_health_age, io.clock.now())) {
     FileProblems(io).check(daemon_status_path());
-    io.err.print("{}\n", k_not_polling);
+    io.err.print("{}\n", unhealthy_message(daemon));
     return 4;
   }
   // The wait works without the entry, but not on a list nobody can read.
@@ -190,7 +248,7 @@ CommandResult pr_wait(const PrRef& ref, const WaitArgs& args, const Config& conf
     return fail(std::move(*stop));
   }
   touch_nudge();
-  return PrWait(ref, std::move(conditions), config, io).run(args.timeout, poll_interval(args.poll));
+  return PrWait(ref, args, std::move(conditions), config, io).run(args.timeout, poll_interval(args.poll));
 }
 
 } // namespace vantle

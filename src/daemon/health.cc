@@ -6,6 +6,8 @@
 
 #include <signal.h>
 
+#include <fmt/format.h>
+
 #include "store/json_file.h"
 #include "store/paths.h"
 
@@ -80,20 +82,54 @@ bool pid_alive(const Json& status) {
   return ::kill(*pid, 0) == 0 || errno == EPERM;
 }
 
-std::optional<double> is_polling(const Json& status, double now) {
+// The tests below as the file alone answers them; each public test adds
+// that the daemon's process is alive.
+namespace {
+
+std::optional<double> polling_by_file(const Json& status, double now) {
   const std::optional<double> since = set_number(status, "polling_since");
-  if (since && now - *since < k_polling_stale && pid_alive(status)) {
+  return since && now - *since < k_polling_stale ? since : std::nullopt;
+}
+
+std::optional<double> paused_by_file(const Json& status, double now) {
+  const std::optional<double> until = set_number(status, "rate_limited_until");
+  return until && *until > now - k_rate_pause_grace ? until : std::nullopt;
+}
+
+std::optional<double> degraded_by_file(const Json& status, double now) {
+  const std::optional<double> since = set_number(status, "degraded_since");
+  if (!since) {
+    return std::nullopt;
+  }
+  const double last_poll = set_number(status, "last_poll").value_or(0);
+  if (now - last_poll < health_window(status) && truthy(json_at(status, {"last_error_transient"}))) {
     return since;
   }
   return std::nullopt;
 }
 
-std::optional<double> is_rate_paused(const Json& status, double now) {
-  const std::optional<double> until = set_number(status, "rate_limited_until");
-  if (until && *until > now - k_rate_pause_grace && pid_alive(status)) {
-    return until;
+bool healthy_by_file(const Json& status, double max_age, double now) {
+  if (const std::optional<double> ok = set_number(status, "last_poll_ok")) {
+    const double done = set_number(status, "last_poll_done").value_or(*ok);
+    if (now - done < max_age) {
+      return true;
+    }
   }
-  return std::nullopt;
+  return polling_by_file(status, now) || paused_by_file(status, now) || degraded_by_file(status, now);
+}
+
+std::optional<double> if_alive(const Json& status, std::optional<double> time) {
+  return time && pid_alive(status) ? time : std::nullopt;
+}
+
+} // namespace
+
+std::optional<double> is_polling(const Json& status, double now) {
+  return if_alive(status, polling_by_file(status, now));
+}
+
+std::optional<double> is_rate_paused(const Json& status, double now) {
+  return if_alive(status, paused_by_file(status, now));
 }
 
 double health_window(const Json& status) {
@@ -105,28 +141,38 @@ double health_window(const Json& status) {
 }
 
 std::optional<double> is_degraded(const Json& status, double now) {
-  const std::optional<double> since = set_number(status, "degraded_since");
-  if (!since) {
-    return std::nullopt;
-  }
-  const double last_poll = set_number(status, "last_poll").value_or(0);
-  if (now - last_poll < health_window(status) && truthy(json_at(status, {"last_error_transient"})) &&
-      pid_alive(status)) {
-    return since;
-  }
-  return std::nullopt;
+  return if_alive(status, degraded_by_file(status, now));
 }
 
+// A daemon killed a minute ago left a recent success behind; only its process
+// tells that nobody polls any more.
 bool daemon_healthy(const Json& status, double max_age, double now) {
-  if (const std::optional<double> ok = set_number(status, "last_poll_ok")) {
-    const double done = set_number(status, "last_poll_done").value_or(*ok);
-    if (now - done < max_age) {
-      return true;
-    }
-  }
-  return is_polling(status, now) || is_rate_paused(status, now) || is_degraded(status, now);
+  return healthy_by_file(status, max_age, now) && pid_alive(status);
+}
+
+bool restart_pending(const Json& status, double max_age, double now) {
+  return healthy_by_file(status, max_age, now) && !pid_alive(status);
 }
 
 bool daemon_healthy(double max_age, double now) { return daemon_healthy(load_daemon_status(), max_age, now); }
+
+std::string unhealthy_message(const Json& status) {
+  if (!pid_alive(status)) {
+    return k_not_polling_message;
+  }
+  const Json& error = json_at(status, {"last_error"});
+  const std::string reason = error.is_string() && !error.get_ref<const std::string&>().empty()
+                                 ? error.get<std::string>()
+                                 : std::string("no recent successful poll (see `vantle status`)");
+  return fmt::format("the vantle daemon (pid {}) is running but failing: {}", *pid_of(status), reason);
+}
+
+std::string stopped_polling_message(const Json& status) {
+  std::string message = "vantle daemon stopped polling while waiting";
+  if (pid_alive(status)) {
+    message += ": " + unhealthy_message(status);
+  }
+  return message;
+}
 
 } // namespace vantle

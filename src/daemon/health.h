@@ -2,10 +2,16 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "util/json.h"
 
 namespace vantle {
+
+// What the commands say when the daemon's process is gone.
+inline constexpr const char* k_not_polling_message =
+    "vantle daemon is not polling (see `vantle status`); start it with `vantle install-launchd` (macOS) or "
+    "`vantle install-systemd` (Linux)";
 
 // daemon.json as an object; an empty object when it is missing, unreadable
 // or not an object.
@@ -20,14 +26,31 @@ std::optional<double> is_polling(const Json& status, double now);
 std::optional<double> is_rate_paused(const Json& status, double now);
 std::optional<double> is_degraded(const Json& status, double now);
 
-// A recent successful poll (younger than max_age seconds), or a poll in
-// progress, a rate-limit pause or a transient degradation.
+// A live daemon process (`pid_alive`) that has a recent successful poll
+// (younger than max_age seconds), or a poll in progress, a rate-limit pause
+// or a transient degradation. A dead process is never healthy, however
+// recent its last poll.
 bool daemon_healthy(const Json& status, double max_age, double now);
 
 // The same on daemon.json read afresh.
 bool daemon_healthy(double max_age, double now);
 
+// daemon.json would pass `daemon_healthy` but its process is gone: a daemon
+// that died a moment ago, or one its service manager is about to restart
+// (the new process writes its pid at once).
+bool restart_pending(const Json& status, double max_age, double now);
+
 // 3 x interval when that is set and exceeds 300, else 300.
 double health_window(const Json& status);
+
+// What to tell a user whose daemon is not healthy: how to start it when its
+// process is gone, or "the vantle daemon (pid N) is running but failing:
+// {last_error}" when the process lives (installing it again would not help).
+std::string unhealthy_message(const Json& status);
+
+// The line of a wait whose daemon stopped being healthy while it waited:
+// "vantle daemon stopped polling while waiting", followed by ": " and the
+// running-but-failing text when the process lives.
+std::string stopped_polling_message(const Json& status);
 
 } // namespace vantle

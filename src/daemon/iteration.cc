@@ -153,8 +153,8 @@ Result<PollOutcome, PollError> contained(DaemonState& state, const PollFunction&
 
 } // namespace
 
-std::int64_t poll_iteration(DaemonState& state, std::int64_t previous, Clock& clock, const PollFunction& poll,
-                            const LogSink& log) {
+IterationOutcome poll_iteration(DaemonState& state, std::int64_t previous, Clock& clock, const PollFunction& poll,
+                                const LogSink& log) {
   const std::int64_t start = whole_seconds(clock.now());
   status_set(state, "polling_since", start);
   status_write(state);
@@ -172,7 +172,7 @@ std::int64_t poll_iteration(DaemonState& state, std::int64_t previous, Clock& cl
   status_set(state, "poll_seconds", whole_seconds(clock.now() - static_cast<double>(start)));
   status_set(state, "polling_since", nullptr);
   status_write(state);
-  return next;
+  return IterationOutcome{next, result.ok()};
 }
 
 } // namespace vantle

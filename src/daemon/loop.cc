@@ -46,6 +46,9 @@ DaemonState start_daemon(std::unique_ptr<GitHubClient> client, const Config& con
   status_set(state, "pid", static_cast<std::int64_t>(::getpid()));
   const double now = clock.now();
   status_set(state, "started", now > 0 ? saturating_i64(now) : 0);
+  // Written at once, before the first poll: a daemon restarted by its
+  // service manager must not look dead (the old pid) in the meantime.
+  status_write(state);
   return state;
 }
 
@@ -74,7 +77,7 @@ void run_loop(DaemonState& state, Clock& clock, const PollFunction& poll, const 
   std::int64_t previous = state.config.interval;
   while (keep_going()) {
     const double t0 = std::max(clock.now(), 0.0);
-    const std::int64_t interval = poll_iteration(state, previous, clock, poll, log);
+    const std::int64_t interval = poll_iteration(state, previous, clock, poll, log).next;
     previous = interval;
     // At least one tick always passes, so even an interval of 0 never turns
     // into a busy loop against GitHub.

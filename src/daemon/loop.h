@@ -15,8 +15,8 @@ namespace vantle {
 void log_line(std::string_view message);
 
 // A new state: the client, a copy of the configuration, daemon.json read
-// back, and `pid` and `started` set (the file is first written by the first
-// poll).
+// back, and `pid` and `started` set and written to daemon.json at once
+// (every other key kept).
 DaemonState start_daemon(std::unique_ptr<GitHubClient> client, const Config& config, Clock& clock);
 
 // Whether the nudge file asks for a poll now: it exists, was modified after

@@ -24,6 +24,7 @@ namespace {
 
 constexpr double k_token_life = 600;
 constexpr double k_closed_reread = 600;
+constexpr double k_missing_reread = 300; // as for a commit GitHub does not know
 constexpr std::size_t k_failing_per_poll = 20;
 
 bool is_failing(const Summary& summary) { return summary.checks == "ERROR" || summary.checks == "FAILURE"; }
@@ -93,12 +94,15 @@ std::vector<Candidate> select_prs(DaemonState& state, const WatchMap& watch, dou
       selected.push_back({ref, std::nullopt});
       continue;
     }
-    const bool settled = is_closed(record->summary) && !state.discovered.contains(ref);
+    // A PR GitHub does not have is re-read like a settled one, only more often:
+    // it may be created (or made visible) any moment.
+    const bool settled = (record->missing || is_closed(record->summary)) && !state.discovered.contains(ref);
+    const double reread = record->missing ? k_missing_reread : k_closed_reread;
     const auto entry = watch.find(ref.text());
     const double asked =
         entry != watch.end() && entry->second.last_asked ? static_cast<double>(*entry->second.last_asked) : 0;
     const double fetched = static_cast<double>(record->fetched_at);
-    if (!settled || asked > fetched || cycle - fetched >= k_closed_reread) {
+    if (!settled || asked > fetched || cycle - fetched >= reread) {
       selected.push_back({ref, std::move(record)});
     }
   }
@@ -110,10 +114,35 @@ struct ReadOutcome {
   std::vector<PrRef> failing;
 };
 
+// A PR GitHub has answered for before. A null answer for it keeps its record:
+// a partly failed answer also comes as null, and must not turn a PR every
+// agent waits on into one that does not exist.
+bool known_to_github(const Candidate& candidate) { return candidate.record && !candidate.record->missing; }
+
+// Records that GitHub has no such PR (or that we may not see it), so the
+// commands can say so at once. No event: nothing about the PR is known. The
+// time it was first seen missing lets its watch entry and its record expire
+// like those of a closed PR.
+Result<void, PollError> record_missing(DaemonState& state, const Candidate& candidate, std::int64_t cycle) {
+  const std::optional<PrRecord>& previous = candidate.record;
+  PrRecord record;
+  record.ref = candidate.ref.text();
+  record.fetched_at = cycle;
+  record.missing = true;
+  record.closed_seen_at = previous && previous->closed_seen_at ? *previous->closed_seen_at : cycle;
+  if (Status s = write_pr_record(candidate.ref, record); !s) {
+    return fail(PollError::os(s.error()));
+  }
+  state.known_open->erase(candidate.ref);
+  return {};
+}
+
 // Merges one answer into the PR's record, writing an event when it changed.
 Result<void, PollError> merge_pr(DaemonState& state, const Candidate& candidate, const PrNode& node,
                                  std::int64_t cycle, ReadOutcome& out) {
-  const std::optional<PrRecord>& previous = candidate.record;
+  // A record of a missing PR holds nothing to carry over or compare with.
+  const std::optional<PrRecord> previous =
+      candidate.record && !candidate.record->missing ? candidate.record : std::nullopt;
   PrRecord record;
   record.ref = candidate.ref.text();
   record.fetched_at = cycle;
@@ -337,10 +366,12 @@ PollResult run_poll(DaemonState& state, Clock& clock, const LogSink& log) {
       while (candidate != selected.end() && candidate->ref != ref) {
         ++candidate;
       }
-      if (candidate == selected.end() || !node) {
+      if (candidate == selected.end() || (!node && known_to_github(*candidate))) {
         continue;
       }
-      if (auto merged = merge_pr(state, *candidate, *node, cycle_seconds, read); !merged) {
+      auto merged = node ? merge_pr(state, *candidate, *node, cycle_seconds, read)
+                         : record_missing(state, *candidate, cycle_seconds);
+      if (!merged) {
         return fail(merged.error());
       }
     }

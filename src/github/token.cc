@@ -24,7 +24,8 @@ ApiResult<std::string> gh_token(std::uint64_t limit_seconds) {
     if (run.error().kind == ProcessFailure::Kind::timed_out) {
       return fail(plain_error(fmt::format("`gh auth token` took longer than {}s", limit_seconds), true));
     }
-    return fail(plain_error("cannot run gh: " + run.error().message));
+    return fail(plain_error(fmt::format(
+        "cannot run gh: {}: install GitHub's command-line client and run `gh auth login`", run.error().message)));
   }
   // An empty answer is how gh says that nobody is logged in; it may still
   // exit with status 0.

@@ -12,6 +12,8 @@ namespace {
 constexpr std::string_view k_default_api = "https://api.github.com";
 constexpr std::size_t k_graphql_quote = 300;
 constexpr std::size_t k_rest_quote = 200;
+constexpr std::string_view k_token_refused =
+    "GitHub refused the token (HTTP 401): run `gh auth login` (or `gh auth refresh`)";
 
 // An ApiError with no rate-limit facts.
 ApiError plain_error(std::string message, bool transient = false) {
@@ -68,6 +70,10 @@ Result<Json, std::string> parse_answer(const std::string& body) {
 
 // Only a rate limit says when to try again: the daemon pauses until then.
 ApiError http_error(std::string message, const HttpResponse& response, bool transient) {
+  if (response.status == 401) {
+    // GitHub's own words ("Bad credentials") do not say what to do about it.
+    return plain_error(std::string(k_token_refused));
+  }
   ApiError error = plain_error(std::move(message), transient);
   error.rate_limited = is_rate_limited(response);
   if (error.rate_limited) {

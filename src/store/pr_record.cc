@@ -68,6 +68,9 @@ OrderedJson pr_record_json(const PrRecord& record) {
   OrderedJson out = OrderedJson::object();
   out["ref"] = record.ref;
   out["fetched_at"] = record.fetched_at;
+  if (record.missing) {
+    out["missing"] = true;
+  }
   out["summary"] = summary_json(record.summary);
   out["failing"] = OrderedJson::array();
   for (const Failing& f : record.failing) {
@@ -93,6 +96,7 @@ std::optional<PrRecord> parse_pr_record(std::string_view text) {
   PrRecord record;
   record.ref = fields.text("ref");
   record.fetched_at = fields.time("fetched_at").value_or(0);
+  record.missing = fields.flag("missing");
   if (const Json* summary = fields.object("summary")) {
     std::optional<Summary> s = read_summary(*summary);
     if (!s) {

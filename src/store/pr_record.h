@@ -48,12 +48,15 @@ struct PrRecord {
   Summary summary;
   std::vector<Failing> failing;
   std::optional<std::int64_t> closed_seen_at;
+  // GitHub answered that it has no such PR (or none we may see); written
+  // right after fetched_at, and only when true.
+  bool missing = false;
 
   bool operator==(const PrRecord&) const = default;
 };
 
 // The record as written: members in declared order, optional texts as null,
-// closed_seen_at left out when absent.
+// `missing` only when true, closed_seen_at left out when absent.
 OrderedJson pr_record_json(const PrRecord& record);
 
 // Writes the record atomically to pr_record_path(ref).

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <ctime>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "util/time.h"
@@ -21,6 +22,16 @@ void FdOutput::write(std::string_view text) {
     }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+bool FdOutput::is_terminal() { return ::isatty(m_fd) == 1; }
+
+std::size_t FdOutput::columns() {
+  winsize size{};
+  if (::ioctl(m_fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+    return size.ws_col;
+  }
+  return 80;
 }
 
 double SystemClock::now() { return system_now(); }

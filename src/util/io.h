@@ -3,6 +3,7 @@
 // process; tests hand in fakes.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +19,11 @@ public:
   virtual ~Output() = default;
   // Writes the text; a failure is ignored (the text is lost).
   virtual void write(std::string_view text) = 0;
+  // Whether the text goes to a terminal a person looks at (only then may a
+  // command draw a line it rewrites in place).
+  virtual bool is_terminal() { return false; }
+  // The terminal's width in columns; 80 when it is not known.
+  virtual std::size_t columns() { return 80; }
 
   template <class... Args> void print(fmt::format_string<Args...> format, Args&&... args) {
     write(fmt::format(format, std::forward<Args>(args)...));
@@ -57,6 +63,8 @@ class FdOutput final : public Output {
 public:
   explicit FdOutput(int fd) : m_fd(fd) {}
   void write(std::string_view text) override;
+  bool is_terminal() override;
+  std::size_t columns() override;
 
 private:
   int m_fd;

@@ -1,5 +1,7 @@
 #include "cli/cli.h"
 
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "support/fakes.h"
@@ -55,7 +57,6 @@ TEST(Cli, ParserErrorsGoToErrWithStatus2) {
   test::TestHome home;
   const std::vector<std::vector<std::string>> cases = {
       {},
-      {"nonsense"},
       {"wait", "12"},
       {"wait", "12", "--until", "green", "--timeout", "-5"},
       {"wait", "12", "--until", "green", "--timeout", "18446744073709551616"},
@@ -74,6 +75,87 @@ TEST(Cli, ParserErrorsGoToErrWithStatus2) {
     EXPECT_FALSE(o.err.empty()) << testing::PrintToString(args);
     EXPECT_EQ(o.err.find("\x1b["), std::string::npos); // plain text
   }
+}
+
+// A first word that names no command is said to be one, with the command
+// that was probably meant; `help` is a command of its own.
+TEST(Cli, UnknownCommandsAndHelp) {
+  test::TestHome home;
+  test::write_file(home.config(), "interval = = 1\n"); // none of these reads the configuration
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"lst"}, 2, "vantle: unknown command 'lst' (did you mean 'list'?)\n"},
+      {{"lsit", "--all"}, 2, "vantle: unknown command 'lsit' (did you mean 'list'?)\n"},
+      {{"Status"}, 2, "vantle: unknown command 'Status' (did you mean 'status'?)\n"},
+      {{"demon", "--once"}, 2, "vantle: unknown command 'demon' (did you mean 'daemon'?)\n"},
+      {{"un"}, 2, "vantle: unknown command 'un' (did you mean 'unwatch'?)\n"},
+      {{"stat"}, 2, "vantle: unknown command 'stat' (did you mean 'state' or 'status'?)\n"},
+      {{"install"}, 2, "vantle: unknown command 'install' (did you mean 'install-launchd' or 'install-systemd'?)\n"},
+      {{"ls"}, 2, "vantle: unknown command 'ls' (see `vantle --help`)\n"},
+      {{"frobnicate"}, 2, "vantle: unknown command 'frobnicate' (see `vantle --help`)\n"},
+      {{""}, 2, "vantle: unknown command '' (see `vantle --help`)\n"},
+      {{"help", "nosuch"}, 2, "vantle: unknown command 'nosuch' (see `vantle --help`)\n"},
+      {{"help", "wiat"}, 2, "vantle: unknown command 'wiat' (did you mean 'wait'?)\n"},
+      {{"help"}, 0, ""},
+      {{"help", "--all"}, 0, ""},
+      {{"help", "list"}, 0, ""},
+      {{"help", "wait", "extra"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = run_cli(c.args);
+    EXPECT_EQ(o.status, c.status) << testing::PrintToString(c.args);
+    EXPECT_EQ(o.err, c.err) << testing::PrintToString(c.args);
+    EXPECT_EQ(o.out.empty(), c.status != 0) << testing::PrintToString(c.args);
+  }
+  // `help COMMAND` is that command's --help, built as lazily as a real run.
+  for (const char* command : {"state", "wait", "watch", "unwatch", "list", "status", "daemon", "hook",
+                              "install-launchd", "install-systemd"}) {
+    EXPECT_EQ(run_cli({"help", command}).out, run_cli({command, "--help"}).out) << command;
+  }
+  EXPECT_EQ(run_cli({"help"}).out, run_cli({"--help"}).out);
+}
+
+// Every option and positional says what it is for, and the top-level help
+// ends with the exit statuses, the environment and the configuration file.
+TEST(Cli, HelpDescribesEverything) {
+  test::TestHome home;
+  for (const char* command : {"state", "wait", "watch", "unwatch", "list", "status", "daemon", "hook"}) {
+    std::istringstream lines(run_cli({command, "--help"}).out);
+    bool in_list = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (line == "Options:" || line == "Positionals:") {
+        in_list = true;
+        continue;
+      }
+      if (in_list && line.rfind("  ", 0) == 0 && line.find_first_not_of(' ', 2) == 2) {
+        // "  NAME [TYPE]   help": the help column starts at 30.
+        EXPECT_GT(line.size(), 30u) << command << ": " << line;
+        EXPECT_NE(line.find_first_not_of(' ', std::min<std::size_t>(line.size(), 30)), std::string::npos)
+            << command << ": " << line;
+      }
+    }
+  }
+  const std::string wait = run_cli({"wait", "--help"}).out;
+  EXPECT_NE(wait.find("examined in the order given and the first that holds or can no longer be reached decides"),
+            std::string::npos)
+      << wait;
+  EXPECT_EQ(wait.find("comma = any"), std::string::npos);
+
+  const std::string top = run_cli({"--help"}).out;
+  std::size_t at = 0;
+  for (const std::string& text :
+       {std::string("Exit status"), std::string("  3  the awaited condition can no longer"),
+        std::string("  4  no data yet, or the daemon is not polling"), std::string("VANTLE_HOME"),
+        std::string("VANTLE_CONFIG"), std::string("VANTLE_CALLER"), std::string("VANTLE_API_URL"),
+        "Configuration: " + home.config().string()}) {
+    const std::size_t found = top.find(text, at);
+    ASSERT_NE(found, std::string::npos) << text << "\n" << top;
+    at = found;
+  }
+  EXPECT_GT(at, top.find("install-systemd"));
 }
 
 TEST(Cli, ParserErrorComesBeforeTheConfiguration) {

@@ -3,12 +3,16 @@
 #include <cmath>
 #include <limits>
 
+#include <unistd.h>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "store/commit_record.h"
 #include "store/json_file.h"
 #include "store/paths.h"
 #include "store/watch_list.h"
+#include "support/daemon_status.h"
 #include "support/fakes.h"
 #include "support/temp.h"
 
@@ -29,10 +33,11 @@ protected:
     healthy();
   }
 
-  // A daemon that finished a poll just now.
+  // A daemon (this very process) that finished a poll just now.
   void healthy() {
     const auto now = static_cast<std::int64_t>(fake.clock.now());
-    ASSERT_TRUE(write_json_atomic(daemon_status_path(), Json{{"last_poll_ok", now - 2}, {"last_poll_done", now}}));
+    ASSERT_TRUE(write_json_atomic(daemon_status_path(), Json{{"last_poll_ok", now - 2}, {"last_poll_done", now},
+                                                             {"pid", static_cast<std::int64_t>(::getpid())}}));
   }
   // Keeps the daemon looking healthy however long the wait runs.
   void keep_healthy() {
@@ -176,6 +181,72 @@ TEST_F(CommitCommands, WaitRefusesUnknownConditionsAndAStoppedDaemonWithoutTouch
   EXPECT_FALSE(std::filesystem::exists(watch_list_path(WatchList::commit_watch)));
 }
 
+// A daemon that is not healthy is never waited for: `state` answers at once
+// from the record there is, or says why there is none; `wait` says why it
+// cannot start.
+TEST_F(CommitCommands, AnUnhealthyDaemonIsNeverWaitedFor) {
+  const std::string refused = "GitHub refused the token (HTTP 401): run `gh auth login` (or `gh auth refresh`)";
+  const std::string not_polling = "vantle daemon is not polling (see `vantle status`); start it with `vantle "
+                                  "install-launchd` (macOS) or `vantle install-systemd` (Linux)";
+  const std::string failing =
+      "the vantle daemon (pid " + std::to_string(::getpid()) + ") is running but failing: " + refused;
+  const struct {
+    const char* world;
+    std::optional<Json> daemon;
+    std::string reason;
+  } cases[] = {
+      {"never ran", std::nullopt, not_polling},
+      {"killed", test::dead_daemon(static_cast<double>(k_t0) - 10), not_polling},
+      {"token refused", test::failing_daemon(static_cast<double>(k_t0), refused), failing},
+  };
+  StateArgs fresh;
+  fresh.fresh = true;
+  for (const auto& world : cases) {
+    SCOPED_TRACE(world.world);
+    std::filesystem::remove(daemon_status_path());
+    std::filesystem::remove(commit_record_path(c));
+    if (world.daemon) {
+      test::write_daemon_status(*world.daemon);
+    }
+    fake.err.clear();
+    fake.out.clear();
+    EXPECT_EQ(state(), 4);
+    EXPECT_EQ(fake.err.text(), "acme/web@abc1234: no data yet: " + world.reason + "\n");
+    fake.err.clear();
+    EXPECT_EQ(wait("green"), 4);
+    EXPECT_EQ(fake.err.text(), world.reason + "\n");
+    write(green_facts(), k_t0 - 700);
+    EXPECT_EQ(state(fresh), 0);
+    EXPECT_EQ(fake.out.text(), "acme/web@abc1234 (abc1234def)  checks=SUCCESS  runs: ci=SUCCESS  deploys: none "
+                               "recorded for this commit  (700s old)\n");
+    EXPECT_TRUE(fake.clock.sleeps.empty());
+    EXPECT_FALSE(std::filesystem::exists(nudge_path()));
+  }
+}
+
+// On a terminal: the note gets a line of its own, the status line follows
+// and is gone before the answer.
+TEST_F(CommitCommands, ATerminalSeesTheStatusLineAfterTheNote) {
+  test::TerminalOutput terminal(200);
+  Io io{fake.out, terminal, fake.clock, fake.input};
+  write(deployed_facts({{"Production", Env{}}, {"preview", Env{}}}));
+  keep_healthy();
+  WaitArgs args;
+  args.until = "deployed";
+  args.env = "prodution";
+  args.timeout = 3;
+  ASSERT_EQ(*commit_wait(c, args, Config{}, io), 1);
+  const std::string line = "acme/web@abc1234 (abc1234def)  checks=SUCCESS  runs: ci=SUCCESS  deploys: none "
+                           "recorded for this commit";
+  std::string expected = "note: no deployments to 'prodution' recorded for this repository; environments seen: "
+                         "Production, preview (use --env)\n";
+  for (int i = 0; i < 3; ++i) {
+    expected += fmt::format("\rwaiting for deployed, {}s left: {}  ({}s old)\x1b[K", 3 - i, line, i);
+  }
+  EXPECT_EQ(terminal.text(), expected + "\r\x1b[K");
+  EXPECT_EQ(fake.out.text().rfind("timeout: " + line, 0), 0u);
+}
+
 TEST_F(CommitCommands, ChecksFailureHoldsForChecksAndIsUnreachableForGreen) {
   CommitSummary facts = green_facts();
   facts.runs = {run("lint", "COMPLETED", "FAILURE"), run("unit", "COMPLETED", "SUCCESS")};
@@ -301,7 +372,9 @@ TEST_F(CommitCommands, RenewsEveryFiveMinutesAndReleasesWhenTheDaemonStops) {
   WaitArgs args;
   args.poll = 10;
   EXPECT_EQ(wait("green", args), 4);
-  EXPECT_EQ(fake.err.text(), "vantle daemon stopped polling while waiting\n");
+  EXPECT_EQ(fake.err.text(), "vantle daemon stopped polling while waiting: the vantle daemon (pid " +
+                                 std::to_string(::getpid()) +
+                                 ") is running but failing: no recent successful poll (see `vantle status`)\n");
   // The last poll was done at k_t0 + 640; the daemon counts as stopped 300 s later.
   EXPECT_EQ(fake.clock.now(), static_cast<double>(k_t0 + 940));
   EXPECT_EQ(asked, (std::vector<std::int64_t>{k_t0, k_t0 + 300, k_t0 + 600, k_t0 + 900}));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,7 @@ protected:
 
   void healthy() {
     const auto now = static_cast<std::int64_t>(fake.clock.now());
-    ASSERT_TRUE(write_json_atomic(daemon_status_path(), Json{{"last_poll_ok", now - 2}, {"last_poll_done", now}}));
+    ASSERT_TRUE(write_json_atomic(daemon_status_path(), Json{{"last_poll_ok", now - 2}, {"last_poll_done", now}, {"pid", ::getpid()}}));
   }
 
   // Runs a command body: its exit status, or 2 with the message as `run`
@@ -173,7 +174,7 @@ TEST_F(LocalFiles, StatusFileThatCannotBeReadIsNamed) {
     fs::remove(daemon_status_path());
     plant(daemon_status_path());
     const std::string why = "cannot read " + daemon_status_path().string() + ": " + reason + "\n";
-    EXPECT_EQ(run([&] { return cmd_status(config, fake.io); }), 4);
+    EXPECT_EQ(run([&] { return cmd_status(false, config, fake.io); }), 4);
     EXPECT_NE(fake.out.text().find("daemon: never ran\n"), std::string::npos) << fake.out.text();
     EXPECT_EQ(fake.err.text(), why);
 
@@ -186,7 +187,7 @@ TEST_F(LocalFiles, StatusFileThatCannotBeReadIsNamed) {
 TEST_F(LocalFiles, StatusCountsAnUnreadableListAsEmptyAndSaysWhy) {
   test::write_file(watch_list_path(WatchList::commit_watch), "[]");
   ASSERT_TRUE(watch_pr(pr, "cli", k_t0));
-  run([&] { return cmd_status(config, fake.io); });
+  run([&] { return cmd_status(false, config, fake.io); });
   EXPECT_NE(fake.out.text().find("watches: 1  PR files: 0  commits watched: 0\n"), std::string::npos);
   EXPECT_EQ(fake.err.text(), "cannot read " + watch_list_path(WatchList::commit_watch).string() +
                                  ": not a JSON object of watch entries; it is left as it is (repair the file or "

@@ -1,6 +1,7 @@
 // `vantle state` and `vantle list` against record files in a private state
 // directory, on a fake clock.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "store/paths.h"
 #include "store/pr_record.h"
 #include "store/watch_list.h"
+#include "support/daemon_status.h"
 #include "support/fakes.h"
 #include "support/git.h"
 #include "support/temp.h"
@@ -56,7 +58,20 @@ void put(const PrRef& ref, const Summary& summary, std::int64_t fetched_at) {
 
 class StateCommand : public ::testing::Test {
 protected:
-  void SetUp() override { fake.clock.set(k_t0); }
+  void SetUp() override {
+    fake.clock.set(k_t0);
+    test::write_daemon_status(test::live_daemon(k_t0));
+  }
+
+  // A daemon that keeps polling (and never reads this PR) whatever the clock says.
+  void keep_healthy(std::function<void(double)> also = {}) {
+    fake.clock.on_sleep = [also](double now) {
+      test::write_daemon_status(test::live_daemon(now));
+      if (also) {
+        also(now);
+      }
+    };
+  }
 
   int state(const std::string& pr, bool fresh = false, bool json = false) {
     StateArgs args;
@@ -108,11 +123,11 @@ TEST_F(StateCommand, JsonCarriesFetchedAt) {
 
 TEST_F(StateCommand, FreshWaitsForARecordFromANewPoll) {
   put(ref, open_summary(), k_t0_int - 500);
-  fake.clock.on_sleep = [&](double now) {
+  keep_healthy([&](double now) {
     if (fake.clock.sleeps.size() == 2) {
       put(ref, ready_summary(), static_cast<std::int64_t>(now));
     }
-  };
+  });
   EXPECT_EQ(state("acme/web#12", true), 0);
   EXPECT_EQ(fake.clock.sleeps, (std::vector<double>{2, 2}));
   EXPECT_EQ(fake.out.text(), line(ready_summary(), 0));
@@ -126,8 +141,9 @@ TEST_F(StateCommand, FreshAcceptsARecordFetchedOneSecondBeforeTheStart) {
   EXPECT_EQ(fake.out.text(), line(open_summary(), 1));
 }
 
-TEST_F(StateCommand, FreshWithAStoppedDaemonShowsTheOldRecordAfterNinetySeconds) {
+TEST_F(StateCommand, FreshFromADaemonThatNeverAnswersShowsTheOldRecordAfterNinetySeconds) {
   put(ref, open_summary(), k_t0_int - 2);
+  keep_healthy();
   EXPECT_EQ(state("acme/web#12", true), 0);
   EXPECT_EQ(fake.clock.sleeps, std::vector<double>(45, 2.0));
   EXPECT_EQ(fake.clock.now(), k_t0 + 90);
@@ -136,6 +152,7 @@ TEST_F(StateCommand, FreshWithAStoppedDaemonShowsTheOldRecordAfterNinetySeconds)
 }
 
 TEST_F(StateCommand, NoRecordAtAllIsNoDataAfterNinetySeconds) {
+  keep_healthy();
   EXPECT_EQ(state("acme/web#12"), 4);
   EXPECT_EQ(fake.clock.now(), k_t0 + 90);
   EXPECT_EQ(fake.out.text(), "");
@@ -146,15 +163,107 @@ TEST_F(StateCommand, NoRecordAtAllIsNoDataAfterNinetySeconds) {
 
 TEST_F(StateCommand, ARecordThatDisappearsCountsAsNone) {
   put(ref, open_summary(), k_t0_int - 10);
-  fake.clock.on_sleep = [&](double) { fs::remove(pr_record_path(ref)); };
+  keep_healthy([&](double) { fs::remove(pr_record_path(ref)); });
   EXPECT_EQ(state("acme/web#12", true), 4);
   EXPECT_EQ(fake.err.text(), "acme/web#12: no data yet (is `vantle daemon` running? see `vantle status`)\n");
 }
 
 TEST_F(StateCommand, AClockSetBackDoesNotStretchTheFreshWait) {
-  fake.clock.on_sleep = [&](double now) { fake.clock.set(now - 30); };
+  keep_healthy([&](double now) { fake.clock.set(now - 30); });
   EXPECT_EQ(state("acme/web#12"), 4);
   EXPECT_EQ(fake.clock.sleeps.size(), 45u);
+}
+
+// A daemon that is not healthy is never waited for: the answer comes at once,
+// from the record there is, or "no data yet" with the reason.
+TEST_F(StateCommand, NeverWaitsForAnUnhealthyDaemon) {
+  const std::string me = std::to_string(::getpid());
+  const std::string refused = "GitHub refused the token (HTTP 401): run `gh auth login` (or `gh auth refresh`)";
+  const std::string not_running =
+      "acme/web#12: no data yet: vantle daemon is not polling (see `vantle status`); "
+      "start it with `vantle install-launchd` (macOS) or `vantle install-systemd` (Linux)\n";
+  const struct {
+    const char* world;
+    std::optional<Json> daemon; // nothing: no daemon.json at all
+    bool record;
+    bool fresh;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"never ran", std::nullopt, false, false, 4, "", not_running},
+      {"never ran, fresh", std::nullopt, true, true, 0, line(open_summary(), 700), ""},
+      {"killed a minute ago", test::dead_daemon(k_t0 - 60), false, false, 4, "", not_running},
+      {"killed, fresh", test::dead_daemon(k_t0 - 60), true, true, 0, line(open_summary(), 700), ""},
+      {"failing with 401", test::failing_daemon(k_t0, refused), false, false, 4, "",
+       "acme/web#12: no data yet: the vantle daemon (pid " + me + ") is running but failing: " + refused + "\n"},
+      {"failing, fresh", test::failing_daemon(k_t0, refused), true, true, 0, line(open_summary(), 700), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.world);
+    fs::remove(daemon_status_path());
+    fs::remove(pr_record_path(ref));
+    fs::remove(nudge_path());
+    if (c.daemon) {
+      test::write_daemon_status(*c.daemon);
+    }
+    if (c.record) {
+      put(ref, open_summary(), k_t0_int - 700);
+    }
+    fake.out.clear();
+    fake.err.clear();
+    fake.clock.sleeps.clear();
+    EXPECT_EQ(state("acme/web#12", c.fresh), c.status);
+    EXPECT_EQ(fake.out.text(), c.out);
+    EXPECT_EQ(fake.err.text(), c.err);
+    EXPECT_TRUE(fake.clock.sleeps.empty());
+    EXPECT_FALSE(fs::exists(nudge_path()));
+    EXPECT_EQ(load_watch_list(WatchList::watch).count("acme/web#12"), 1u); // the daemon reads it once it is back
+  }
+}
+
+// A daemon that dies during the 90 seconds ends the wait at the next step.
+TEST_F(StateCommand, AFreshWaitEndsWhenTheDaemonDies) {
+  const Json dead = test::dead_daemon(k_t0);
+  fake.clock.on_sleep = [&](double) { test::write_daemon_status(dead); };
+  EXPECT_EQ(state("acme/web#12"), 4);
+  EXPECT_EQ(fake.clock.sleeps, std::vector<double>{2});
+  EXPECT_EQ(fake.err.text().rfind("acme/web#12: no data yet: vantle daemon is not polling", 0), 0u) << fake.err.text();
+}
+
+// GitHub said it has no such PR: said at once (status 2), whatever the
+// daemon's health; never listed.
+TEST_F(StateCommand, APrGitHubDoesNotHave) {
+  PrRecord missing;
+  missing.ref = ref.text();
+  missing.fetched_at = k_t0_int - 100;
+  missing.missing = true;
+  for (const std::optional<Json>& daemon : {std::optional<Json>(test::live_daemon(k_t0)), std::optional<Json>()}) {
+    fs::remove(daemon_status_path());
+    if (daemon) {
+      test::write_daemon_status(*daemon);
+    }
+    ASSERT_TRUE(write_pr_record(ref, missing));
+    for (const bool json : {false, true}) {
+      fake.out.clear();
+      fake.err.clear();
+      EXPECT_EQ(state("acme/web#12", false, json), 2);
+      EXPECT_EQ(fake.out.text(), "");
+      EXPECT_EQ(fake.err.text(), "acme/web#12: GitHub has no such pull request (typo, or no access)\n");
+    }
+  }
+  EXPECT_TRUE(fake.clock.sleeps.empty());
+
+  fake.clock.on_sleep = [&](double now) {
+    missing.fetched_at = static_cast<std::int64_t>(now);
+    ASSERT_TRUE(write_pr_record(ref, missing));
+    test::write_daemon_status(test::live_daemon(now));
+  };
+  test::write_daemon_status(test::live_daemon(k_t0));
+  fake.err.clear();
+  EXPECT_EQ(state("acme/web#12", true), 2); // fresh: after the daemon read it again
+  EXPECT_EQ(fake.clock.sleeps, std::vector<double>{2});
+  EXPECT_EQ(fake.err.text(), "acme/web#12: GitHub has no such pull request (typo, or no access)\n");
 }
 
 TEST_F(StateCommand, CommitReferencesNeverReachThePrSide) {
@@ -212,6 +321,10 @@ protected:
     untitled.title.reset();
     put(PrRef{"a", "b", 4}, untitled, k_t0_int);
     test::write_file(home.state() / "prs" / "a__b__5.json", "not json");
+    // GitHub has no such PR: never listed, whatever its summary says.
+    PrRecord missing = record_of(PrRef{"a", "b", 6}, ready_summary(), k_t0_int);
+    missing.missing = true;
+    ASSERT_TRUE(write_pr_record(PrRef{"a", "b", 6}, missing));
   }
 
   std::string list(bool ready, bool all, bool json = false) {

@@ -19,6 +19,7 @@
 #include "store/paths.h"
 #include "store/pr_record.h"
 #include "store/watch_list.h"
+#include "support/daemon_status.h"
 #include "support/fakes.h"
 #include "support/temp.h"
 
@@ -141,7 +142,12 @@ TEST_F(WaitCommand, EveryCondition) {
       {"green", with_checks(open_pr(), "SUCCESS"), {}, 0, "green"},
       {"green", merged, {}, 0, "green"},
       {"green", with_checks(closed, "FAILURE"), {}, 3, "cannot reach green"},
-      {"green", with_checks(open_pr(), "FAILURE"), {}, 1, "timeout"},
+      {"green", with_checks(open_pr(), "FAILURE"), {}, 3, "cannot reach green (checks FAILURE)"},
+      {"green", with_checks(open_pr(), "ERROR"), {}, 3, "cannot reach green (checks ERROR)"},
+      {"green", open_pr(), with_checks(open_pr(), "FAILURE"), 3, "cannot reach green (checks FAILURE)"},
+      {"checks,green", with_checks(open_pr(), "FAILURE"), {}, 0, "checks"},
+      {"green,checks", with_checks(open_pr(), "FAILURE"), {}, 3, "cannot reach green (checks FAILURE)"},
+      {"green", with_checks(open_pr(), "EXPECTED"), {}, 1, "timeout"},
       {"green", open_pr(), with_checks(open_pr(), "SUCCESS"), 0, "green"},
       {"checks", with_checks(open_pr(), "FAILURE"), {}, 0, "checks"},
       {"checks", with_checks(closed, "ERROR"), {}, 0, "checks"},
@@ -225,10 +231,12 @@ TEST_F(WaitCommand, ADaemonThatIsNotPollingStopsTheWaitBeforeAnythingIsWritten) 
   put(ready_pr(), k_t0_int);
   fs::remove(daemon_status_path());
   EXPECT_EQ(wait("done"), 4);
-  // The start needs a poll in the last 300 seconds, whatever the interval.
+  // The start needs a poll in the last 300 seconds, whatever the interval;
+  // the daemon's process runs (it is this test), so it is failing.
   daemon(k_t0 - 300, 600);
   EXPECT_EQ(wait("done"), 4);
-  EXPECT_EQ(fake.err.text(), k_not_polling + k_not_polling);
+  EXPECT_EQ(fake.err.text(), k_not_polling + "the vantle daemon (pid " + std::to_string(::getpid()) +
+                                 ") is running but failing: no recent successful poll (see `vantle status`)\n");
   EXPECT_EQ(fake.out.text(), "");
   EXPECT_FALSE(fs::exists(watch_list_path(WatchList::watch)));
   EXPECT_FALSE(fs::exists(nudge_path()));
@@ -308,7 +316,131 @@ TEST_F(WaitCommand, TheHealthWindowFollowsTheIntervalReadAtEveryStep) {
   };
   EXPECT_EQ(wait("green", 10'000, 50), 4);
   EXPECT_EQ(fake.clock.now(), k_t0 + 600);
-  EXPECT_EQ(fake.err.text(), "vantle daemon stopped polling while waiting\n");
+  EXPECT_EQ(fake.err.text(), "vantle daemon stopped polling while waiting: the vantle daemon (pid " +
+                                 std::to_string(::getpid()) +
+                                 ") is running but failing: no recent successful poll (see `vantle status`)\n");
+}
+
+// Failed checks rule green out at once, naming them as a commit wait does.
+TEST_F(WaitCommand, GreenNamesTheFailingChecks) {
+  PrRecord record{k_ref.text(), k_t0_int, with_checks(open_pr(), "FAILURE"), {}, std::nullopt};
+  record.failing = {Failing{"lint", "FAILURE", std::nullopt}, Failing{"unit-tests", "ERROR", "https://ci/2"}};
+  ASSERT_TRUE(write_pr_record(k_ref, record));
+  EXPECT_EQ(wait("green", 3600), 3);
+  EXPECT_EQ(fake.out.text(), "cannot reach green (failed: lint, unit-tests): " +
+                                 pr_summary_line(k_ref.text(), record.summary, record.failing) + "\n");
+  EXPECT_TRUE(fake.clock.sleeps.empty());
+}
+
+// GitHub has no such PR: said at once, status 2, once the daemon has read it
+// for this wait.
+TEST_F(WaitCommand, APrGitHubDoesNotHave) {
+  PrRecord missing{k_ref.text(), k_t0_int - 600, {}, {}, std::nullopt, true};
+  ASSERT_TRUE(write_pr_record(k_ref, missing)); // read before the wait: not evaluated
+  fake.clock.on_sleep = [&](double now) {
+    missing.fetched_at = static_cast<std::int64_t>(now);
+    ASSERT_TRUE(write_pr_record(k_ref, missing));
+  };
+  EXPECT_EQ(wait("green,closed", 3600), 2);
+  EXPECT_EQ(fake.clock.sleeps, std::vector<double>{1});
+  EXPECT_EQ(fake.out.text(), "");
+  EXPECT_EQ(fake.err.text(), "acme/web#12: GitHub has no such pull request (typo, or no access)\n");
+}
+
+// What a wait says when the daemon cannot serve it: start it when it is
+// gone, its own trouble when it runs and fails.
+TEST_F(WaitCommand, AnUnhealthyDaemonIsNamedAtTheStart) {
+  const std::string running = "the vantle daemon (pid " + std::to_string(::getpid()) + ") is running but failing: ";
+  const std::string refused = "GitHub refused the token (HTTP 401): run `gh auth login` (or `gh auth refresh`)";
+  const std::string no_gh = "cannot run gh: No such file or directory: install GitHub's command-line client and run "
+                            "`gh auth login`";
+  const struct {
+    const char* world;
+    std::optional<Json> daemon;
+    std::string err;
+  } cases[] = {
+      {"never ran", std::nullopt, k_not_polling},
+      {"killed a minute ago", test::dead_daemon(k_t0 - 60), k_not_polling},
+      {"token refused", test::failing_daemon(k_t0, refused), running + refused + "\n"},
+      {"no gh", test::failing_daemon(k_t0, no_gh), running + no_gh + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.world);
+    fs::remove(daemon_status_path());
+    if (c.daemon) {
+      test::write_daemon_status(*c.daemon);
+    }
+    fake.err.clear();
+    EXPECT_EQ(wait("green", 3600), 4);
+    EXPECT_EQ(fake.err.text(), c.err);
+    EXPECT_EQ(fake.out.text(), "");
+    EXPECT_TRUE(fake.clock.sleeps.empty());
+    EXPECT_FALSE(fs::exists(watch_list_path(WatchList::watch)));
+    EXPECT_FALSE(fs::exists(nudge_path()));
+  }
+}
+
+// A daemon killed during a wait: its service manager gets 45 seconds to
+// start it again (the wait goes on with the new one), else the wait ends.
+TEST_F(WaitCommand, ADaemonKilledDuringTheWaitGetsTimeToRestart) {
+  const Json dead = test::dead_daemon(k_t0);
+  const struct {
+    const char* world;
+    std::optional<double> restarted_after; // seconds after the kill
+    int status;
+    std::size_t sleeps;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"stays dead", std::nullopt, 4, 46, "", "vantle daemon stopped polling while waiting\n"},
+      {"restarted after 30 s", 30, 0, 31, "merged: " + line(in_state(open_pr(), "MERGED")) + "\n", ""},
+      {"restarted after 44 s", 44, 0, 45, "merged: " + line(in_state(open_pr(), "MERGED")) + "\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.world);
+    fake.clock.set(k_t0);
+    fake.clock.sleeps.clear();
+    fake.out.clear();
+    fake.err.clear();
+    daemon(k_t0, 60);
+    put(open_pr(), k_t0_int);
+    fake.clock.on_sleep = [&](double now) {
+      if (now == k_t0 + 1) {
+        test::write_daemon_status(dead);
+      }
+      if (c.restarted_after && now == k_t0 + 1 + *c.restarted_after) {
+        daemon(now, 60);
+        put(in_state(open_pr(), "MERGED"), static_cast<std::int64_t>(now));
+      }
+    };
+    EXPECT_EQ(wait("merged", 3600), c.status);
+    EXPECT_EQ(fake.clock.sleeps.size(), c.sleeps);
+    EXPECT_EQ(fake.out.text(), c.out);
+    EXPECT_EQ(fake.err.text(), c.err);
+  }
+}
+
+// On a terminal the wait keeps one status line up to date and removes it
+// before the answer; the answer itself is what it always is.
+TEST_F(WaitCommand, ATerminalSeesOneStatusLineRewrittenInPlace) {
+  test::TerminalOutput terminal(72);
+  Io io{fake.out, terminal, fake.clock, fake.input};
+  put(open_pr(), k_t0_int - 30); // older than the wait: shown, not evaluated
+  fake.clock.on_sleep = [&](double now) {
+    if (fake.clock.sleeps.size() == 2) {
+      put(ready_pr(), static_cast<std::int64_t>(now));
+    }
+  };
+  WaitArgs args;
+  args.pr = "acme/web#12";
+  args.until = "green";
+  args.timeout = 3600;
+  ASSERT_EQ(*cmd_wait(args, config, io), 0);
+  EXPECT_EQ(fake.out.text(), "green: " + line(ready_pr()) + "\n");
+  const std::string first = "waiting for green, 1h00m left: " + line(open_pr()) + "  (30s old)";
+  const std::string second = "waiting for green, 59m59s left: " + line(open_pr()) + "  (31s old)";
+  EXPECT_EQ(terminal.text(), "\r" + first.substr(0, 71) + "\x1b[K" + "\r" + second.substr(0, 71) + "\x1b[K" +
+                                 "\r\x1b[K");
 }
 
 TEST_F(WaitCommand, TooShortAPollIsRaised) {

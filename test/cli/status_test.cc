@@ -7,6 +7,7 @@
 #include "store/json_file.h"
 #include "store/paths.h"
 #include "store/watch_list.h"
+#include "support/daemon_status.h"
 #include "support/fakes.h"
 #include "support/temp.h"
 
@@ -21,9 +22,9 @@ protected:
     EXPECT_TRUE(write_json_atomic(daemon_status_path(), daemon));
     return run();
   }
-  int run() {
+  int run(bool json = false) {
     fake.out.clear();
-    Result<int, std::string> r = cmd_status(Config{}, fake.io);
+    Result<int, std::string> r = cmd_status(json, Config{}, fake.io);
     EXPECT_TRUE(r);
     return r ? *r : -1;
   }
@@ -144,10 +145,81 @@ TEST_F(Status, DaemonKilledAnHourAgo) {
                             "left (reset 2023-11-14T23:00:00Z)");
 }
 
+// Missing values show as None, a count not known yet as "?".
 TEST_F(Status, MissingValuesShowAsNone) {
   EXPECT_EQ(status(Json{{"pid", "x"}}), 4);
-  EXPECT_EQ(lines().at(1), "daemon: NOT polling pid x  last poll 1700000000s ago  interval Nones  tracked None  github "
+  EXPECT_EQ(lines().at(1), "daemon: NOT polling pid x  last poll 1700000000s ago  interval Nones  tracked ?  github "
                            "budget ? left (reset ?)");
+  EXPECT_EQ(status(Json{{"pid", "x"}, {"tracked", nullptr}}), 4);
+  EXPECT_NE(lines().at(1).find("  tracked ?  "), std::string::npos) << lines().at(1);
+}
+
+// `status --json`: one compact line for agents, the same verdict and exit
+// status as the text.
+TEST_F(Status, JsonForAgents) {
+  ASSERT_TRUE(watch_pr(PrRef{"a", "b", 1}, "cli", now));
+  test::write_file(home.state() / "prs/a__b__1.json", "{}");
+  const std::string me = std::to_string(::getpid());
+  const std::string refused = "GitHub refused the token (HTTP 401): run `gh auth login` (or `gh auth refresh`)";
+  const std::string not_polling = "vantle daemon is not polling (see `vantle status`); start it with `vantle "
+                                  "install-launchd` (macOS) or `vantle install-systemd` (Linux)";
+  Json failing = healthy();
+  failing["last_poll_ok"] = now - 3600;
+  failing["last_poll_done"] = now - 3600;
+  failing["last_error"] = refused;
+  failing["last_error_at"] = now - 30;
+  failing["last_error_transient"] = false;
+  Json dead = healthy();
+  dead["pid"] = test::dead_pid();
+  Json polling = healthy();
+  polling["polling_since"] = now - 12;
+  Json paused = failing;
+  paused["rate_limited_until"] = now + 600;
+  const struct {
+    const char* world;
+    std::optional<Json> daemon;
+    int status;
+    Json expected; // members that must hold these values
+  } cases[] = {
+      {"never ran", std::nullopt, 4,
+       {{"daemon", "never ran"}, {"healthy", false}, {"alive", false}, {"pid", nullptr}, {"message", not_polling},
+        {"last_poll", nullptr}, {"last_poll_outcome", nullptr}, {"tracked", nullptr}}},
+      {"healthy", healthy(), 0,
+       {{"daemon", "healthy"}, {"healthy", true}, {"alive", true}, {"pid", ::getpid()}, {"message", nullptr},
+        {"last_poll", now - 30}, {"last_poll_age", 30}, {"last_poll_outcome", "ok"}, {"interval", 60},
+        {"tracked", 12}, {"tracked_commits", 1}, {"rate", healthy()["rate"]}, {"watches", 1}, {"pr_files", 1},
+        {"commits_watched", 0}, {"polling_since", nullptr}, {"paused_until", nullptr}, {"degraded_since", nullptr}}},
+      {"polling", polling, 0, {{"daemon", "healthy"}, {"polling_since", now - 12}}},
+      {"failing", failing, 4,
+       {{"daemon", "failing"}, {"healthy", false}, {"alive", true},
+        {"message", "the vantle daemon (pid " + me + ") is running but failing: " + refused},
+        {"last_poll_outcome", "failed"}, {"last_error", refused}, {"last_error_at", now - 30},
+        {"last_error_transient", false}}},
+      {"paused", paused, 0, {{"daemon", "healthy"}, {"paused_until", now + 600}, {"message", nullptr}}},
+      {"killed", dead, 4, {{"daemon", "not running"}, {"alive", false}, {"message", not_polling}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.world);
+    std::filesystem::remove(daemon_status_path());
+    if (c.daemon) {
+      ASSERT_TRUE(write_json_atomic(daemon_status_path(), *c.daemon));
+    }
+    EXPECT_EQ(run(true), c.status);
+    const std::string text = fake.out.text();
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.find('\n'), text.size() - 1); // one line
+    const Json out = Json::parse(text);
+    EXPECT_EQ(to_compact(out) + "\n", text); // compact, keys in ascending order
+    for (const char* time : {"polling_since", "paused_until", "degraded_since", "last_poll", "last_poll_age"}) {
+      EXPECT_TRUE(out[time].is_null() || out[time].is_number_integer()) << time << ": " << out[time];
+    }
+    for (const auto& [key, value] : c.expected.items()) {
+      EXPECT_EQ(out[key], value) << key;
+    }
+    EXPECT_EQ(out["home"], home.state().string());
+    EXPECT_EQ(out["version"], "0.2.1");
+    EXPECT_EQ(run(false), c.status); // the text says the same
+  }
 }
 
 } // namespace

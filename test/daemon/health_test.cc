@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "store/paths.h"
+#include "support/daemon_status.h"
 #include "support/temp.h"
 
 namespace vantle {
@@ -12,16 +13,7 @@ namespace {
 
 constexpr double k_now = 1'700'000'000.0;
 
-// A pid that surely names no process: a child that has ended and been reaped.
-std::int64_t dead_pid() {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
-}
+using test::dead_pid;
 
 Json with_live_pid(Json status) {
   status["pid"] = ::getpid();
@@ -145,15 +137,19 @@ TEST(Health, DaemonHealthy) {
     bool healthy;
   } cases[] = {
       {Json::object(), false},
-      // A recent success needs no live pid: the file alone vouches for it.
-      {{{"last_poll_ok", k_now - 10}}, true},
-      {{{"last_poll_ok", k_now - 300}}, false},
-      {{{"last_poll_ok", k_now - 299.5}}, true},
-      {{{"last_poll_ok", k_now - 5000}, {"last_poll_done", k_now - 10}}, true},
-      {{{"last_poll_ok", k_now - 10}, {"last_poll_done", k_now - 400}}, false}, // done wins when set
-      {{{"last_poll_ok", k_now - 10}, {"last_poll_done", 0}}, true},            // ... and 0 is unset
-      {{{"last_poll_ok", 0}, {"last_poll_done", k_now}}, false},
-      {{{"last_poll_ok", "recent"}, {"last_poll_done", k_now}}, false},
+      {with_live_pid({{"last_poll_ok", k_now - 10}}), true},
+      {with_live_pid({{"last_poll_ok", k_now - 300}}), false},
+      {with_live_pid({{"last_poll_ok", k_now - 299.5}}), true},
+      {with_live_pid({{"last_poll_ok", k_now - 5000}, {"last_poll_done", k_now - 10}}), true},
+      {with_live_pid({{"last_poll_ok", k_now - 10}, {"last_poll_done", k_now - 400}}), false}, // done wins when set
+      {with_live_pid({{"last_poll_ok", k_now - 10}, {"last_poll_done", 0}}), true},            // ... and 0 is unset
+      {with_live_pid({{"last_poll_ok", 0}, {"last_poll_done", k_now}}), false},
+      {with_live_pid({{"last_poll_ok", "recent"}, {"last_poll_done", k_now}}), false},
+      // A daemon killed a moment ago left a recent success behind: the file
+      // alone does not vouch for a poller any more.
+      {{{"last_poll_ok", k_now - 10}}, false},
+      {{{"last_poll_ok", k_now - 10}, {"last_poll_done", k_now - 5}, {"pid", dead_pid()}}, false},
+      {{{"last_poll_ok", k_now - 10}, {"last_poll_done", k_now - 5}, {"pid", 0}}, false},
       {with_live_pid({{"last_poll_ok", k_now - 5000}, {"polling_since", k_now - 30}}), true},
       {with_live_pid({{"rate_limited_until", k_now + 60}}), true},
       {with_live_pid({{"degraded_since", k_now - 900}, {"last_error_transient", true}, {"last_poll", k_now}}), true},
@@ -162,7 +158,62 @@ TEST(Health, DaemonHealthy) {
   for (const auto& c : cases) {
     EXPECT_EQ(daemon_healthy(c.status, 300, k_now), c.healthy) << c.status.dump();
   }
-  EXPECT_TRUE(daemon_healthy({{"last_poll_ok", k_now - 500}}, 600, k_now));
+  EXPECT_TRUE(daemon_healthy(with_live_pid({{"last_poll_ok", k_now - 500}}), 600, k_now));
+}
+
+// The file vouches for a healthy daemon whose process is gone: what a
+// restart by the service manager looks like for a moment.
+TEST(Health, RestartPending) {
+  const std::int64_t dead = dead_pid();
+  const struct {
+    Json status;
+    bool pending;
+  } cases[] = {
+      {{{"last_poll_ok", k_now - 10}, {"pid", dead}}, true},
+      {{{"polling_since", k_now - 10}, {"pid", dead}}, true},
+      {{{"rate_limited_until", k_now + 60}}, true},
+      {{{"degraded_since", k_now - 900}, {"last_error_transient", true}, {"last_poll", k_now}, {"pid", 0}}, true},
+      {with_live_pid({{"last_poll_ok", k_now - 10}}), false}, // healthy
+      {{{"last_poll_ok", k_now - 300}, {"pid", dead}}, false}, // too old for either
+      {Json::object(), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(restart_pending(c.status, 300, k_now), c.pending) << c.status.dump();
+    EXPECT_FALSE(restart_pending(c.status, 300, k_now) && daemon_healthy(c.status, 300, k_now));
+  }
+}
+
+// What a command says about a daemon that is not healthy: start it when its
+// process is gone; its own error when it runs but fails.
+TEST(Health, UnhealthyMessages) {
+  const std::string me = std::to_string(::getpid());
+  const std::string not_polling = "vantle daemon is not polling (see `vantle status`); start it with `vantle "
+                                  "install-launchd` (macOS) or `vantle install-systemd` (Linux)";
+  const std::string refused = "GitHub refused the token (HTTP 401): run `gh auth login` (or `gh auth refresh`)";
+  const struct {
+    Json status;
+    std::string unhealthy;
+    std::string stopped;
+  } cases[] = {
+      {Json::object(), not_polling, "vantle daemon stopped polling while waiting"},
+      {{{"pid", dead_pid()}, {"last_error", refused}}, not_polling, "vantle daemon stopped polling while waiting"},
+      {with_live_pid({{"last_error", refused}}),
+       "the vantle daemon (pid " + me + ") is running but failing: " + refused,
+       "vantle daemon stopped polling while waiting: the vantle daemon (pid " + me +
+           ") is running but failing: " + refused},
+      {with_live_pid({{"last_error", nullptr}}),
+       "the vantle daemon (pid " + me + ") is running but failing: no recent successful poll (see `vantle status`)",
+       "vantle daemon stopped polling while waiting: the vantle daemon (pid " + me +
+           ") is running but failing: no recent successful poll (see `vantle status`)"},
+      {with_live_pid({{"last_error", ""}}),
+       "the vantle daemon (pid " + me + ") is running but failing: no recent successful poll (see `vantle status`)",
+       "vantle daemon stopped polling while waiting: the vantle daemon (pid " + me +
+           ") is running but failing: no recent successful poll (see `vantle status`)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(unhealthy_message(c.status), c.unhealthy) << c.status.dump();
+    EXPECT_EQ(stopped_polling_message(c.status), c.stopped) << c.status.dump();
+  }
 }
 
 TEST(Health, ReadsTheStatusFileAfresh) {
@@ -171,9 +222,11 @@ TEST(Health, ReadsTheStatusFileAfresh) {
   EXPECT_EQ(load_daemon_status(), Json::object());
   EXPECT_FALSE(daemon_healthy(300, k_now));
 
-  test::write_file(file, "{\"last_poll_ok\": 1700000000, \"pid\": 0}");
+  test::write_file(file, "{\"last_poll_ok\": 1700000000, \"pid\": " + std::to_string(::getpid()) + "}");
   EXPECT_TRUE(daemon_healthy(300, k_now + 1));
   EXPECT_FALSE(daemon_healthy(300, k_now + 300));
+  test::write_file(file, "{\"last_poll_ok\": 1700000000, \"pid\": 0}");
+  EXPECT_FALSE(daemon_healthy(300, k_now + 1));
 
   for (const char* content : {"[1, 2]", "{\"last_poll_ok\": ", "\"text\"",
                               "{\"last_poll_ok\": 1700000000, \"last_poll_ok\": 1700000000}"}) {

@@ -30,6 +30,9 @@ protected:
 
   // One iteration whose poll gives `result`; the clock moves 3 s during it.
   std::int64_t iterate(PollResult result, std::int64_t previous = 60) {
+    return iterate_fully(std::move(result), previous).next;
+  }
+  IterationOutcome iterate_fully(PollResult result, std::int64_t previous = 60) {
     return poll_iteration(
         state, previous, clock,
         [&](DaemonState&) {
@@ -144,7 +147,7 @@ TEST_F(Iteration, CrashesAreContained) {
   auto crash = [&](auto thrower, std::int64_t previous) {
     return poll_iteration(
         state, previous, clock, [&](DaemonState&) -> PollResult { thrower(); return PollOutcome{}; },
-        [&](std::string_view line) { log.emplace_back(line); });
+        [&](std::string_view line) { log.emplace_back(line); }).next;
   };
   EXPECT_EQ(crash([] { throw std::runtime_error("boom"); }, 60), 120);
   EXPECT_EQ(file()["last_error"], "panic: boom");
@@ -208,6 +211,26 @@ TEST_F(Iteration, LastErrorIsCutTo300Characters) {
   EXPECT_EQ(log.back().size(), std::string("poll failed (GitHub error, retrying): ; next in 120s").size() + 800);
 }
 
+// Only a poll that succeeded counts as one: a --once run exits 1 otherwise.
+TEST_F(Iteration, TellsWhetherThePollSucceeded) {
+  PollOutcome skipped;
+  skipped.skipped = 2;
+  const std::pair<PollResult, bool> cases[] = {
+      {PollResult(PollOutcome{}), true},
+      {PollResult(skipped), true},
+      {PollResult(fail(PollError::github(api_error("HTTP 502: bad gateway", true)))), false},
+      {PollResult(fail(PollError::github(api_error("GraphQL: rate limit", false, true)))), false},
+      {PollResult(fail(PollError{std::nullopt, "OSError: disk full"})), false},
+  };
+  for (const auto& [result, ok] : cases) {
+    EXPECT_EQ(iterate_fully(result).ok, ok) << (result ? "success" : result.error().internal);
+  }
+  const IterationOutcome crashed = poll_iteration(
+      state, 60, clock, [](DaemonState&) -> PollResult { throw std::runtime_error("boom"); }, [](std::string_view) {});
+  EXPECT_FALSE(crashed.ok);
+  EXPECT_EQ(crashed.next, 120);
+}
+
 TEST(DaemonStart, KeepsThePreviousStatusAndSetsPidAndStart) {
   test::TestHome home;
   ASSERT_TRUE(write_json_atomic(daemon_status_path(),
@@ -222,8 +245,8 @@ TEST(DaemonStart, KeepsThePreviousStatusAndSetsPidAndStart) {
   EXPECT_EQ(state.status["last_poll_ok"], 5);
   EXPECT_EQ(state.status["degraded_since"], 4);
   EXPECT_EQ(state.status["rate"]["remaining"], 7);
-  // The file itself is first written by the first poll.
-  EXPECT_EQ((*read_json_file(daemon_status_path()))["pid"], 1);
+  // The file is written at once, before any poll, every other key kept.
+  EXPECT_EQ(*read_json_file(daemon_status_path()), state.status);
 
   test::write_file(daemon_status_path(), "[1, 2]");
   EXPECT_EQ(start_daemon(nullptr, config, clock).status.size(), 2u);

@@ -107,7 +107,8 @@ TEST_F(PrPoll, FirstPollDiscoversReadsAndRecordsEveryPr) {
   EXPECT_EQ(out.changed, 2u);
   EXPECT_EQ(out.skipped, 0u);
   EXPECT_EQ(out.rate, Json({{"remaining", 4998}}));
-  EXPECT_FALSE(record(c)); // GitHub answered null: nothing written
+  ASSERT_TRUE(record(c)); // GitHub answered null: recorded as missing, without an event
+  EXPECT_TRUE(record(c)->missing);
   ASSERT_TRUE(record(a));
   EXPECT_EQ(record(a)->ref, "acme/web#1");
   EXPECT_EQ(record(a)->fetched_at, 1'700'000'000);
@@ -164,6 +165,75 @@ TEST_F(PrPoll, ClosedWatchedPrIsReadEvery600SecondsOrWhenAsked) {
   EXPECT_EQ(poll_ok().prs_read, 0u);
   clock.advance(1);
   EXPECT_EQ(poll_ok().prs_read, 1u);
+}
+
+// GitHub answered null: the PR is recorded missing (no event, not open), read
+// again like a settled PR but every 300 s (or at once when asked), and it
+// expires like a closed one, an hour after it was first seen missing.
+TEST_F(PrPoll, APrGitHubDoesNotHaveIsRecordedMissing) {
+  const std::int64_t t0 = 1'700'000'000;
+  github = {{a, nullptr}};
+  ASSERT_TRUE(watch_pr(a, "cli", t0 - 1000));
+  const PollOutcome first = poll_ok();
+  EXPECT_EQ(first.prs_read, 1u);
+  EXPECT_EQ(first.changed, 0u);
+  EXPECT_EQ(first.skipped, 0u);
+  EXPECT_FALSE(std::filesystem::exists(events_path()));
+  PrRecord expected;
+  expected.ref = "acme/web#1";
+  expected.fetched_at = t0;
+  expected.missing = true;
+  expected.closed_seen_at = t0;
+  EXPECT_EQ(record(a), expected);
+  EXPECT_FALSE(state.known_open->contains(a));
+
+  const struct {
+    double advance;
+    bool ask; // a command asks for it just before the poll
+    std::size_t read;
+  } steps[] = {{60, false, 0}, {60, true, 1}, {299, false, 0}, {1, false, 1}, {60, false, 0}};
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    clock.advance(steps[i].advance);
+    if (steps[i].ask) {
+      ASSERT_TRUE(watch_pr(a, "cli", static_cast<std::int64_t>(clock.now())));
+    }
+    EXPECT_EQ(poll_ok().prs_read, steps[i].read) << "step " << i;
+  }
+  EXPECT_EQ(record(a)->closed_seen_at, t0); // the first time it was seen missing
+  EXPECT_EQ(record(a)->fetched_at, t0 + 420);
+
+  // GitHub has it now: an ordinary record, a first event, known open.
+  github[a] = pr_node("OPEN", "PENDING");
+  clock.advance(1);
+  ASSERT_TRUE(watch_pr(a, "cli", static_cast<std::int64_t>(clock.now())));
+  EXPECT_EQ(poll_ok().changed, 1u);
+  EXPECT_FALSE(record(a)->missing);
+  EXPECT_FALSE(record(a)->closed_seen_at);
+  EXPECT_EQ(events().back()["from"], nullptr);
+  EXPECT_TRUE(state.known_open->contains(a));
+
+  // A null answer for a PR GitHub has answered for keeps its record: a partly
+  // failed answer looks the same.
+  const PrRecord known = *record(a);
+  github[a] = nullptr;
+  clock.advance(60);
+  EXPECT_EQ(poll_ok().changed, 0u);
+  EXPECT_EQ(record(a), known);
+  EXPECT_TRUE(state.known_open->contains(a));
+}
+
+// Without a record of its own, a PR that GitHub answers null for expires like
+// a closed one: its watch entry an hour after it was first seen missing.
+TEST_F(PrPoll, AMissingPrsWatchExpiresAfterAnHour) {
+  github = {{a, nullptr}};
+  ASSERT_TRUE(watch_pr(a, "cli", 1'699'999'000));
+  poll_ok();
+  for (const auto& [advance, watched] : std::vector<std::pair<double, bool>>{{3599, true}, {2, false}}) {
+    clock.advance(advance);
+    poll_ok();
+    EXPECT_EQ(load_watch_list(WatchList::watch).count("acme/web#1"), watched ? 1u : 0u) << advance;
+  }
+  EXPECT_EQ(record(a)->closed_seen_at, 1'700'000'000);
 }
 
 TEST_F(PrPoll, FailingDetailsForAtMostTwentyPrsInOrder) {

@@ -67,9 +67,11 @@ TEST(Daemon, OncePollsRecordsAndReports) {
   EXPECT_EQ(status["last_poll_ok"], status["last_poll"]);
   EXPECT_TRUE(std::filesystem::exists(world.state() / "prs/acme__web__1.json"));
 
-  RunResult healthy = world.vantle({"status"});
-  EXPECT_EQ(healthy.status, 0) << healthy.out; // a recent successful poll is healthy, process or not
-  EXPECT_NE(healthy.out.find("github budget 4321 left (reset 2030-01-01T00:00:00Z)"), std::string::npos);
+  // The poll was recent, but its process has ended: nobody polls any more.
+  RunResult ended = world.vantle({"status"});
+  EXPECT_EQ(ended.status, 4) << ended.out;
+  EXPECT_NE(ended.out.find("daemon: NOT polling pid "), std::string::npos) << ended.out;
+  EXPECT_NE(ended.out.find("github budget 4321 left (reset 2030-01-01T00:00:00Z)"), std::string::npos);
 
   // PR 1 is merged before the next run; it drops out of the search.
   world.github().update_scenario([](Json& s) {
@@ -97,7 +99,7 @@ TEST(Daemon, GitHubFailuresAreRecordedAndNeverStopIt) {
   bad_gateway.body = "bad gateway";
   world.github().fail(bad_gateway);
   RunResult r = world.vantle({"daemon", "--once"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err; // after writing daemon.json and the log line
   EXPECT_NE(r.out.find("poll failed (GitHub error, retrying): HTTP 502: bad gateway; next in 120s"), std::string::npos)
       << r.out;
   Json status = world.daemon_json();
@@ -113,7 +115,7 @@ TEST(Daemon, GitHubFailuresAreRecordedAndNeverStopIt) {
   limited.headers = {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", "4102444800"}}; // 2100-01-01
   world.github().fail(limited);
   r = world.vantle({"daemon", "--once"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("poll failed (rate limited): HTTP 403: API rate limit exceeded for user; next in "),
             std::string::npos)
       << r.out;
@@ -127,12 +129,13 @@ TEST(Daemon, TokenFailures) {
   World world(scenario());
   world.env()["FAKE_GH_MODE"] = "newline";
   RunResult r = world.vantle({"daemon", "--once"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(world.daemon_json()["last_error"], "no GitHub token: run `gh auth login`");
   world.env()["PATH"] = "/nonexistent";
   r = world.vantle({"daemon", "--once"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(world.daemon_json()["last_error"], "cannot run gh: No such file or directory");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(world.daemon_json()["last_error"],
+            "cannot run gh: No such file or directory: install GitHub's command-line client and run `gh auth login`");
   EXPECT_TRUE(world.github().requests().empty());
 }
 

@@ -80,7 +80,7 @@ TEST_F(BatchPool, HardFailureFailsTheWholeCall) {
                      .contains = "pullRequest(number: 21)"});
   ApiResult<PrFetch> fetched = client->fetch_prs(refs, "tok");
   ASSERT_FALSE(fetched.ok());
-  EXPECT_EQ(fetched.error().message, R"(HTTP 401: {"message":"Bad credentials"})");
+  EXPECT_EQ(fetched.error().message, "GitHub refused the token (HTTP 401): run `gh auth login` (or `gh auth refresh`)");
   EXPECT_FALSE(fetched.error().transient);
 }
 

@@ -61,7 +61,8 @@ TEST_F(TokenTest, AnAbsentGhCannotRun) {
   test::ScopedEnv bare("PATH", empty.path().string());
   ApiResult<std::string> result = gh_token();
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().message, "cannot run gh: No such file or directory");
+  EXPECT_EQ(result.error().message,
+            "cannot run gh: No such file or directory: install GitHub's command-line client and run `gh auth login`");
   EXPECT_FALSE(result.error().transient);
 }
 

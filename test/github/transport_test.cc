@@ -108,6 +108,8 @@ struct HttpCase {
   ResetIs reset;
 };
 
+const std::string k_refused = "GitHub refused the token (HTTP 401): run `gh auth login` (or `gh auth refresh`)";
+
 // GitHub sends its hourly budget headers on every answer, failures included.
 const test::HeaderPairs k_budget_left = {{"x-ratelimit-remaining", "4321"}, {"x-ratelimit-reset", "1767225600"}};
 const test::HeaderPairs k_budget_spent = {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", "1767225600"}};
@@ -123,7 +125,9 @@ TEST_F(TransportTest, HttpFailuresAreClassified) {
       {true, 429, "slow down", {}, "HTTP 429: slow down", true, false, reset_in(60)},
       {true, 502, "Bad Gateway", k_budget_spent, "HTTP 502: Bad Gateway", false, true, k_no_reset},
       {true, 500, "", {}, "HTTP 500: ", false, true, k_no_reset},
-      {true, 401, "Bad credentials", {}, "HTTP 401: Bad credentials", false, false, k_no_reset},
+      {true, 401, "Bad credentials", {}, k_refused, false, false, k_no_reset},
+      {true, 401, "API rate limit exceeded", {{"retry-after", "60"}}, k_refused, false, false, k_no_reset},
+      {false, 401, R"({"message":"Bad credentials"})", {}, k_refused, false, false, k_no_reset},
       {false, 502, "Bad Gateway", {}, "compare HTTP 502: Bad Gateway", false, false, k_no_reset},
       {false, 403, "API Rate Limit exceeded", {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "1767225600"}},
        "compare HTTP 403: API Rate Limit exceeded", true, false, reset_text("1767225600")},

@@ -87,6 +87,43 @@ TEST(PrRecord, OpenRecordHasNoClosedSeenAtAndEmptyLists) {
   EXPECT_EQ(load_pr_record(pr_record_path(ref)), r);
 }
 
+// GitHub's "no such PR" is written right after fetched_at, and only when
+// true; the other members keep their usual shape.
+TEST(PrRecord, MissingIsWrittenOnlyWhenTrue) {
+  test::TestHome home;
+  const PrRef ref{"acme", "web", 77};
+  PrRecord r;
+  r.ref = "acme/web#77";
+  r.fetched_at = 1700000000;
+  r.missing = true;
+  r.closed_seen_at = 1700000000;
+  ASSERT_TRUE(write_pr_record(ref, r));
+  const std::string text = read_file(pr_record_path(ref));
+  EXPECT_EQ(text.rfind("{\n  \"ref\": \"acme/web#77\",\n  \"fetched_at\": 1700000000,\n  \"missing\": true,\n  "
+                       "\"summary\": {\n    \"state\": null,",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find("\"failing\": []"), std::string::npos);
+  EXPECT_EQ(load_pr_record(pr_record_path(ref)), r);
+
+  const std::pair<const char*, std::optional<bool>> reads[] = {
+      {R"({"missing": true})", true},
+      {R"({"missing": false})", false},
+      {R"({})", false},
+      {R"({"missing": null})", std::nullopt},
+      {R"({"missing": "yes"})", std::nullopt},
+      {R"({"missing": 1})", std::nullopt},
+  };
+  for (const auto& [text_in, missing] : reads) {
+    const std::optional<PrRecord> read = parse_pr_record(text_in);
+    EXPECT_EQ(read ? std::optional<bool>(read->missing) : std::nullopt, missing) << text_in;
+  }
+  r.missing = false;
+  ASSERT_TRUE(write_pr_record(ref, r));
+  EXPECT_EQ(read_file(pr_record_path(ref)).find("missing"), std::string::npos);
+}
+
 TEST(PrRecord, EmptyObjectLoadsAsAnEmptyRecord) {
   std::optional<PrRecord> r = parse_pr_record(" \n{}\n ");
   ASSERT_TRUE(r);

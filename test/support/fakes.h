@@ -21,6 +21,21 @@ private:
   std::string text_;
 };
 
+// An output that says it is a terminal `columns` wide, and keeps every byte
+// written to it (carriage returns and escape sequences included).
+class TerminalOutput final : public Output {
+public:
+  explicit TerminalOutput(std::size_t columns = 80) : columns_(columns) {}
+  void write(std::string_view text) override { text_.append(text); }
+  bool is_terminal() override { return true; }
+  std::size_t columns() override { return columns_; }
+  const std::string& text() const { return text_; }
+
+private:
+  std::size_t columns_;
+  std::string text_;
+};
+
 // A clock that only moves when the code under test sleeps (or the test says
 // so). `on_sleep` runs after every sleep, with the new time, so a test can
 // change the world between two reads.

@@ -1,0 +1,19 @@
+#include "cli/fresh_record.h"
+
+#include <fmt/format.h>
+
+#include "daemon/health.h"
+
+namespace vantle {
+
+bool daemon_answers(double now) { return daemon_healthy(k_state_health_age, now); }
+
+std::string no_data_line(std::string_view label, double now) {
+  const Json status = load_daemon_status();
+  if (daemon_healthy(status, k_state_health_age, now)) {
+    return fmt::format("{}: no data yet (is `vantle daemon` running? see `vantle status`)", label);
+  }
+  return fmt::format("{}: no data yet: {}", label, unhealthy_message(status));
+}
+
+} // namespace vantle

@@ -1,0 +1,55 @@
+// What `vantle state` does when it has no record to show (or was asked for a
+// fresh one), for PRs and commits alike: wait a little for a healthy daemon,
+// never for one that is not.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store/events.h"
+#include "util/io.h"
+
+namespace vantle {
+
+// The age daemon.json must vouch for before `state` waits on the daemon.
+inline constexpr double k_state_health_age = 300;
+
+// True when the daemon is healthy now (daemon.json read afresh).
+bool daemon_answers(double now);
+
+// "{label}: no data yet" and why: the daemon is not running or is failing
+// (its words), or, for a healthy daemon that has not read it yet, the
+// question whether it runs at all.
+std::string no_data_line(std::string_view label, double now);
+
+// Nudges the daemon, then reads with `load` at once and every 2 seconds until
+// a record fetched after the call arrives (a second of slack for the
+// whole-second `fetched_at`), 90 seconds pass, or the daemon stops being
+// healthy. Returns the last read, fresh or not.
+template <class Record>
+std::optional<Record> wait_for_fresh(const std::function<std::optional<Record>()>& load, Io& io) {
+  constexpr double k_seconds = 90;
+  constexpr double k_step = 2;
+  // Counted on the clock, but a clock set back meanwhile must not stretch
+  // the wait: the number of steps is bounded as well.
+  constexpr int k_steps = static_cast<int>(k_seconds / k_step);
+  touch_nudge();
+  const double t0 = io.clock.now();
+  const double wanted = t0 - 1;
+  std::optional<Record> record;
+  for (int step = 0; io.clock.now() < t0 + k_seconds; ++step) {
+    record = load();
+    if (record && static_cast<double>(record->fetched_at) >= wanted) {
+      break;
+    }
+    if (step == k_steps || !daemon_answers(io.clock.now())) {
+      break;
+    }
+    io.clock.sleep(k_step);
+  }
+  return record;
+}
+
+} // namespace vantle
