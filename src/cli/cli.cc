@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/commands.h"
+#include "cli/hook_agents.h"
 
 namespace vantle {
 namespace {
@@ -30,6 +31,13 @@ std::optional<std::uint64_t> parse_unsigned(const std::string& text) {
   return value;
 }
 
+// The text with its line breaks turned into spaces.
+std::string one_line(std::string text) {
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  return text;
+}
+
 struct Parsed {
   CLI::App* state = nullptr;
   CLI::App* wait = nullptr;
@@ -41,6 +49,8 @@ struct Parsed {
   CLI::App* hook = nullptr;
   CLI::App* install_launchd = nullptr;
   CLI::App* install_systemd = nullptr;
+  CLI::App* install_hook = nullptr;
+  CLI::App* uninstall_hook = nullptr;
 
   StateArgs state_args;
   WaitArgs wait_args;
@@ -50,7 +60,39 @@ struct Parsed {
   ListArgs list_args;
   bool once = false;
   std::string agent;
+  bool project = false;
 };
+
+// "claude, codex, ..., qwen or opencode"
+std::string agent_list() {
+  std::string out;
+  for (std::size_t i = 0; i < k_hook_agents.size(); ++i) {
+    out += i == 0 ? "" : i + 1 == k_hook_agents.size() ? " or " : ", ";
+    out += k_hook_agents[i];
+  }
+  return out;
+}
+
+void add_agent(CLI::App& command, Parsed& p) {
+  command.add_option("agent", p.agent, "the coding agent: " + agent_list())
+      ->required()
+      ->type_name("AGENT")
+      ->check(CLI::IsMember(std::vector<std::string>(k_hook_agents.begin(), k_hook_agents.end())));
+}
+
+void add_hook_installers(CLI::App& app, Parsed& p, bool install_named, bool uninstall_named) {
+  p.install_hook =
+      app.add_subcommand("install-hook", "register the hook in an agent's settings (" + agent_list() + ")");
+  if (install_named) {
+    add_agent(*p.install_hook, p);
+    p.install_hook->add_flag("--project", p.project, "the current checkout's settings instead of your own");
+  }
+  p.uninstall_hook = app.add_subcommand("uninstall-hook", "remove the hook that install-hook registered");
+  if (uninstall_named) {
+    add_agent(*p.uninstall_hook, p);
+    p.uninstall_hook->add_flag("--project", p.project, "the current checkout's settings instead of your own");
+  }
+}
 
 // Every subcommand is listed for the help text, but only the ones named on
 // the command line get their arguments defined: building all of CLI11's
@@ -127,10 +169,11 @@ void define(CLI::App& app, Parsed& p, const std::vector<std::string>& arguments)
   }
   p.hook = app.add_subcommand("hook", "agent hook that refuses GitHub polling loops");
   if (named("hook")) {
-    p.hook->add_option("agent", p.agent)->required()->type_name("AGENT")->check(CLI::IsMember({"claude"}));
+    add_agent(*p.hook, p);
   }
   p.install_launchd = app.add_subcommand("install-launchd", "run the daemon at login (macOS)");
   p.install_systemd = app.add_subcommand("install-systemd", "run the daemon as a systemd user service (Linux)");
+  add_hook_installers(app, p, named("install-hook"), named("uninstall-hook"));
 }
 
 CommandResult dispatch(Parsed& p, const Config& config, Io& io) {
@@ -158,6 +201,12 @@ CommandResult dispatch(Parsed& p, const Config& config, Io& io) {
   }
   if (p.hook->parsed()) {
     return cmd_hook(p.agent, config, io);
+  }
+  if (p.install_hook->parsed()) {
+    return cmd_install_hook(p.agent, p.project, io);
+  }
+  if (p.uninstall_hook->parsed()) {
+    return cmd_uninstall_hook(p.agent, p.project, io);
   }
   if (p.install_launchd->parsed()) {
     return cmd_install_launchd(config, io);
@@ -194,6 +243,12 @@ int run(const std::vector<std::string>& arguments, Io& io) {
 
   Result<Config> config = load_config();
   if (!config) {
+    // Agents take a failing hook for a refusal: with a bad configuration
+    // the hook says so and allows, instead of blocking every shell command.
+    if (parsed.hook->parsed()) {
+      io.err.print("vantle: {} (the hook allows every command until it is fixed)\n", one_line(config.error()));
+      return 0;
+    }
     io.err.print("vantle: {}\n", config.error());
     return 2;
   }
