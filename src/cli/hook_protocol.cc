@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "cli/hook_agents.h"
-
 namespace vantle {
 namespace {
 
@@ -18,15 +16,8 @@ constexpr std::array<HookProtocol, 7> k_protocols = {{
     {"opencode", "tool", "bash", "args", false, HookAnswer::decision},
 }};
 
-constexpr bool same_agents() {
-  for (std::size_t i = 0; i < k_protocols.size(); ++i) {
-    if (k_protocols[i].agent != k_hook_agents[i]) {
-      return false;
-    }
-  }
-  return k_protocols.size() == k_hook_agents.size();
-}
-static_assert(same_agents(), "every agent has exactly one protocol row, in the order of k_hook_agents");
+static_assert(one_row_per_agent(k_protocols),
+              "every agent has exactly one protocol row, in the order of k_hook_agents");
 
 const Json& member(const Json& value, std::string_view name) { return json_at(value, {name}); }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/hook_agents.h"
 #include "util/json.h"
 
 namespace vantle {
@@ -31,6 +32,20 @@ struct HookProtocol {
   bool args_as_text;
   HookAnswer answer;
 };
+
+// Whether a table of agents has one row per agent, in the order of
+// k_hook_agents (checked at compile time by each table).
+template <class Rows> constexpr bool one_row_per_agent(const Rows& rows) {
+  if (rows.size() != k_hook_agents.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].agent != k_hook_agents[i]) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // The agent's protocol; nothing for a name outside k_hook_agents.
 const HookProtocol* find_hook_protocol(std::string_view agent);

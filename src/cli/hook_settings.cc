@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/hook_agents.h"
+#include "cli/hook_protocol.h"
 #include "util/json_text.h"
 
 namespace vantle {
@@ -31,15 +31,7 @@ constexpr std::array<HookSettings, 7> k_settings = {{
      true, false, false},
 }};
 
-constexpr bool same_agents() {
-  for (std::size_t i = 0; i < k_settings.size(); ++i) {
-    if (k_settings[i].agent != k_hook_agents[i]) {
-      return false;
-    }
-  }
-  return k_settings.size() == k_hook_agents.size();
-}
-static_assert(same_agents(), "every agent has exactly one settings row, in the order of k_hook_agents");
+static_assert(one_row_per_agent(k_settings), "every agent has exactly one settings row, in the order of k_hook_agents");
 
 using Kind = JsonTextNode::Kind;
 
