@@ -33,8 +33,11 @@ std::optional<std::uint64_t> parse_unsigned(const std::string& text) {
 
 // The text with its line breaks turned into spaces.
 std::string one_line(std::string text) {
-  std::replace_if(
-      text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') {
+      c = ' ';
+    }
+  }
   return text;
 }
 
@@ -245,7 +248,10 @@ int run(const std::vector<std::string>& arguments, Io& io) {
   if (!config) {
     // Agents take a failing hook for a refusal: with a bad configuration
     // the hook says so and allows, instead of blocking every shell command.
+    // The agent's input is read all the same, so that the agent never
+    // writes into a closed pipe.
     if (parsed.hook->parsed()) {
+      (void)io.input.read_all();
       io.err.print("vantle: {} (the hook allows every command until it is fixed)\n", one_line(config.error()));
       return 0;
     }
