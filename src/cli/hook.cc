@@ -30,12 +30,15 @@ constexpr std::string_view k_loop_start =
 // Watch: `gh pr checks ... --watch`, `gh run watch`, or `watch ... gh pr|run|api`.
 constexpr std::string_view k_watch_template =
     R"((?m){}(?:gh\s+(?:pr\s+checks\b[^\n|;&]*--watch|run\s+watch)\b|watch\b[^\n|;&]*\bgh\s+(?:pr|run|api)\b))";
-// Loop: a while or until loop (sleeping or not, but not `while read`, which
-// goes through lines once) that reaches its `do`; an endless `for ((;;))`; a
-// for loop with a `sleep` command after it; or `watch -n`.
+// Loops, in three patterns so that a command compiles only those whose
+// words it holds: a while or until loop (sleeping or not, but not `while
+// read`, which goes through lines once) that reaches its `do`, or an endless
+// `for ((;;))`; a for loop with a `sleep` command after it; `watch -n`.
 constexpr std::string_view k_loop_template =
     R"((?m){loop}(?:(?:while|until)\b(?!\s+(?:\w+=\S*\s+)*read\b)(?=[\s\S]*?[;\n]\s*do\b)|)"
-    R"(for\s*\(\(\s*;\s*;\s*\)\)|for\b[\s\S]*{}sleep\b)|{}watch\s+-n\b)";
+    R"(for\s*\(\(\s*;\s*;\s*\)\)))";
+constexpr std::string_view k_sleep_loop_template = R"((?m){loop}for\b[\s\S]*{}sleep\b)";
+constexpr std::string_view k_watch_loop_template = R"((?m){}watch\s+-n\b)";
 // Read: a `gh` command that reads PR or run state, or `gh api`.
 constexpr std::string_view k_read_template =
     R"((?m){}gh\s+(?:pr\s+(?:checks|view|status|list)|run\s+(?:view|list)|api)\b)";
@@ -65,6 +68,14 @@ const Regex& loop_pattern() {
   static const Regex regex(expand(k_loop_template));
   return regex;
 }
+const Regex& sleep_loop_pattern() {
+  static const Regex regex(expand(k_sleep_loop_template));
+  return regex;
+}
+const Regex& watch_loop_pattern() {
+  static const Regex regex(expand(k_watch_loop_template));
+  return regex;
+}
 const Regex& read_pattern() {
   static const Regex regex(expand(k_read_template));
   return regex;
@@ -78,9 +89,10 @@ bool watches(std::string_view command) {
   return contains(command, "gh") && contains(command, "watch") && watch_pattern().search(command);
 }
 bool loops(std::string_view command) {
-  return (contains(command, "while") || contains(command, "until") || contains(command, "for") ||
-          contains(command, "watch")) &&
-         loop_pattern().search(command);
+  const bool has_for = contains(command, "for");
+  return ((has_for || contains(command, "while") || contains(command, "until")) && loop_pattern().search(command)) ||
+         (has_for && contains(command, "sleep") && sleep_loop_pattern().search(command)) ||
+         (contains(command, "watch") && watch_loop_pattern().search(command));
 }
 bool reads_github(std::string_view command) { return contains(command, "gh") && read_pattern().search(command); }
 
