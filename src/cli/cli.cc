@@ -176,7 +176,15 @@ void define(CLI::App& app, Parsed& p, const std::vector<std::string>& arguments)
   }
   p.install_launchd = app.add_subcommand("install-launchd", "run the daemon at login (macOS)");
   p.install_systemd = app.add_subcommand("install-systemd", "run the daemon as a systemd user service (Linux)");
-  add_hook_installers(app, p, named("install-hook"), named("uninstall-hook"));
+  // The hook installers are run once in a while: their subcommands exist only
+  // when the command line names them or asks for help (the only text that
+  // lists them), which spares every other command, the hook above all, their
+  // start-up cost.
+  const bool install = named("install-hook");
+  const bool uninstall = named("uninstall-hook");
+  if (install || uninstall || named("--help") || named("-h")) {
+    add_hook_installers(app, p, install, uninstall);
+  }
 }
 
 CommandResult dispatch(Parsed& p, const Config& config, Io& io) {
@@ -205,10 +213,10 @@ CommandResult dispatch(Parsed& p, const Config& config, Io& io) {
   if (p.hook->parsed()) {
     return cmd_hook(p.agent, config, io);
   }
-  if (p.install_hook->parsed()) {
+  if (p.install_hook != nullptr && p.install_hook->parsed()) {
     return cmd_install_hook(p.agent, p.project, io);
   }
-  if (p.uninstall_hook->parsed()) {
+  if (p.uninstall_hook != nullptr && p.uninstall_hook->parsed()) {
     return cmd_uninstall_hook(p.agent, p.project, io);
   }
   if (p.install_launchd->parsed()) {
