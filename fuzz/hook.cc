@@ -1,7 +1,8 @@
-// The agent hook: the whole `vantle hook claude` body fed arbitrary standard
-// input against a healthy daemon, and the command test alone on raw bytes.
-// The hook always exits with status 0 and prints nothing or one deny answer
-// that carries the command test's reason.
+// The agent hook: the whole `vantle hook AGENT` body of every agent fed
+// arbitrary standard input against a healthy daemon, and the command test
+// alone on raw bytes. The hook always exits with status 0 and prints its
+// allowance or one deny answer in the agent's form, the latter only for a
+// shell command that the command test refuses.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,6 +12,8 @@
 
 #include "cli/commands.h"
 #include "cli/hook.h"
+#include "cli/hook_agents.h"
+#include "cli/hook_protocol.h"
 #include "daemon/health.h"
 #include "fuzz/support.h"
 #include "store/json_file.h"
@@ -65,24 +68,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<std::string> direct = check_command(bytes);
   fuzz::require(!direct || *direct == refusal_text(), "a refusal is the refusal text");
 
-  TextOutput out;
-  TextOutput err;
-  FixedClock clock;
-  BytesInput input{std::string(bytes)};
-  Io io{out, err, clock, input};
-  const CommandResult status = cmd_hook("claude", Config{}, io);
-  fuzz::require(status.ok() && *status == 0, "the hook always exits with status 0");
-  fuzz::require(err.text().empty(), "the hook writes nothing on standard error");
-  if (out.text().empty()) {
-    return 0;
-  }
-  fuzz::require(out.text().back() == '\n', "the answer ends with a line feed");
-  const std::optional<Json> answer = parse_json_strict(out.text());
-  fuzz::require(answer.has_value(), "the answer is one JSON document");
   const std::optional<Json> request = parse_json_strict(bytes);
-  fuzz::require(request.has_value(), "only a readable request is answered");
-  const std::string command = json_text(json_at(*request, {"tool_input", "command"})).value_or("");
-  fuzz::require(json_at(*answer, {"hookSpecificOutput", "permissionDecision"}) == "deny", "the answer denies");
-  fuzz::require(check_command(command).has_value(), "only a refused command is denied");
+  for (std::string_view agent : k_hook_agents) {
+    const HookProtocol& protocol = *find_hook_protocol(agent);
+    TextOutput out;
+    TextOutput err;
+    FixedClock clock;
+    BytesInput input{std::string(bytes)};
+    Io io{out, err, clock, input};
+    const CommandResult status = cmd_hook(std::string(agent), Config{}, io);
+    fuzz::require(status.ok() && *status == 0, "the hook always exits with status 0");
+    fuzz::require(err.text().empty(), "the hook writes nothing on standard error");
+    if (out.text() == hook_allowance(protocol)) {
+      continue;
+    }
+    fuzz::require(out.text() == hook_denial(protocol, refusal_text()), "an answer is the agent's denial");
+    fuzz::require(out.text().back() == '\n' && parse_json_strict(out.text()).has_value(), "one JSON line");
+    fuzz::require(request.has_value(), "only a readable request is denied");
+    const std::optional<std::string> command = shell_command(protocol, *request);
+    fuzz::require(command.has_value(), "only a shell call is denied");
+    fuzz::require(check_command(*command).has_value(), "only a refused command is denied");
+  }
   return 0;
 }

@@ -4,7 +4,8 @@
 # ratio to the baseline's median. Commands that read standard input run
 # through stdin_from, and so does a second baseline they are compared with.
 # Goals: `state` at most 1.5 times the baseline; `list` over 1,000 records at
-# most 25 ms.
+# most 25 ms; the hook of every agent at most 1.3 times its baseline for an
+# allowed command and 1.6 times for a refused one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build-release}
@@ -67,11 +68,32 @@ bash_call 'gh pr view 12 --json state,mergeable' >"$tmp/allowed.json"
 bash_call 'while ! curl -sf localhost:8080/health; do sleep 1; done' >"$tmp/allowed-loop.json"
 bash_call 'gh pr checks 12 --watch' >"$tmp/refused.json"
 bash_call 'while true; do gh pr checks 12; sleep 30; done' >"$tmp/refused-loop.json"
+# The other agents: a one-off read and a polling loop, each in the shape
+# that agent sends.
+agent_call() { # agent command
+  case $1 in
+  codex) printf '{"session_id":"s","turn_id":"t","tool_name":"Bash","tool_input":{"command":"%s"}}' "$2" ;;
+  gemini | qwen) printf '{"session_id":"s","tool_name":"run_shell_command","tool_input":{"command":"%s"}}' "$2" ;;
+  copilot) printf '{"cwd":"/w","toolName":"bash","toolArgs":"{\\"command\\":\\"%s\\"}"}' "$2" ;;
+  cursor) printf '{"hook_event_name":"beforeShellExecution","command":"%s","cwd":"/w"}' "$2" ;;
+  opencode) printf '{"tool":"bash","args":{"command":"%s"}}' "$2" ;;
+  esac
+}
+agents=(codex gemini copilot cursor qwen opencode)
+for agent in "${agents[@]}"; do
+  agent_call "$agent" 'gh pr view 12 --json state,mergeable' >"$tmp/$agent-allowed.json"
+  agent_call "$agent" 'while true; do gh pr checks 12; sleep 30; done' >"$tmp/$agent-refused.json"
+done
 # Each hook call must be answered as intended, or the figures mean nothing.
 [ -z "$("$feed" "$tmp/allowed.json" "$vantle" hook claude)" ]
 [ -z "$("$feed" "$tmp/allowed-loop.json" "$vantle" hook claude)" ]
 "$feed" "$tmp/refused.json" "$vantle" hook claude | grep -q '"deny"'
 "$feed" "$tmp/refused-loop.json" "$vantle" hook claude | grep -q '"deny"'
+for agent in "${agents[@]}"; do
+  allowed=$("$feed" "$tmp/$agent-allowed.json" "$vantle" hook "$agent")
+  [ -z "$allowed" ] || [ "$allowed" = '{"permission":"allow"}' ]
+  "$feed" "$tmp/$agent-refused.json" "$vantle" hook "$agent" | grep -q '"deny"'
+done
 
 commands=(
   "$build/bench/hello_c"
@@ -84,6 +106,9 @@ commands=(
   "$vantle state o/r#1"
   "$vantle list"
 )
+for agent in "${agents[@]}"; do
+  commands+=("$feed $tmp/$agent-allowed.json $vantle hook $agent" "$feed $tmp/$agent-refused.json $vantle hook $agent")
+done
 hyperfine -N --style basic --warmup 50 --runs "${RUNS:-300}" --export-csv "$tmp/result.csv" "${commands[@]}" >/dev/null
 # Columns: command, mean, stddev, median, user, system, min, max. The CPU
 # time (user + system, mean) is printed too: on a busy machine it says more

@@ -65,6 +65,16 @@ std::string help_footer() {
          "Run `vantle help COMMAND` (or `vantle COMMAND --help`) for a command's options.";
 }
 
+// The text with its line breaks turned into spaces.
+std::string one_line(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') {
+      c = ' ';
+    }
+  }
+  return text;
+}
+
 struct Parsed {
   CLI::App* state = nullptr;
   CLI::App* wait = nullptr;
@@ -77,6 +87,8 @@ struct Parsed {
   CLI::App* install_launchd = nullptr;
   CLI::App* install_systemd = nullptr;
   CLI::App* completion = nullptr;
+  CLI::App* install_hook = nullptr;
+  CLI::App* uninstall_hook = nullptr;
 
   StateArgs state_args;
   WaitArgs wait_args;
@@ -88,7 +100,39 @@ struct Parsed {
   bool once = false;
   std::string agent;
   std::string shell;
+  bool project = false;
 };
+
+// "claude, codex, ..., qwen or opencode"
+std::string agent_list() {
+  std::string out;
+  for (std::size_t i = 0; i < k_hook_agents.size(); ++i) {
+    out += i == 0 ? "" : i + 1 == k_hook_agents.size() ? " or " : ", ";
+    out += k_hook_agents[i];
+  }
+  return out;
+}
+
+void add_agent(CLI::App& command, Parsed& p) {
+  command.add_option("agent", p.agent, "the coding agent: " + agent_list())
+      ->required()
+      ->type_name("AGENT")
+      ->check(CLI::IsMember(std::vector<std::string>(k_hook_agents.begin(), k_hook_agents.end())));
+}
+
+void add_hook_installers(CLI::App& app, Parsed& p, bool install_named, bool uninstall_named) {
+  p.install_hook =
+      app.add_subcommand("install-hook", "register the hook in an agent's settings (" + agent_list() + ")");
+  if (install_named) {
+    add_agent(*p.install_hook, p);
+    p.install_hook->add_flag("--project", p.project, "the current checkout's settings instead of your own");
+  }
+  p.uninstall_hook = app.add_subcommand("uninstall-hook", "remove the hook that install-hook registered");
+  if (uninstall_named) {
+    add_agent(*p.uninstall_hook, p);
+    p.uninstall_hook->add_flag("--project", p.project, "the current checkout's settings instead of your own");
+  }
+}
 
 // Every subcommand is listed for the help text, but only the ones named on
 // the command line get their arguments defined: building all of CLI11's
@@ -166,16 +210,22 @@ void define(CLI::App& app, Parsed& p, const std::vector<std::string>& arguments,
   }
   p.hook = app.add_subcommand("hook", "agent hook that refuses GitHub polling loops");
   if (named("hook")) {
-    p.hook->add_option("agent", p.agent, "the agent that runs the hook: claude")
-        ->required()
-        ->type_name("AGENT")
-        ->check(CLI::IsMember({"claude"}));
+    add_agent(*p.hook, p);
   }
   p.install_launchd = app.add_subcommand("install-launchd", "run the daemon at login (macOS)");
   p.install_systemd = app.add_subcommand("install-systemd", "run the daemon as a systemd user service (Linux)");
+  // The hook installers are run once in a while: their subcommands exist only
+  // when the command line names them or asks for help (the only text that
+  // lists them), which spares every other command, the hook above all, their
+  // start-up cost.
+  const bool install = named("install-hook");
+  const bool uninstall = named("uninstall-hook");
+  if (install || uninstall || named("--help") || named("-h")) {
+    add_hook_installers(app, p, install, uninstall);
+  }
   p.completion = app.add_subcommand("completion", "print a shell completion script (bash, zsh or fish)");
   if (named("completion")) {
-    p.completion->add_option("shell", p.shell)
+    p.completion->add_option("shell", p.shell, "the shell: bash, zsh or fish")
         ->required()
         ->type_name("SHELL")
         ->check(CLI::IsMember(std::vector<std::string>(k_completion_shells.begin(), k_completion_shells.end())));
@@ -187,7 +237,7 @@ void define(CLI::App& app, Parsed& p, const std::vector<std::string>& arguments,
 // parser's own description of them.
 std::vector<std::string> known_values(std::string_view command, std::string_view argument, char& separator) {
   const auto texts = [](const auto& list) { return std::vector<std::string>(list.begin(), list.end()); };
-  if (command == "hook" && argument == "agent") {
+  if ((command == "hook" || command == "install-hook" || command == "uninstall-hook") && argument == "agent") {
     return texts(k_hook_agents);
   }
   if (command == "completion" && argument == "shell") {
@@ -271,17 +321,29 @@ CommandResult dispatch(Parsed& p, const Config& config, Io& io) {
   if (p.hook->parsed()) {
     return cmd_hook(p.agent, config, io);
   }
+  if (p.install_hook != nullptr && p.install_hook->parsed()) {
+    return cmd_install_hook(p.agent, p.project, io);
+  }
+  if (p.uninstall_hook != nullptr && p.uninstall_hook->parsed()) {
+    return cmd_uninstall_hook(p.agent, p.project, io);
+  }
   if (p.install_launchd->parsed()) {
     return cmd_install_launchd(config, io);
   }
   return cmd_install_systemd(config, io);
 }
 
-// The names of the subcommands, in the order of the help listing.
+// The names of the subcommands, in the order of the help listing; the hook
+// installers too, which exist in the parser only when named.
 std::vector<std::string> command_names(CLI::App& app) {
   std::vector<std::string> names;
   for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
     names.push_back(sub->get_name());
+  }
+  for (const char* installer : {"install-hook", "uninstall-hook"}) {
+    if (std::find(names.begin(), names.end(), installer) == names.end()) {
+      names.emplace_back(installer);
+    }
   }
   return names;
 }
@@ -346,6 +408,15 @@ int run(const std::vector<std::string>& given, Io& io) {
   }
   Result<Config> config = load_config();
   if (!config) {
+    // Agents take a failing hook for a refusal: with a bad configuration
+    // the hook says so and allows, instead of blocking every shell command.
+    // The agent's input is read all the same, so that the agent never
+    // writes into a closed pipe.
+    if (parsed->hook->parsed()) {
+      (void)io.input.read_all();
+      io.err.print("vantle: {} (the hook allows every command until it is fixed)\n", one_line(config.error()));
+      return 0;
+    }
     io.err.print("vantle: {}\n", config.error());
     return 2;
   }

@@ -1,5 +1,8 @@
+#include <exception>
+
 #include "cli/commands.h"
 #include "cli/hook.h"
+#include "cli/hook_protocol.h"
 #include "daemon/health.h"
 
 namespace vantle {
@@ -9,35 +12,36 @@ namespace {
 // paused or degraded) for the hook to refuse anything.
 constexpr double k_hook_max_age = 300;
 
-std::string command_of(const Json& input) {
-  return json_text(json_at(input, {"tool_input", "command"})).value_or(std::string());
-}
-
-std::string denial(const std::string& reason) {
-  Json output;
-  output["hookSpecificOutput"] = {
-      {"hookEventName", "PreToolUse"}, {"permissionDecision", "deny"}, {"permissionDecisionReason", reason}};
-  return to_compact(output) + "\n";
+void decide(const HookProtocol& protocol, Io& io) {
+  const std::optional<std::string> text = io.input.read_all();
+  if (!text) {
+    return;
+  }
+  const std::optional<Json> input = parse_json_strict(*text);
+  const std::optional<std::string> command = input ? shell_command(protocol, *input) : std::nullopt;
+  std::optional<std::string> reason;
+  if (command && daemon_healthy(k_hook_max_age, io.clock.now())) {
+    reason = check_command(*command);
+  }
+  io.out.write(reason ? hook_denial(protocol, *reason) : std::string(hook_allowance(protocol)));
 }
 
 } // namespace
 
-// Silent, status 0, whenever anything is off: the hook must never stand in
-// an agent's way because of its own trouble.
-CommandResult cmd_hook(const std::string&, const Config&, Io& io) {
-  const std::optional<std::string> text = io.input.read_all();
-  if (!text) {
+// Status 0 whatever happens: every agent takes a failing hook for a refusal,
+// so the hook's own trouble must never stand in an agent's way.
+CommandResult cmd_hook(const std::string& agent, const Config&, Io& io) {
+  const HookProtocol* protocol = find_hook_protocol(agent);
+  if (protocol == nullptr) {
+    io.err.print("vantle: hook: unknown agent '{}'\n", agent);
     return 0;
   }
-  const std::optional<Json> input = parse_json_strict(*text);
-  if (!input || json_at(*input, {"tool_name"}) != Json("Bash")) {
-    return 0;
-  }
-  if (!daemon_healthy(k_hook_max_age, io.clock.now())) {
-    return 0;
-  }
-  if (const std::optional<std::string> reason = check_command(command_of(*input))) {
-    io.out.write(denial(*reason));
+  try {
+    decide(*protocol, io);
+  } catch (const std::exception& e) {
+    io.err.print("vantle: hook: {}\n", e.what());
+  } catch (...) {
+    io.err.write("vantle: hook: unexpected error\n");
   }
   return 0;
 }

@@ -24,12 +24,6 @@ Decoded decode(std::string_view s, std::size_t pos) {
   return {static_cast<char32_t>(code), static_cast<std::size_t>(n)};
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  utf8proc_uint8_t buf[4];
-  const utf8proc_ssize_t n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buf);
-  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-}
-
 bool is_cased(char32_t c) {
   const auto code = static_cast<utf8proc_int32_t>(c);
   return utf8proc_islower(code) || utf8proc_isupper(code) || utf8proc_category(code) == UTF8PROC_CATEGORY_LT;
@@ -74,6 +68,12 @@ bool is_final_sigma(const std::vector<std::optional<char32_t>>& chars, std::size
 }
 
 } // namespace
+
+void append_utf8(std::string& out, char32_t c) {
+  utf8proc_uint8_t buf[4];
+  const utf8proc_ssize_t n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buf);
+  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+}
 
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {

@@ -10,6 +10,9 @@ namespace vantle {
 // True when every byte sequence is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 
+// Appends the scalar value in UTF-8 (nothing for a value that is not one).
+void append_utf8(std::string& out, char32_t c);
+
 // The text with every ill-formed sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/hook_agents.h"
 #include "support/fakes.h"
 #include "support/temp.h"
 
@@ -62,8 +63,12 @@ TEST(Cli, ParserErrorsGoToErrWithStatus2) {
       {"wait", "12", "--until", "green", "--timeout", "18446744073709551616"},
       {"wait", "12", "--until", "green", "--timeout", "1.5"},
       {"wait", "12", "--until", "green", "--poll", "abc"},
-      {"hook", "codex"},
+      {"hook", "aider"},
+      {"hook", "Claude"},
       {"hook"},
+      {"install-hook"},
+      {"install-hook", "vim"},
+      {"uninstall-hook", "claude", "--global"},
       {"state"},
       {"status", "extra"},
       {"list", "--bogus"},
@@ -91,9 +96,9 @@ TEST(Cli, UnknownCommandsAndHelp) {
       {{"lsit", "--all"}, 2, "vantle: unknown command 'lsit' (did you mean 'list'?)\n"},
       {{"Status"}, 2, "vantle: unknown command 'Status' (did you mean 'status'?)\n"},
       {{"demon", "--once"}, 2, "vantle: unknown command 'demon' (did you mean 'daemon'?)\n"},
-      {{"un"}, 2, "vantle: unknown command 'un' (did you mean 'unwatch'?)\n"},
+      {{"un"}, 2, "vantle: unknown command 'un' (did you mean 'unwatch' or 'uninstall-hook'?)\n"},
       {{"stat"}, 2, "vantle: unknown command 'stat' (did you mean 'state' or 'status'?)\n"},
-      {{"install"}, 2, "vantle: unknown command 'install' (did you mean 'install-launchd' or 'install-systemd'?)\n"},
+      {{"install"}, 2, "vantle: unknown command 'install' (did you mean 'install-launchd', 'install-systemd' or 'install-hook'?)\n"},
       {{"ls"}, 2, "vantle: unknown command 'ls' (see `vantle --help`)\n"},
       {{"frobnicate"}, 2, "vantle: unknown command 'frobnicate' (see `vantle --help`)\n"},
       {{""}, 2, "vantle: unknown command '' (see `vantle --help`)\n"},
@@ -171,9 +176,17 @@ TEST(Cli, BadConfigurationStopsEveryCommand) {
   test::TestHome home;
   test::write_file(home.config(), "interval = = 1\n");
   const std::vector<std::vector<std::string>> cases = {
-      {"state", "a/b#1"}, {"wait", "a/b#1", "--until", "green"}, {"watch"}, {"unwatch"},   {"list"},
-      {"status"},         {"daemon", "--once"},                  {"hook", "claude"},        {"install-launchd"},
+      {"state", "a/b#1"},
+      {"wait", "a/b#1", "--until", "green"},
+      {"watch"},
+      {"unwatch"},
+      {"list"},
+      {"status"},
+      {"daemon", "--once"},
+      {"install-launchd"},
       {"install-systemd"},
+      {"install-hook", "claude"},
+      {"uninstall-hook", "gemini", "--project"},
   };
   for (const auto& args : cases) {
     Outcome o = run_cli(args);
@@ -182,6 +195,33 @@ TEST(Cli, BadConfigurationStopsEveryCommand) {
     EXPECT_EQ(o.err.back(), '\n');
     EXPECT_TRUE(o.out.empty());
   }
+}
+
+// Every agent takes a failing hook for a refusal: a typo in config.toml must
+// not block every shell command. The hook says so on one line and allows.
+TEST(Cli, BadConfigurationNeverBlocksTheHook) {
+  test::TestHome home;
+  test::write_file(home.config(), "interval = = 1\n");
+  for (std::string_view agent : k_hook_agents) {
+    Outcome o = run_cli({"hook", std::string(agent)});
+    EXPECT_EQ(o.status, 0) << agent;
+    EXPECT_EQ(o.out, "") << agent;
+    EXPECT_EQ(o.err.rfind("vantle: bad config " + home.config().string() + ": ", 0), 0u) << o.err;
+    EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err; // one line
+  }
+}
+
+TEST(Cli, HelpListsTheAgents) {
+  test::TestHome home;
+  for (const char* command : {"hook", "install-hook", "uninstall-hook"}) {
+    Outcome o = run_cli({command, "--help"});
+    EXPECT_EQ(o.status, 0) << command;
+    EXPECT_NE(o.out.find("claude, codex, gemini, copilot, cursor, qwen or opencode"), std::string::npos) << o.out;
+  }
+  Outcome top = run_cli({"--help"});
+  EXPECT_NE(top.out.find("install-hook"), std::string::npos) << top.out;
+  EXPECT_NE(top.out.find("uninstall-hook"), std::string::npos) << top.out;
+  EXPECT_NE(top.out.find("claude, codex, gemini, copilot, cursor, qwen or opencode"), std::string::npos) << top.out;
 }
 
 TEST(Cli, InvalidUtf8ArgumentsDoNotCrash) {

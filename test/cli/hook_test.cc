@@ -32,26 +32,70 @@ TEST(Hook, DecidesOnShellCommands) {
       {"VANTLE_ALLOW=1 while true; do gh pr view 12; sleep 30; done", false},
       {"until gh pr checks 3; do sleep 10; done", true},
       {"while true; do gh api repos/acme/web; sleep 5; done", true},
-      // The sleep has to be a command of its own after the loop keyword.
-      {"while sleep 5; do gh api repos/acme/web; done", false},
       {"while true\ndo\n  gh pr view 12\n  sleep 30\ndone", true},
       {"echo start\nwatch -n 5 curl -s localhost\ngh pr view 1", true}, // every line start counts
       {"gh\u2003pr checks 12 --watch", true}, // Unicode white space
       // Started in the background it is still a polling loop.
       {"(while true; do gh pr view 1; sleep 30; done) &", true},
-      // A loop that opens right after a quote is not taken for a command:
-      // the hook reads command starts, not shell quoting.
-      {"nohup bash -c 'while true; do gh pr view 1; sleep 30; done' &", false},
-      {"nohup sh -c 'until gh pr checks 1; do sleep 30; done' &", false},
       {"nohup sh -c ':; until gh pr checks 1; do sleep 30; done' &", true},
       // Quoted text is not a command ...
       {"echo \"gh pr checks --watch\"", false},
+      {"echo \"while true; do gh pr view 1; sleep 30; done\"", false},
       // ... unless a separator inside the quotes makes it look like one.
       {"echo \"done; gh pr checks --watch\"", true},
       {"for pr in 1 2; do gh pr view $pr; done", false},
       {"sleep 60 && gh pr view 12", false},
       {"gh pr checks 12 | grep --watch", false},
       {"", false},
+
+      // Loops as agents write them.
+      {"while sleep 30; do gh pr view 1; done", true}, // the sleep is the loop's condition
+      {"while sleep 5; do gh api repos/acme/web; done", true},
+      {"until gh pr checks 12; do /bin/sleep 20; done", true},
+      {"until gh pr checks 12; do command sleep 20; done", true},
+      {"for i in $(seq 30); do gh pr checks 12 && break; /usr/bin/sleep 20; done", true},
+      {"for i in $(seq 30); do gh pr checks 12 && break; command sleep 20; done", true},
+      {"bash -c 'while true; do gh pr view 1; sleep 30; done'", true},
+      {"sh -c 'while true; do gh pr view 1; sleep 30; done'", true},
+      {"zsh -c 'while true; do gh pr view 1; sleep 30; done'", true},
+      {"bash -lc \"until gh pr checks 1; do sleep 30; done\"", true},
+      {"nohup bash -c 'while true; do gh pr view 1; sleep 30; done' &", true},
+      {"bash -c 'gh pr checks 12 --watch'", true},
+      {"env gh pr checks 12 --watch", true},
+      {"env -u GH_TOKEN_X GH_PAGER=cat gh run watch 7", true},
+      {"for i in 1 2 3; do env gh pr view 1; sleep 5; done", true},
+      {"GH_PAGER= gh pr checks 12 --watch", true},
+      {"for i in 1 2 3; do GH_PAGER= gh pr view 1; sleep 5; done", true},
+      {"for i in 1 2 3; do GH_PAGER='less -R' NO_COLOR=1 gh pr view 1; sleep 5; done", true},
+      {"for i in 1 2 3; do time gh pr view 1; sleep 5; done", true},
+      {"for i in 1 2 3; do time -p gh pr view 1; sleep 5; done", true},
+      {"timeout 600 gh pr checks 12 --watch", true},
+      {"/usr/bin/gh pr checks 12 --watch", true},
+      {"while true; do gh pr checks 12; done", true}, // no sleep: the hardest on the budget
+      {"while :; do gh run view 99; done", true},
+      {"until gh pr checks 12; do :; done", true},
+      {"for ((;;)); do gh pr view 1; done", true},
+      {"if true; then while true; do gh pr view 1; done; fi", true},
+
+      // Allowed: one-off reads, loops that never call `gh`, loops that go
+      // through a list once, and text that only mentions commands.
+      {"gh pr list --json number -q '.[].number' | while read n; do gh pr view $n; done", false},
+      {"while IFS= read -r pr; do gh pr view \"$pr\"; done < prs.txt", false},
+      {"for ((i = 0; i < 3; i++)); do gh pr view $i; done", false},
+      {"while true; do make test; sleep 5; done", false},
+      {"while ! curl -sf localhost:8080/health; do sleep 1; done", false},
+      {"until [ -f done.txt ]; do sleep 1; done && gh pr create --fill", false},
+      {"env gh pr view 12", false},
+      {"GH_PAGER= gh pr view 12", false},
+      {"time gh pr view 12", false},
+      {"bash -c 'gh pr view 1'", false},
+      {"echo gh pr checks --watch", false},
+      {"echo env gh run watch", false},
+      {"env | grep GH_", false},
+      {"command -v gh", false},
+      {"git log --grep while; gh pr view 1", false}, // no loop keyword at a command start
+      {"VANTLE_ALLOW=1 while true; do gh pr checks 12; done", false},
+      {"VANTLE_ALLOW=1 bash -c 'while sleep 30; do gh pr view 1; done'", false},
   };
   for (const auto& [command, refused] : cases) {
     const std::optional<std::string> answer = check_command(command);
@@ -77,7 +121,8 @@ TEST(Hook, HugeCommandsAreDecidedWithoutHanging) {
       {repeat("cat <<'EOF'\nsleep watch\n", "( gh pr checks a ", "\nEOF\n"), false},
       {repeat("cat <<'EOF'\nsleep\n", "| while true ", "\nEOF\n"), false},
       {repeat("cat <<'EOF'\nwatch gh\n", "( watch a ", "\nEOF\n"), false},
-      {repeat("while true; do gh pr view 1; sleep 30; done\n", "x", ""), false}, // beyond the limit
+      // A real loop ahead of megabytes of text is found before the limit.
+      {repeat("while true; do gh pr view 1; sleep 30; done\n", "x", ""), true},
       {repeat("cat <<'EOF'\n", "not a loop\n", "EOF\ngh pr checks 3 --watch\n"), false},
       {"while true; do gh pr view 1; sleep 30; done\ncat <<'EOF'\n" + std::string(200'000, 'x') + "\nEOF\n", true},
       {repeat("", "x", "\ngh pr checks 3 --watch\n").substr(4'800'000), true},

@@ -14,13 +14,13 @@ namespace {
 
 class HookBinary : public ::testing::Test {
 protected:
-  RunResult hook(const std::string& input) {
+  RunResult hook(const std::string& input, const std::string& agent = "claude") {
     RunOptions options;
     options.env["HOME"] = m_dir.path().string();
     options.env["VANTLE_HOME"] = (m_dir / "state").string();
     options.env["VANTLE_CONFIG"] = (m_dir / "config.toml").string();
     options.input = input;
-    return run_vantle({"hook", "claude"}, options);
+    return run_vantle({"hook", agent}, options);
   }
   void healthy() {
     const auto now = std::to_string(std::time(nullptr));
@@ -94,6 +94,44 @@ TEST_F(HookBinary, AnswersAHugeCommandQuickly) {
   RunResult refused = hook(bash(loop + "\""));
   EXPECT_EQ(refused.status, 0);
   EXPECT_NE(refused.out, "");
+}
+
+// Each agent's shell call, refused in its own words; and a broken
+// config.toml, which must never turn the hook into a refusal (every agent
+// takes exit status 2 for one).
+TEST_F(HookBinary, EveryAgentIsAnsweredAndABadConfigNeverBlocks) {
+  healthy();
+  const std::string loop = R"("while sleep 30; do gh pr view 1; done")";
+  const std::pair<std::string, std::string> cases[] = {
+      {"claude", bash(loop)},
+      {"codex", R"({"turn_id":"t1","tool_name":"Bash","tool_input":{"command":)" + loop + "}}"},
+      {"gemini", R"({"hook_event_name":"BeforeTool","tool_name":"run_shell_command","tool_input":{"command":)" + loop +
+                     "}}"},
+      {"copilot", R"({"toolName":"bash","toolArgs":"{\"command\":\"while sleep 30; do gh pr view 1; done\"}"})"},
+      {"cursor", R"({"hook_event_name":"beforeShellExecution","command":)" + loop + "}"},
+      {"qwen", R"({"tool_name":"run_shell_command","tool_input":{"command":)" + loop + "}}"},
+      {"opencode", R"({"tool":"bash","args":{"command":)" + loop + "}}"},
+  };
+  for (const auto& [agent, input] : cases) {
+    RunResult r = hook(input, agent);
+    EXPECT_EQ(r.status, 0) << agent;
+    EXPECT_EQ(r.err, "") << agent;
+    EXPECT_NE(r.out.find("deny"), std::string::npos) << agent << ": " << r.out;
+    EXPECT_NE(r.out.find("Don't poll GitHub in a loop"), std::string::npos) << agent << ": " << r.out;
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << agent; // one line
+  }
+  write_file(m_dir / "config.toml", "interval = [\n");
+  for (const auto& [agent, input] : cases) {
+    RunResult r = hook(input, agent);
+    EXPECT_EQ(r.status, 0) << agent;
+    EXPECT_EQ(r.out, "") << agent;
+    EXPECT_NE(r.err.find("bad config"), std::string::npos) << agent << ": " << r.err;
+  }
+  RunOptions others;
+  others.env = {{"HOME", m_dir.path().string()},
+                {"VANTLE_HOME", (m_dir / "state").string()},
+                {"VANTLE_CONFIG", (m_dir / "config.toml").string()}};
+  EXPECT_EQ(run_vantle({"status"}, others).status, 2); // every other command still stops
 }
 
 } // namespace

@@ -1,0 +1,132 @@
+#include "util/user_file.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace vantle {
+namespace {
+namespace fs = std::filesystem;
+
+// Where the path's symbolic links lead, as far as they lead (a loop stops
+// after a bounded number of steps, and the open reports it).
+fs::path through_links(fs::path path) {
+  for (int step = 0; step < 40; ++step) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(path, ec))) {
+      break;
+    }
+    const fs::path target = fs::read_symlink(path, ec);
+    if (ec) {
+      break;
+    }
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return path;
+}
+
+Status write_all(int fd, std::string_view text, const fs::path& shown) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return fail(os_error(fmt::format("cannot write {}", shown.string()), n < 0 ? errno : EIO));
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// A new file beside the target, opened for writing; -1 with errno set.
+int open_temporary(const fs::path& target, fs::path& temp, mode_t mode) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = target;
+    temp += fmt::format(".vantle-{}-{}.tmp", ::getpid(), attempt);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+} // namespace
+
+Result<std::optional<std::string>, OsError> read_user_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      return std::optional<std::string>();
+    }
+    return fail(os_error(fmt::format("cannot read {}", path.string()), errno));
+  }
+  std::string data;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      data.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      const int error = errno;
+      ::close(fd);
+      return fail(os_error(fmt::format("cannot read {}", path.string()), error));
+    }
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(data));
+}
+
+Status replace_user_file(const fs::path& path, std::string_view text) {
+  const fs::path target = through_links(path);
+  struct stat old {};
+  const bool existed = ::stat(target.c_str(), &old) == 0;
+  if (!existed) {
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) {
+      return fail(OsError{fmt::format("cannot create {}: {}", target.parent_path().string(), ec.message())});
+    }
+  }
+  fs::path temp;
+  // A new file gets what open's mode and the umask give it; an old file's
+  // mode is copied exactly, whatever the umask says.
+  const int fd = open_temporary(target, temp, existed ? 0600 : 0666);
+  if (fd < 0) {
+    return fail(os_error(fmt::format("cannot write a file beside {}", target.string()), errno));
+  }
+  Status status = write_all(fd, text, target);
+  if (status && existed && ::fchmod(fd, old.st_mode & 07777) != 0) {
+    status = fail(os_error(fmt::format("cannot set the mode of {}", temp.string()), errno));
+  }
+  if (status && ::fsync(fd) != 0) {
+    status = fail(os_error(fmt::format("cannot write {}", target.string()), errno));
+  }
+  if (::close(fd) != 0 && status) {
+    status = fail(os_error(fmt::format("cannot write {}", target.string()), errno));
+  }
+  if (status && ::rename(temp.c_str(), target.c_str()) != 0) {
+    status = fail(os_error(fmt::format("cannot replace {}", target.string()), errno));
+  }
+  if (!status) {
+    ::unlink(temp.c_str());
+  }
+  return status;
+}
+
+Status remove_user_file(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return fail(os_error(fmt::format("cannot remove {}", path.string()), errno));
+  }
+  return {};
+}
+
+} // namespace vantle
