@@ -118,6 +118,8 @@ void create_private(const std::filesystem::path& dir) {
   }
 }
 
+} // namespace
+
 Status write_fd(int fd, std::string_view text, const std::filesystem::path& path) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
@@ -131,8 +133,6 @@ Status write_fd(int fd, std::string_view text, const std::filesystem::path& path
   }
   return {};
 }
-
-} // namespace
 
 std::optional<double> file_mtime(const std::filesystem::path& path) {
   struct stat st {};
