@@ -269,7 +269,8 @@ std::string random_hex(std::size_t bytes) {
   static constexpr char k_digits[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(bytes * 2);
-  for (const unsigned char byte : raw) {
+  for (const char c : raw) {
+    const auto byte = static_cast<unsigned char>(c);
     hex.push_back(k_digits[byte >> 4]);
     hex.push_back(k_digits[byte & 0xf]);
   }
