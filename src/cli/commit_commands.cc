@@ -85,6 +85,12 @@ private:
       if (!record) {
         m_problems.check(commit_record_path(m_commit));
       }
+      // GitHub's refusal is the answer however old, as for a PR.
+      if (record && record->refused) {
+        m_progress.clear();
+        print_refused(m_commit.text(), *record->refused, m_io);
+        return 4;
+      }
       if (record && static_cast<double>(record->fetched_at) >= wanted) {
         if (record->missing) {
           m_progress.clear();
@@ -213,6 +219,10 @@ CommandResult commit_state(const CommitRef& commit, const StateArgs& args, const
   if (!record) {
     FileProblems(io).check(commit_record_path(commit));
     io.err.print("{}\n", no_data_line(commit.text(), io.clock.now()));
+    return 4;
+  }
+  if (record->refused) {
+    print_refused(commit.text(), *record->refused, io);
     return 4;
   }
   if (record->missing || !record->summary) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/fresh_record.h"
 #include "cli/local_files.h"
 #include "cli/pr_display.h"
 #include "cli/wait_health.h"
@@ -141,6 +142,13 @@ public:
         return 1;
       }
       std::optional<PrRecord> record = load_pr_record(m_path);
+      // GitHub's refusal is the answer however old: waiting would not change
+      // it, and the daemon asks again now that the wait asked.
+      if (record && record->refused) {
+        m_progress.clear();
+        print_refused(m_text, *record->refused, m_io);
+        return 4;
+      }
       if (record && static_cast<double>(record->fetched_at) >= wanted) {
         if (std::optional<int> status = decide(*record)) {
           return *status;
