@@ -1,5 +1,6 @@
 #include "cli/commit_commands.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "cli/commit_conditions.h"
@@ -75,21 +76,22 @@ private:
     const double t0 = m_io.clock.now();
     const double deadline = t0 + static_cast<double>(m_args.timeout);
     const double wanted = t0 - 1;
+    const double grace_end = std::min(t0 + k_refusal_grace, deadline);
     double renew = t0 + k_renew_every;
     while (true) {
+      std::optional<CommitRecord> record = load_commit_record(m_commit);
+      // GitHub's refusal ends the wait, as for a PR.
+      if (record && record->refused && refusal_ends_wait(*record->refused, wanted, grace_end, m_io.clock.now())) {
+        m_progress.clear();
+        print_refused(m_commit.text(), *record->refused, m_io);
+        return 4;
+      }
       if (!(m_io.clock.now() < deadline)) {
         m_progress.clear();
         return timeout();
       }
-      std::optional<CommitRecord> record = load_commit_record(m_commit);
       if (!record) {
         m_problems.check(commit_record_path(m_commit));
-      }
-      // GitHub's refusal is the answer however old, as for a PR.
-      if (record && record->refused) {
-        m_progress.clear();
-        print_refused(m_commit.text(), *record->refused, m_io);
-        return 4;
       }
       if (record && static_cast<double>(record->fetched_at) >= wanted) {
         if (record->missing) {

@@ -25,6 +25,17 @@ bool daemon_answers(double now);
 // refusal: what `state` and `wait` answer (status 4) instead of its data.
 void print_refused(std::string_view ref, const Refusal& refusal, Io& io);
 
+// How long a wait gives the daemon, nudged by it, to ask GitHub again about
+// an item it refused before the wait began: the refusal may have been lifted
+// (SAML access granted) since.
+inline constexpr double k_refusal_grace = 10;
+
+// True when a wait answers with the refusal (status 4): GitHub gave it at or
+// after `wanted`, or `now` has reached `grace_end`.
+inline bool refusal_ends_wait(const Refusal& refusal, double wanted, double grace_end, double now) {
+  return static_cast<double>(refusal.at) >= wanted || now >= grace_end;
+}
+
 // "{label}: no data yet" and why: the daemon is not running or is failing
 // (its words), or, for a healthy daemon that has not read it yet, the
 // question whether it runs at all.

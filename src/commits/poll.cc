@@ -46,11 +46,13 @@ bool is_settled(const CommitRecord& record) {
 }
 
 // The rank of a commit with a record, or nothing when it needs no reading
-// now. A refused commit counts as settled, read at the time of the refusal.
+// now. A refused commit counts as settled, read at the time of the refusal,
+// and asked about since it when asked in that same whole second too.
 std::optional<int> rank_of(const CommitRecord& record, const Watch& entry, double cycle) {
   const std::int64_t read_at = record.refused ? record.refused->at : record.fetched_at;
   const bool settled = record.refused || is_settled(record);
-  if (entry.last_asked && *entry.last_asked > read_at) {
+  const std::int64_t asked_after = record.refused ? read_at - 1 : read_at;
+  if (entry.last_asked && *entry.last_asked > asked_after) {
     return 0;
   }
   if (!settled) {

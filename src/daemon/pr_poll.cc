@@ -88,13 +88,14 @@ struct Candidate {
 using Refusals = std::map<PrRef, std::string>;
 
 // Whether a candidate with a record needs reading now. A refused PR is asked
-// again every 300 s or when somebody asked after the refusal; otherwise a
+// again every 300 s or when somebody asked since the refusal (in the same
+// whole second too: the ask may have come just after it); otherwise a
 // PR is read every poll until it is settled (closed, or missing), then every
 // 600 s (300 s when missing) or when asked after its last read.
 bool needs_read(const DaemonState& state, const PrRef& ref, const PrRecord& record, double asked, double cycle) {
   if (record.refused) {
     const double refused_at = static_cast<double>(record.refused->at);
-    return asked > refused_at || cycle - refused_at >= k_refused_reread;
+    return asked >= refused_at || cycle - refused_at >= k_refused_reread;
   }
   // A PR GitHub does not have is re-read like a settled one, only more often:
   // it may be created (or made visible) any moment.
