@@ -18,9 +18,10 @@ namespace {
 
 constexpr std::size_t k_title_scalars = 60;
 
-// A PR GitHub has no such thing for is never listed, not even with --all.
+// A PR GitHub has no such thing for is never listed, not even with --all,
+// and neither is one GitHub refused before it ever answered for it.
 bool kept(const PrRecord& record, const ListArgs& args, const Config& config) {
-  return !record.missing && (!args.ready || done(record.summary, config.merge_states)) &&
+  return !record.missing && !record.refused_only() && (!args.ready || done(record.summary, config.merge_states)) &&
          (args.all || record.summary.state == "OPEN");
 }
 

@@ -1,5 +1,6 @@
 #include "cli/commit_commands.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "cli/commit_conditions.h"
@@ -75,13 +76,20 @@ private:
     const double t0 = m_io.clock.now();
     const double deadline = t0 + static_cast<double>(m_args.timeout);
     const double wanted = t0 - 1;
+    const double grace_end = std::min(t0 + k_refusal_grace, deadline);
     double renew = t0 + k_renew_every;
     while (true) {
+      std::optional<CommitRecord> record = load_commit_record(m_commit);
+      // GitHub's refusal ends the wait, as for a PR.
+      if (record && record->refused && refusal_ends_wait(*record->refused, wanted, grace_end, m_io.clock.now())) {
+        m_progress.clear();
+        print_refused(m_commit.text(), *record->refused, m_io);
+        return 4;
+      }
       if (!(m_io.clock.now() < deadline)) {
         m_progress.clear();
         return timeout();
       }
-      std::optional<CommitRecord> record = load_commit_record(m_commit);
       if (!record) {
         m_problems.check(commit_record_path(m_commit));
       }
@@ -213,6 +221,10 @@ CommandResult commit_state(const CommitRef& commit, const StateArgs& args, const
   if (!record) {
     FileProblems(io).check(commit_record_path(commit));
     io.err.print("{}\n", no_data_line(commit.text(), io.clock.now()));
+    return 4;
+  }
+  if (record->refused) {
+    print_refused(commit.text(), *record->refused, io);
     return 4;
   }
   if (record->missing || !record->summary) {

@@ -14,14 +14,14 @@ CommandResult commit_wait(const WaitArgs& args, const Config& config, Io& io);
 
 // Shows what the daemon knows of the commit (one line, or JSON), after
 // asking the daemon to watch it; waits up to 90 seconds for a record when
-// there is none or a fresh one was asked for. 4 without data, 2 when GitHub
-// has no such commit.
+// there is none or a fresh one was asked for. 4 without data or when GitHub
+// refused the commit (with its reason), 2 when GitHub has no such commit.
 CommandResult commit_state(const CommitRef& commit, const StateArgs& args, const Config& config, Io& io);
 
 // Blocks until one of the commit conditions (checks, green, deployed,
 // change) holds (0) or can no longer be reached (3), or the timeout (1); 4
-// when the daemon is not polling, 2 for an unknown condition or an unknown
-// commit. Keeps the commit watched while it waits and releases it at the end.
+// when the daemon is not polling or GitHub refuses the commit, 2 for an
+// unknown condition or an unknown commit. Keeps the commit watched while it waits and releases it at the end.
 CommandResult commit_wait(const CommitRef& commit, const WaitArgs& args, const Config& config, Io& io);
 
 } // namespace vantle

@@ -6,6 +6,10 @@
 
 namespace vantle {
 
+void print_refused(std::string_view ref, const Refusal& refusal, Io& io) {
+  io.err.print("{}\n", refusal_text(ref, refusal.message));
+}
+
 bool daemon_answers(double now) { return daemon_healthy(k_state_health_age, now); }
 
 std::string no_data_line(std::string_view label, double now) {

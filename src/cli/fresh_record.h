@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "store/commit_record.h"
 #include "store/events.h"
+#include "store/pr_record.h"
 #include "util/io.h"
 
 namespace vantle {
@@ -19,15 +21,30 @@ inline constexpr double k_state_health_age = 300;
 // True when the daemon is healthy now (daemon.json read afresh).
 bool daemon_answers(double now);
 
+// "GitHub refused {ref}: {reason}" on `err`, for a record that carries a
+// refusal: what `state` and `wait` answer (status 4) instead of its data.
+void print_refused(std::string_view ref, const Refusal& refusal, Io& io);
+
+// How long a wait gives the daemon, nudged by it, to ask GitHub again about
+// an item it refused before the wait began: the refusal may have been lifted
+// (SAML access granted) since.
+inline constexpr double k_refusal_grace = 10;
+
+// True when a wait answers with the refusal (status 4): GitHub gave it at or
+// after `wanted`, or `now` has reached `grace_end`.
+inline bool refusal_ends_wait(const Refusal& refusal, double wanted, double grace_end, double now) {
+  return static_cast<double>(refusal.at) >= wanted || now >= grace_end;
+}
+
 // "{label}: no data yet" and why: the daemon is not running or is failing
 // (its words), or, for a healthy daemon that has not read it yet, the
 // question whether it runs at all.
 std::string no_data_line(std::string_view label, double now);
 
 // Nudges the daemon, then reads with `load` at once and every 2 seconds until
-// a record fetched after the call arrives (a second of slack for the
-// whole-second `fetched_at`), 90 seconds pass, or the daemon stops being
-// healthy. Returns the last read, fresh or not.
+// a record read after the call arrives (answered or refused; a second of
+// slack for the whole-second times), 90 seconds pass, or the daemon stops
+// being healthy. Returns the last read, fresh or not.
 template <class Record>
 std::optional<Record> wait_for_fresh(const std::function<std::optional<Record>()>& load, Io& io) {
   constexpr double k_seconds = 90;
@@ -41,7 +58,7 @@ std::optional<Record> wait_for_fresh(const std::function<std::optional<Record>()
   std::optional<Record> record;
   for (int step = 0; io.clock.now() < t0 + k_seconds; ++step) {
     record = load();
-    if (record && static_cast<double>(record->fetched_at) >= wanted) {
+    if (record && static_cast<double>(last_read_at(*record)) >= wanted) {
       break;
     }
     if (step == k_steps || !daemon_answers(io.clock.now())) {

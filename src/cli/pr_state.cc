@@ -34,6 +34,10 @@ CommandResult pr_state(const PrRef& ref, const StateArgs& args, Io& io) {
     io.err.print("{}\n", no_data_line(ref.text(), io.clock.now()));
     return 4;
   }
+  if (record->refused) {
+    print_refused(ref.text(), *record->refused, io);
+    return 4;
+  }
   if (record->missing) {
     print_no_such_pr(ref, io);
     return 2;

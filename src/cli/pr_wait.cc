@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/fresh_record.h"
 #include "cli/local_files.h"
 #include "cli/pr_display.h"
 #include "cli/wait_health.h"
@@ -134,13 +135,21 @@ public:
     const double t0 = m_io.clock.now();
     const double deadline = t0 + static_cast<double>(timeout);
     const double wanted = t0 - 1;
+    const double grace_end = std::min(t0 + k_refusal_grace, deadline);
     for (;;) {
+      std::optional<PrRecord> record = load_pr_record(m_path);
+      // GitHub's refusal ends the wait: waiting would not lift it. An older
+      // one first gets the daemon's new answer, if it comes within the grace.
+      if (record && record->refused && refusal_ends_wait(*record->refused, wanted, grace_end, m_io.clock.now())) {
+        m_progress.clear();
+        print_refused(m_text, *record->refused, m_io);
+        return 4;
+      }
       if (!(m_io.clock.now() < deadline)) {
         m_progress.clear();
         m_io.out.print("timeout: {}\n", m_last_line ? *m_last_line : m_text + ": no fresh data");
         return 1;
       }
-      std::optional<PrRecord> record = load_pr_record(m_path);
       if (record && static_cast<double>(record->fetched_at) >= wanted) {
         if (std::optional<int> status = decide(*record)) {
           return *status;
@@ -199,7 +208,7 @@ private:
     const double now = m_io.clock.now();
     std::optional<std::string> line;
     std::optional<double> age;
-    if (record && !record->missing) {
+    if (record && !record->missing && !record->refused_only()) {
       line = pr_summary_line(m_text, record->summary, record->failing);
       age = now - static_cast<double>(record->fetched_at);
     }

@@ -45,11 +45,32 @@ bool is_settled(const CommitRecord& record) {
   return verdict && (verdict->checks == "SUCCESS" || verdict->checks == "FAILURE");
 }
 
+// The rank of a commit with a record, or nothing when it needs no reading
+// now. A refused commit counts as settled, read at the time of the refusal,
+// and asked about since it when asked in that same whole second too.
+std::optional<int> rank_of(const CommitRecord& record, const Watch& entry, double cycle) {
+  const std::int64_t read_at = record.refused ? record.refused->at : record.fetched_at;
+  const bool settled = record.refused || is_settled(record);
+  const std::int64_t asked_after = record.refused ? read_at - 1 : read_at;
+  if (entry.last_asked && *entry.last_asked > asked_after) {
+    return 0;
+  }
+  if (!settled) {
+    return 1;
+  }
+  if (cycle - static_cast<double>(read_at) >= k_settled_reread) {
+    return 2;
+  }
+  return std::nullopt;
+}
+
 // The watched commit if it needs reading in this cycle, with its rank: 0
 // without a record or when asked after its last read, 1 while its checks
-// run, 2 when settled but stale.
+// run, 2 when settled but stale. A refused commit that needs no reading yet
+// is noted in `standing` by its key.
 std::optional<Selected> select_one(const std::string& key, const Watch& entry,
-                                   const std::map<std::string, double>& retry, double cycle) {
+                                   const std::map<std::string, double>& retry, double cycle,
+                                   std::map<std::string, std::string>& standing) {
   static const RefResolver resolver = daemon_resolver();
   if (cycle >= static_cast<double>(commit_watch_deadline(entry))) {
     return std::nullopt; // expired; the PR poll removes the entry
@@ -67,26 +88,24 @@ std::optional<Selected> select_one(const std::string& key, const Watch& entry,
     return out;
   }
   out.fetched_at = out.record->fetched_at;
-  const bool settled = is_settled(*out.record);
-  const bool asked_since = entry.last_asked && *entry.last_asked > out.fetched_at;
-  if (asked_since) {
-    out.rank = 0;
-  } else if (!settled) {
-    out.rank = 1;
-  } else if (cycle - static_cast<double>(out.fetched_at) >= k_settled_reread) {
-    out.rank = 2;
-  } else {
+  const std::optional<int> rank = rank_of(*out.record, entry, cycle);
+  if (!rank) {
+    if (out.record->refused) {
+      standing.emplace(key, out.record->refused->message);
+    }
     return std::nullopt;
   }
+  out.rank = *rank;
   return out;
 }
 
 // At most 50 commits, best rank first, then the longest unread.
-std::vector<Selected> select_commits(const std::map<std::string, double>& retry, double cycle) {
+std::vector<Selected> select_commits(const std::map<std::string, double>& retry, double cycle,
+                                     std::map<std::string, std::string>& standing) {
   std::vector<Selected> selected;
   std::set<CommitRef> seen; // two keys naming one commit are read once
   for (const auto& [key, entry] : load_watch_list(WatchList::commit_watch)) {
-    std::optional<Selected> one = select_one(key, entry, retry, cycle);
+    std::optional<Selected> one = select_one(key, entry, retry, cycle, standing);
     if (one && seen.insert(one->ref).second) {
       selected.push_back(std::move(*one));
     }
@@ -101,7 +120,8 @@ std::vector<Selected> select_commits(const std::map<std::string, double>& retry,
 }
 
 // Records what the cycle learned of the retry memory: a commit GitHub
-// answered for may be read again at once, one it left out not for 300 s.
+// answered for may be read again at once, one it left out not for 300 s. (A
+// refused commit counts as answered here: its record keeps the time.)
 void update_retry(std::map<std::string, double>& retry, const std::vector<Selected>& requested,
                   const std::set<CommitRef>& returned, double cycle) {
   // Times already passed hold nothing back any more.
@@ -125,6 +145,40 @@ Result<void, PollError> write_missing(const Selected& commit, std::int64_t cycle
   }
   if (Status written = write_commit_record(commit.ref, record); !written) {
     return fail(PollError::os(written.error()));
+  }
+  return {};
+}
+
+// Keeps GitHub's reason with the commit: its record as it was with the
+// refusal added, or a record of the refusal alone.
+Result<void, PollError> write_refusal(const Selected& commit, const GraphqlError& error, std::int64_t cycle_seconds) {
+  CommitRecord record;
+  if (commit.record) {
+    record = *commit.record;
+  } else {
+    record.ref = commit.ref.text();
+    record.fetched_at = cycle_seconds;
+  }
+  record.refused = Refusal::of(error.reason(), cycle_seconds);
+  if (Status written = write_commit_record(commit.ref, record); !written) {
+    return fail(PollError::os(written.error()));
+  }
+  return {};
+}
+
+// Records every refusal of the answer; the refused commits, by key, join
+// `refused`.
+Result<void, PollError> store_refusals(const std::vector<Selected>& selected, const CommitFetch& fetched,
+                                       std::int64_t cycle_seconds, std::map<std::string, std::string>& refused) {
+  for (const auto& [ref, error] : fetched.refused) {
+    const auto commit = std::find_if(selected.begin(), selected.end(), [&](const Selected& s) { return s.ref == ref; });
+    if (commit == selected.end()) {
+      continue;
+    }
+    if (auto written = write_refusal(*commit, error, cycle_seconds); !written) {
+      return fail(written.error());
+    }
+    refused.emplace(commit->key, Refusal::of(error.reason(), cycle_seconds).message);
   }
   return {};
 }
@@ -232,9 +286,12 @@ Result<void, PollError> complete_and_store(GitHubClient& client, const std::stri
 
 Result<CommitPollOutcome, PollError> poll_commits(GitHubClient& client, std::map<std::string, double>& retry,
                                                   const std::string& token, double cycle_time) {
-  const std::vector<Selected> selected = select_commits(retry, cycle_time);
+  std::map<std::string, std::string> refused;
+  const std::vector<Selected> selected = select_commits(retry, cycle_time, refused);
   CommitPollOutcome outcome;
+  outcome.skipped = refused.size();
   if (selected.empty()) {
+    outcome.refused.assign(refused.begin(), refused.end());
     return outcome;
   }
   std::vector<CommitRef> refs;
@@ -252,7 +309,13 @@ Result<CommitPollOutcome, PollError> poll_commits(GitHubClient& client, std::map
   for (const auto& [commit, node] : answered) {
     returned.insert(commit->ref);
   }
+  for (const auto& [ref, error] : fetched->refused) {
+    returned.insert(ref);
+  }
   update_retry(retry, selected, returned, cycle_time);
+  if (auto stored = store_refusals(selected, *fetched, cycle_seconds, refused); !stored) {
+    return fail(stored.error());
+  }
 
   Result<Decoded, PollError> decoded = decode_answers(answered, cycle_seconds);
   if (!decoded) {
@@ -263,7 +326,8 @@ Result<CommitPollOutcome, PollError> poll_commits(GitHubClient& client, std::map
   }
   outcome.rate = fetched->rate;
   outcome.read = selected.size();
-  outcome.skipped = selected.size() - answered.size();
+  outcome.skipped += selected.size() - answered.size();
+  outcome.refused.assign(refused.begin(), refused.end());
   return outcome;
 }
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "store/record_fields.h"
 #include "util/text.h"
 #include "util/time.h"
 
@@ -55,6 +56,14 @@ std::optional<std::int64_t> remaining_budget(const RateLimit& rate) {
 
 std::string first_300(const std::string& message) { return std::string(first_scalars(message, 300)); }
 
+// "GitHub refused acme/web#14: {its words}"; with more refused items,
+// "GitHub refused acme/web#14 (and 2 more): {its words}", so that the count
+// survives when long words are cut.
+std::string refusal_error(const std::vector<RefusedItem>& refused) {
+  const std::string more = refused.size() > 1 ? fmt::format(" (and {} more)", refused.size() - 1) : std::string();
+  return refusal_text(refused.front().ref + more, refused.front().reason);
+}
+
 std::int64_t on_success(DaemonState& state, const PollOutcome& outcome, std::int64_t start, Clock& clock,
                         const LogSink& log) {
   std::int64_t next = state.config.interval;
@@ -65,11 +74,17 @@ std::int64_t on_success(DaemonState& state, const PollOutcome& outcome, std::int
       next = std::max(next, std::int64_t{180});
     }
   }
-  if (outcome.skipped > 0) {
-    status_set(state, "degraded_since", degraded_since(state, start));
+  // Items GitHub failed to return are a transient degradation; items it
+  // refuses are not (they wait for the user, SAML access say), and their
+  // reason is the error worth showing.
+  const std::uint64_t failed = outcome.skipped - std::min<std::uint64_t>(outcome.skipped, outcome.refused.size());
+  if (outcome.skipped > 0 || !outcome.refused.empty()) {
+    status_set(state, "degraded_since", failed > 0 ? degraded_since(state, start) : Json(nullptr));
     status_set(state, "last_error",
-               fmt::format("GitHub failed to return {} PRs/commits; their previous state is kept", outcome.skipped));
-    status_set(state, "last_error_transient", true);
+               outcome.refused.empty()
+                   ? fmt::format("GitHub failed to return {} PRs/commits; their previous state is kept", outcome.skipped)
+                   : first_300(refusal_error(outcome.refused)));
+    status_set(state, "last_error_transient", failed > 0);
   } else {
     status_set(state, "degraded_since", nullptr);
     status_set(state, "last_error", nullptr);

@@ -1,6 +1,7 @@
 #include "daemon/pr_poll.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -25,6 +26,14 @@ namespace {
 constexpr double k_token_life = 600;
 constexpr double k_closed_reread = 600;
 constexpr double k_missing_reread = 300; // as for a commit GitHub does not know
+// A PR GitHub refuses is asked again as often as a commit it settled: the
+// refusal may be lifted (SAML access granted) any moment, but asking every
+// poll would only repeat it.
+constexpr double k_refused_reread = 300;
+// A PR GitHub refused before it ever answered for it stays watched an hour
+// after it was last asked about, and its record a day after the refusal.
+constexpr double k_refused_watch_life = 3600;
+constexpr double k_refused_record_life = 86400;
 constexpr std::size_t k_failing_per_poll = 20;
 
 bool is_failing(const Summary& summary) { return summary.checks == "ERROR" || summary.checks == "FAILURE"; }
@@ -74,8 +83,31 @@ struct Candidate {
   std::optional<PrRecord> record;
 };
 
-// Every discovered, watched or known open PR that needs reading now.
-std::vector<Candidate> select_prs(DaemonState& state, const WatchMap& watch, double cycle) {
+// The PRs GitHub refused, in PrRef order: those refused in this poll and
+// those still refused from an earlier one.
+using Refusals = std::map<PrRef, std::string>;
+
+// Whether a candidate with a record needs reading now. A refused PR is asked
+// again every 300 s or when somebody asked since the refusal (in the same
+// whole second too: the ask may have come just after it); otherwise a
+// PR is read every poll until it is settled (closed, or missing), then every
+// 600 s (300 s when missing) or when asked after its last read.
+bool needs_read(const DaemonState& state, const PrRef& ref, const PrRecord& record, double asked, double cycle) {
+  if (record.refused) {
+    const double refused_at = static_cast<double>(record.refused->at);
+    return asked >= refused_at || cycle - refused_at >= k_refused_reread;
+  }
+  // A PR GitHub does not have is re-read like a settled one, only more often:
+  // it may be created (or made visible) any moment.
+  const bool settled = (record.missing || is_closed(record.summary)) && !state.discovered.contains(ref);
+  const double reread = record.missing ? k_missing_reread : k_closed_reread;
+  const double fetched = static_cast<double>(record.fetched_at);
+  return !settled || asked > fetched || cycle - fetched >= reread;
+}
+
+// Every discovered, watched or known open PR that needs reading now; the
+// refused ones that do not are noted in `standing`.
+std::vector<Candidate> select_prs(DaemonState& state, const WatchMap& watch, double cycle, Refusals& standing) {
   std::set<PrRef> candidates(state.discovered.begin(), state.discovered.end());
   for (const auto& [key, entry] : watch) {
     if (std::optional<PrRef> ref = parse_daemon_ref(key)) {
@@ -94,16 +126,13 @@ std::vector<Candidate> select_prs(DaemonState& state, const WatchMap& watch, dou
       selected.push_back({ref, std::nullopt});
       continue;
     }
-    // A PR GitHub does not have is re-read like a settled one, only more often:
-    // it may be created (or made visible) any moment.
-    const bool settled = (record->missing || is_closed(record->summary)) && !state.discovered.contains(ref);
-    const double reread = record->missing ? k_missing_reread : k_closed_reread;
     const auto entry = watch.find(ref.text());
     const double asked =
         entry != watch.end() && entry->second.last_asked ? static_cast<double>(*entry->second.last_asked) : 0;
-    const double fetched = static_cast<double>(record->fetched_at);
-    if (!settled || asked > fetched || cycle - fetched >= reread) {
+    if (needs_read(state, ref, *record, asked, cycle)) {
       selected.push_back({ref, std::move(record)});
+    } else if (record->refused) {
+      standing.emplace(ref, record->refused->message);
     }
   }
   return selected;
@@ -116,8 +145,30 @@ struct ReadOutcome {
 
 // A PR GitHub has answered for before. A null answer for it keeps its record:
 // a partly failed answer also comes as null, and must not turn a PR every
-// agent waits on into one that does not exist.
-bool known_to_github(const Candidate& candidate) { return candidate.record && !candidate.record->missing; }
+// agent waits on into one that does not exist. GitHub's NOT_FOUND error
+// beside the null still does.
+bool known_to_github(const Candidate& candidate) {
+  return candidate.record && !candidate.record->missing && !candidate.record->refused_only();
+}
+
+// Keeps GitHub's reason with the PR: its record as it was, with the refusal
+// added, or a record of the refusal alone when there is none. No event:
+// nothing about the PR changed that we know of.
+Result<void, PollError> record_refusal(const Candidate& candidate, const GraphqlError& error, std::int64_t cycle) {
+  PrRecord record;
+  if (candidate.record) {
+    record = *candidate.record;
+  } else {
+    record.ref = candidate.ref.text();
+    record.fetched_at = cycle;
+    record.has_summary = false;
+  }
+  record.refused = Refusal::of(error.reason(), cycle);
+  if (Status s = write_pr_record(candidate.ref, record); !s) {
+    return fail(PollError::os(s.error()));
+  }
+  return {};
+}
 
 // Records that GitHub has no such PR (or that we may not see it), so the
 // commands can say so at once. No event: nothing about the PR is known. The
@@ -140,9 +191,9 @@ Result<void, PollError> record_missing(DaemonState& state, const Candidate& cand
 // Merges one answer into the PR's record, writing an event when it changed.
 Result<void, PollError> merge_pr(DaemonState& state, const Candidate& candidate, const PrNode& node,
                                  std::int64_t cycle, ReadOutcome& out) {
-  // A record of a missing PR holds nothing to carry over or compare with.
-  const std::optional<PrRecord> previous =
-      candidate.record && !candidate.record->missing ? candidate.record : std::nullopt;
+  // A record of a missing PR, or of a refusal alone, holds nothing to carry
+  // over or compare with.
+  const std::optional<PrRecord> previous = known_to_github(candidate) ? candidate.record : std::nullopt;
   PrRecord record;
   record.ref = candidate.ref.text();
   record.fetched_at = cycle;
@@ -184,6 +235,57 @@ Result<void, PollError> merge_pr(DaemonState& state, const Candidate& candidate,
     state.known_open->insert(candidate.ref);
   } else {
     state.known_open->erase(candidate.ref);
+  }
+  return {};
+}
+
+// The candidate of `ref` among the selected ones (which are in PrRef order).
+const Candidate* find_candidate(const std::vector<Candidate>& selected, const PrRef& ref) {
+  const auto it = std::lower_bound(selected.begin(), selected.end(), ref,
+                                   [](const Candidate& c, const PrRef& wanted) { return c.ref < wanted; });
+  return it != selected.end() && it->ref == ref ? &*it : nullptr;
+}
+
+// Reads the selected PRs in one call and merges every answer into its record.
+// A PR GitHub refused keeps its record, which now says why, and joins
+// `refusals`; it counts as skipped, as does a PR left out of the answer.
+Result<void, PollError> read_prs(DaemonState& state, const std::vector<Candidate>& selected, const std::string& token,
+                                 std::int64_t cycle, PollOutcome& outcome, ReadOutcome& read, Refusals& refusals) {
+  if (selected.empty()) {
+    return {};
+  }
+  std::vector<PrRef> refs;
+  refs.reserve(selected.size());
+  for (const Candidate& c : selected) {
+    refs.push_back(c.ref);
+  }
+  ApiResult<PrFetch> fetched = state.client->fetch_prs(refs, token);
+  if (!fetched) {
+    return fail(PollError::github(fetched.error()));
+  }
+  if (truthy(fetched->rate)) {
+    outcome.rate = fetched->rate;
+  }
+  outcome.skipped += selected.size() - std::min(selected.size(), fetched->prs.size());
+  for (const auto& [ref, node] : fetched->prs) {
+    const Candidate* candidate = find_candidate(selected, ref);
+    if (candidate == nullptr || (!node && known_to_github(*candidate) && !fetched->not_found.contains(ref))) {
+      continue;
+    }
+    auto merged = node ? merge_pr(state, *candidate, *node, cycle, read) : record_missing(state, *candidate, cycle);
+    if (!merged) {
+      return fail(merged.error());
+    }
+  }
+  for (const auto& [ref, error] : fetched->refused) {
+    const Candidate* candidate = find_candidate(selected, ref);
+    if (candidate == nullptr) {
+      continue;
+    }
+    if (auto recorded = record_refusal(*candidate, error, cycle); !recorded) {
+      return fail(recorded.error());
+    }
+    refusals.emplace(ref, Refusal::of(error.reason(), cycle).message);
   }
   return {};
 }
@@ -244,6 +346,10 @@ Result<void, PollError> expire_watches(double cycle, const LogSink& log) {
             return true;
           }
           const std::optional<PrRecord> record = load_pr_record(pr_record_path(*ref));
+          if (record && record->refused_only()) {
+            const auto asked = static_cast<double>(item.second.last_asked.value_or(item.second.added_at));
+            return cycle - asked > k_refused_watch_life;
+          }
           return record && record->closed_seen_at && cycle - static_cast<double>(*record->closed_seen_at) > 3600;
         });
       },
@@ -279,8 +385,8 @@ void remove_stale_temporaries(const std::filesystem::path& dir, double cycle) {
 }
 
 // Deletes commit records not rewritten for two days, PR records closed for
-// more than a day and temporary files older than an hour. Failures are
-// ignored.
+// more than a day (or holding only a refusal of more than a day ago) and
+// temporary files older than an hour. Failures are ignored.
 void housekeeping(double cycle) {
   std::error_code ec;
   for (auto it = std::filesystem::directory_iterator(commits_dir(), ec);
@@ -291,7 +397,11 @@ void housekeeping(double cycle) {
     }
   }
   for (const PrRecord& record : load_all_pr_records()) {
-    if (record.closed_seen_at && cycle - static_cast<double>(*record.closed_seen_at) > 86400) {
+    const bool closed_long_ago =
+        record.closed_seen_at && cycle - static_cast<double>(*record.closed_seen_at) > 86400;
+    const bool refusal_long_ago =
+        record.refused_only() && cycle - static_cast<double>(record.refused->at) > k_refused_record_life;
+    if (closed_long_ago || refusal_long_ago) {
       if (std::optional<PrRef> ref = parse_daemon_ref(record.ref)) {
         std::filesystem::remove(pr_record_path(*ref), ec);
       }
@@ -343,38 +453,16 @@ PollResult run_poll(DaemonState& state, Clock& clock, const LogSink& log) {
   }
 
   const WatchMap watch = load_watch_list(WatchList::watch);
-  const std::vector<Candidate> selected = select_prs(state, watch, cycle);
+  Refusals refusals;
+  const std::vector<Candidate> selected = select_prs(state, watch, cycle, refusals);
   outcome.prs_read = selected.size();
+  outcome.skipped = refusals.size();
   ReadOutcome read;
-  if (!selected.empty()) {
-    std::vector<PrRef> refs;
-    refs.reserve(selected.size());
-    for (const Candidate& c : selected) {
-      refs.push_back(c.ref);
-    }
-    ApiResult<PrFetch> fetched = state.client->fetch_prs(refs, *token);
-    if (!fetched) {
-      return fail(PollError::github(fetched.error()));
-    }
-    if (truthy(fetched->rate)) {
-      outcome.rate = fetched->rate;
-    }
-    outcome.skipped = selected.size() - std::min(selected.size(), fetched->prs.size());
-    // Both lists are in PrRef order; walk them together.
-    auto candidate = selected.begin();
-    for (const auto& [ref, node] : fetched->prs) {
-      while (candidate != selected.end() && candidate->ref != ref) {
-        ++candidate;
-      }
-      if (candidate == selected.end() || (!node && known_to_github(*candidate))) {
-        continue;
-      }
-      auto merged = node ? merge_pr(state, *candidate, *node, cycle_seconds, read)
-                         : record_missing(state, *candidate, cycle_seconds);
-      if (!merged) {
-        return fail(merged.error());
-      }
-    }
+  if (auto done = read_prs(state, selected, *token, cycle_seconds, outcome, read, refusals); !done) {
+    return fail(done.error());
+  }
+  for (const auto& [ref, reason] : refusals) {
+    outcome.refused.push_back({ref.text(), reason});
   }
   outcome.changed = read.changed;
 
@@ -397,6 +485,9 @@ PollResult run_poll(DaemonState& state, Clock& clock, const LogSink& log) {
   }
   outcome.commits_read = commits->read;
   outcome.skipped += commits->skipped;
+  for (auto& [ref, reason] : commits->refused) {
+    outcome.refused.push_back({std::move(ref), std::move(reason)});
+  }
   return outcome;
 }
 

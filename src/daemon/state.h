@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "github/api_error.h"
 #include "github/client.h"
@@ -33,12 +34,24 @@ struct DaemonState {
   Json status = Json::object(); // the in-memory copy of daemon.json
 };
 
+// A PR or commit GitHub refused to answer for, and its words.
+struct RefusedItem {
+  std::string ref; // "acme/web#14" or "acme/web@3f2a9c1"
+  std::string reason;
+
+  bool operator==(const RefusedItem&) const = default;
+};
+
 struct PollOutcome {
   RateLimit rate;
   std::uint64_t prs_read = 0;
   std::uint64_t commits_read = 0;
   std::uint64_t changed = 0;
+  // Items whose previous state is kept: not returned by GitHub in this poll,
+  // or refused by it and not asked again yet.
   std::uint64_t skipped = 0;
+  // The refused ones among them, PRs first.
+  std::vector<RefusedItem> refused = {};
 };
 
 using PollResult = Result<PollOutcome, PollError>;

@@ -20,6 +20,23 @@ struct ApiError {
 
 template <class T> using ApiResult = Result<T, ApiError>;
 
+// One entry of a GraphQL answer's "errors", kept for the alias its "path"
+// begins with: what GitHub said about that one item of a batch.
+struct GraphqlError {
+  std::string type;    // GitHub's error type ("NOT_FOUND", "FORBIDDEN"); empty when it gave none
+  std::string message; // GitHub's words; empty when it gave none
+
+  // GitHub's words, else its error type, else "no reason given".
+  std::string reason() const {
+    if (!message.empty()) {
+      return message;
+    }
+    return type.empty() ? std::string("no reason given") : type;
+  }
+
+  bool operator==(const GraphqlError&) const = default;
+};
+
 // What a failed poll hands back: a GitHub failure, or an internal one (a file
 // of the state directory that cannot be written or locked).
 struct PollError {

@@ -53,9 +53,10 @@ public:
     if (m_error) {
       return fail(std::move(*m_error));
     }
-    std::sort(m_results.begin(), m_results.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    return BatchAnswers{std::move(m_results), std::move(m_rate)};
+    const auto by_position = [](const auto& a, const auto& b) { return a.first < b.first; };
+    std::sort(m_results.begin(), m_results.end(), by_position);
+    std::sort(m_refused.begin(), m_refused.end(), by_position);
+    return BatchAnswers{std::move(m_results), std::move(m_refused), std::move(m_not_found), std::move(m_rate)};
   }
 
 private:
@@ -70,7 +71,7 @@ private:
         m_queue.pop_front();
         ++m_in_flight;
         lock.unlock();
-        ApiResult<Json> answer = m_send(document(batch));
+        ApiResult<GraphqlAnswer> answer = m_send(document(batch));
         lock.lock();
         settle(std::move(batch), answer);
         --m_in_flight;
@@ -93,7 +94,7 @@ private:
     return alias_document(parts);
   }
 
-  void settle(Batch batch, const ApiResult<Json>& answer) {
+  void settle(Batch batch, const ApiResult<GraphqlAnswer>& answer) {
     if (answer) {
       accept(batch, *answer);
     } else {
@@ -101,14 +102,25 @@ private:
     }
   }
 
-  void accept(const Batch& batch, const Json& data) {
+  void accept(const Batch& batch, const GraphqlAnswer& answer) {
     m_transient_in_row = 0;
+    const Json& data = answer.data;
     if (const Json& rate = json_at(data, {"rateLimit"}); truthy(rate)) {
       m_rate = rate;
     }
+    static const std::vector<GraphqlError> k_none;
     for (std::size_t index = 0; index < batch.size(); ++index) {
       const std::string alias = m_plan.alias_prefix + std::to_string(index);
+      const auto found = answer.alias_errors.find(alias);
+      const std::vector<GraphqlError>& errors = found == answer.alias_errors.end() ? k_none : found->second;
+      if (std::optional<GraphqlError> refusal = refusal_of(errors)) {
+        m_refused.emplace_back(batch[index], std::move(*refusal));
+        continue;
+      }
       const Json& value = m_plan.member.empty() ? json_at(data, {alias}) : json_at(data, {alias, m_plan.member});
+      if (value.is_null() && says_not_found(errors)) {
+        m_not_found.insert(batch[index]);
+      }
       m_results.emplace_back(batch[index], value);
     }
   }
@@ -134,12 +146,29 @@ private:
   std::size_t m_in_flight = 0;
   int m_transient_in_row = 0;
   std::vector<std::pair<std::size_t, Json>> m_results;
+  std::vector<std::pair<std::size_t, GraphqlError>> m_refused;
+  std::set<std::size_t> m_not_found;
   std::optional<ApiError> m_error;
   std::exception_ptr m_crash;
   Json m_rate = nullptr;
 };
 
+constexpr std::string_view k_not_found = "NOT_FOUND";
+
 } // namespace
+
+std::optional<GraphqlError> refusal_of(const std::vector<GraphqlError>& errors) {
+  for (const GraphqlError& error : errors) {
+    if (error.type != k_not_found) {
+      return error;
+    }
+  }
+  return std::nullopt;
+}
+
+bool says_not_found(const std::vector<GraphqlError>& errors) {
+  return std::any_of(errors.begin(), errors.end(), [](const GraphqlError& error) { return error.type == k_not_found; });
+}
 
 std::string json_literal(std::string_view text) { return to_compact(Json(std::string(text))); }
 

@@ -4,12 +4,15 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "github/api_error.h"
+#include "github/transport.h"
 #include "util/json.h"
 
 namespace vantle {
@@ -35,13 +38,27 @@ struct BatchPlan {
   std::function<std::string(std::size_t position, std::size_t index)> part;
 };
 
-// Sends one document and returns the answer's data.
-using BatchSender = std::function<ApiResult<Json>(const std::string& document)>;
+// Sends one document and returns the answer's data with its alias errors.
+using BatchSender = std::function<ApiResult<GraphqlAnswer>(const std::string& document)>;
+
+// The error GitHub withheld an item with: the first of its alias's errors
+// whose type is not "NOT_FOUND" (an access refusal, a time-out of one field).
+// Such an item's value is missing or partial, whatever it holds.
+std::optional<GraphqlError> refusal_of(const std::vector<GraphqlError>& errors);
+
+// True when one of the alias's errors is typed "NOT_FOUND".
+bool says_not_found(const std::vector<GraphqlError>& errors);
 
 struct BatchAnswers {
   // (input position, kept value or null), in ascending position; an item
-  // whose single-item batch kept failing transiently is left out.
+  // whose single-item batch kept failing transiently is left out, and so is
+  // one GitHub refused.
   std::vector<std::pair<std::size_t, Json>> values;
+  // (input position, refusal) of the items GitHub refused, ascending.
+  std::vector<std::pair<std::size_t, GraphqlError>> refused;
+  // Positions whose null value came with GitHub's NOT_FOUND error: the item
+  // does not exist (a null alone may also be a partly failed answer).
+  std::set<std::size_t> not_found;
   Json rate; // the last non-empty "rateLimit" answered, or null
 };
 

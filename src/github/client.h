@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,9 +29,15 @@ struct PrSearch {
 struct PrFetch {
   // In input order; the node is absent when GitHub answered null. A PR whose
   // request kept failing transiently, or whose check suites past the first
-  // 50 could not be read, is left out altogether.
+  // 50 could not be read, is left out altogether, and so is one GitHub
+  // refused.
   std::vector<std::pair<PrRef, std::optional<PrNode>>> prs;
   RateLimit rate;
+  // The PRs GitHub answered with an error other than NOT_FOUND (no access,
+  // a time-out), in input order, with that error.
+  std::vector<std::pair<PrRef, GraphqlError>> refused = {};
+  // The PRs of `prs` whose absent node came with GitHub's NOT_FOUND error.
+  std::set<PrRef> not_found = {};
 };
 
 using FailingChecks = std::vector<std::pair<PrRef, std::vector<Failing>>>;
@@ -40,6 +47,8 @@ struct CommitFetch {
   // can.
   std::vector<std::pair<CommitRef, CommitNode>> commits;
   RateLimit rate;
+  // The commits GitHub refused, as for PRs.
+  std::vector<std::pair<CommitRef, GraphqlError>> refused = {};
 };
 
 struct WorkflowRun {

@@ -81,7 +81,7 @@ ApiResult<CommitFetch> HttpGitHubClient::fetch_commits(const std::vector<CommitR
   BatchPlan plan{k_commit_batch, "c", "",
                  [&commits](std::size_t position, std::size_t index) { return commit_part(commits[position], index); }};
   ApiResult<BatchAnswers> answers = run_batches(commits.size(), plan, [&](const std::string& document) {
-    return graphql(transport(), base(), document, Json::object(), token);
+    return graphql_answer(transport(), base(), document, Json::object(), token);
   });
   if (!answers) {
     return fail(std::move(answers).error());
@@ -92,13 +92,16 @@ ApiResult<CommitFetch> HttpGitHubClient::fetch_commits(const std::vector<CommitR
         return std::pair{commits[position].owner, commits[position].name};
       },
       [&](const std::string& document, const Json& variables) {
-        return graphql(transport(), base(), document, variables, token);
+        return graphql_answer(transport(), base(), document, variables, token);
       });
   if (!completed) {
     return fail(std::move(completed).error());
   }
   for (auto& [position, node] : answers->values) {
     fetched.commits.emplace_back(commits[position], std::move(node));
+  }
+  for (auto& [position, refusal] : answers->refused) {
+    fetched.refused.emplace_back(commits[position], std::move(refusal));
   }
   fetched.rate = std::move(answers->rate);
   return fetched;

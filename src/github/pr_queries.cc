@@ -122,7 +122,7 @@ ApiResult<PrFetch> HttpGitHubClient::fetch_prs(const std::vector<PrRef>& prs, co
   BatchPlan plan{k_pr_batch, "p", "pullRequest",
                  [&prs](std::size_t position, std::size_t index) { return pr_part(prs[position], index, k_pr_selection); }};
   ApiResult<BatchAnswers> answers = run_batches(prs.size(), plan, [&](const std::string& document) {
-    return graphql(transport(), base(), document, Json::object(), token);
+    return graphql_answer(transport(), base(), document, Json::object(), token);
   });
   if (!answers) {
     return fail(std::move(answers).error());
@@ -136,7 +136,7 @@ ApiResult<PrFetch> HttpGitHubClient::fetch_prs(const std::vector<PrRef>& prs, co
         return std::pair{prs[position].owner, prs[position].name};
       },
       [&](const std::string& document, const Json& variables) {
-        return graphql(transport(), base(), document, variables, token);
+        return graphql_answer(transport(), base(), document, variables, token);
       });
   if (!completed) {
     return fail(std::move(completed).error());
@@ -145,8 +145,13 @@ ApiResult<PrFetch> HttpGitHubClient::fetch_prs(const std::vector<PrRef>& prs, co
     std::optional<PrNode> kept;
     if (!node.is_null()) {
       kept = std::move(node);
+    } else if (answers->not_found.contains(position)) {
+      fetched.not_found.insert(prs[position]);
     }
     fetched.prs.emplace_back(prs[position], std::move(kept));
+  }
+  for (auto& [position, refusal] : answers->refused) {
+    fetched.refused.emplace_back(prs[position], std::move(refusal));
   }
   fetched.rate = std::move(answers->rate);
   return fetched;
@@ -189,12 +194,18 @@ ApiResult<FailingChecks> HttpGitHubClient::failing_checks(const std::vector<PrRe
   for (std::size_t index = 0; index < prs.size(); ++index) {
     parts.push_back(pr_part(prs[index], index, k_failing_selection));
   }
-  ApiResult<Json> data = graphql(transport(), base(), alias_document(parts), Json::object(), token);
-  if (!data) {
-    return fail(std::move(data).error());
+  ApiResult<GraphqlAnswer> answer = graphql_answer(transport(), base(), alias_document(parts), Json::object(), token);
+  if (!answer) {
+    return fail(std::move(answer).error());
   }
   for (std::size_t index = 0; index < prs.size(); ++index) {
-    checks.emplace_back(prs[index], failing_of_pr(*data, index));
+    // A PR GitHub refused has no list to trust: it is left out, and its
+    // record keeps the list it has. (One GitHub does not have fails nothing.)
+    if (const auto errors = answer->alias_errors.find(fmt::format("p{}", index));
+        errors != answer->alias_errors.end() && refusal_of(errors->second)) {
+      continue;
+    }
+    checks.emplace_back(prs[index], failing_of_pr(answer->data, index));
   }
   return checks;
 }

@@ -32,6 +32,7 @@ struct Reading {
   bool done = false;
   bool more = false;   // GitHub has suites past the last one read
   bool unread = false; // the suites could not be read
+  std::optional<GraphqlError> refusal = {}; // GitHub refused them
 };
 
 // Takes one page of a commit's suites from the answer.
@@ -73,10 +74,10 @@ bool read_page(const std::vector<Reading*>& group, const SuiteSender& send, Suit
     gaps.push_back(group[i]->gap);
     variables["after" + std::to_string(i)] = group[i]->cursor;
   }
-  ApiResult<Json> data = send(suite_page_document(gaps), variables);
-  if (!data) {
-    if (data.error().rate_limited) {
-      error = std::move(data).error();
+  ApiResult<GraphqlAnswer> answer = send(suite_page_document(gaps), variables);
+  if (!answer) {
+    if (answer.error().rate_limited) {
+      error = std::move(answer).error();
       return false;
     }
     for (Reading* reading : group) {
@@ -84,11 +85,20 @@ bool read_page(const std::vector<Reading*>& group, const SuiteSender& send, Suit
     }
     return true;
   }
-  if (const Json& rate = json_at(*data, {"rateLimit"}); truthy(rate)) {
+  const Json& data = answer->data;
+  if (const Json& rate = json_at(data, {"rateLimit"}); truthy(rate)) {
     reads.rate = rate;
   }
   for (std::size_t i = 0; i < group.size(); ++i) {
-    take_page(*group[i], json_at(*data, {"s" + std::to_string(i), "object", "checkSuites"}));
+    const std::string alias = "s" + std::to_string(i);
+    if (const auto errors = answer->alias_errors.find(alias); errors != answer->alias_errors.end()) {
+      if (std::optional<GraphqlError> refusal = refusal_of(errors->second)) {
+        group[i]->done = true;
+        group[i]->refusal = std::move(refusal);
+        continue;
+      }
+    }
+    take_page(*group[i], json_at(data, {alias, "object", "checkSuites"}));
   }
   return true;
 }
@@ -153,7 +163,14 @@ ApiResult<bool> complete_check_suites(BatchAnswers& answers, const std::function
   if (truthy(reads->rate)) {
     answers.rate = std::move(reads->rate);
   }
-  std::erase_if(answers.values, [&](const auto& entry) { return reads->unread.contains(entry.first); });
+  std::erase_if(answers.values, [&](const auto& entry) {
+    return reads->unread.contains(entry.first) || reads->refused.contains(entry.first);
+  });
+  if (!reads->refused.empty()) {
+    answers.refused.insert(answers.refused.end(), reads->refused.begin(), reads->refused.end());
+    std::sort(answers.refused.begin(), answers.refused.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
   return true;
 }
 
@@ -184,6 +201,10 @@ ApiResult<SuiteReads> read_remaining_suites(std::vector<SuiteGap>& gaps, const S
     }
   }
   for (const Reading& reading : readings) {
+    if (reading.refusal) {
+      reads.refused.emplace(reading.gap->position, *reading.refusal);
+      continue;
+    }
     if (reading.unread) {
       reads.unread.insert(reading.gap->position);
       continue;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -38,13 +39,17 @@ Json* json_at_mutable(Json& value, std::initializer_list<std::string_view> path)
 std::optional<SuiteGap> suite_gap(Json& commit, std::size_t position, const std::string& owner,
                                   const std::string& name);
 
-// Sends one document with its variables and returns the answer's data.
-using SuiteSender = std::function<ApiResult<Json>(const std::string& document, const Json& variables)>;
+// Sends one document with its variables and returns the answer's data with
+// its alias errors.
+using SuiteSender = std::function<ApiResult<GraphqlAnswer>(const std::string& document, const Json& variables)>;
 
 struct SuiteReads {
   // Positions whose remaining suites could not be read: GitHub failed the
   // request or answered null for the commit. Their answers are not whole.
   std::set<std::size_t> unread;
+  // Positions whose remaining suites GitHub refused, with its error (not in
+  // `unread`).
+  std::map<std::size_t, GraphqlError> refused;
   Json rate = nullptr; // the last non-empty "rateLimit" answered, or null
 };
 
@@ -58,7 +63,8 @@ ApiResult<SuiteReads> read_remaining_suites(std::vector<SuiteGap>& gaps, const S
 // more than the page read: `commit_of` finds the commit object in a value (or
 // gives null), `repo_of` names the repository of an input position. A value
 // whose suites could not be read is removed from the answer (the read leaves
-// that item out); the answer's rate becomes the last one seen. Fails only on
+// that item out), and one whose suites GitHub refused moves to the answer's
+// refused items; the answer's rate becomes the last one seen. Fails only on
 // a rate limit.
 ApiResult<bool> complete_check_suites(BatchAnswers& answers, const std::function<Json*(Json& value)>& commit_of,
                                       const std::function<std::pair<std::string, std::string>(std::size_t)>& repo_of,

@@ -109,6 +109,26 @@ ApiError graphql_errors(const Json& errors, const HttpResponse& response) {
   return result;
 }
 
+// The errors of an answer that name an alias, by alias.
+std::map<std::string, std::vector<GraphqlError>> errors_by_alias(const Json& errors) {
+  std::map<std::string, std::vector<GraphqlError>> by_alias;
+  if (!errors.is_array()) {
+    return by_alias;
+  }
+  for (const Json& error : errors) {
+    const Json& alias = json_at(error, {"path", "0"});
+    if (!alias.is_string()) {
+      continue;
+    }
+    const Json& type = json_at(error, {"type"});
+    const Json& message = json_at(error, {"message"});
+    by_alias[alias.get<std::string>()].push_back(
+        GraphqlError{type.is_string() ? type.get<std::string>() : std::string(),
+                     message.is_string() ? message.get<std::string>() : std::string()});
+  }
+  return by_alias;
+}
+
 } // namespace
 
 std::string api_base() {
@@ -124,6 +144,15 @@ std::string api_base() {
 
 ApiResult<Json> graphql(Transport& transport, const std::string& base, const std::string& query,
                         const Json& variables, const std::string& token) {
+  ApiResult<GraphqlAnswer> answer = graphql_answer(transport, base, query, variables, token);
+  if (!answer) {
+    return fail(std::move(answer).error());
+  }
+  return std::move(answer->data);
+}
+
+ApiResult<GraphqlAnswer> graphql_answer(Transport& transport, const std::string& base, const std::string& query,
+                                        const Json& variables, const std::string& token) {
   const std::string body = to_compact(Json{{"query", query}, {"variables", variables}});
   SendResult sent = transport.send_request("POST", base + "/graphql", token, body, {});
   if (!sent) {
@@ -139,12 +168,12 @@ ApiResult<Json> graphql(Transport& transport, const std::string& base, const std
     return fail(plain_error("network: " + answer.error(), true));
   }
   const Json& data = json_at(*answer, {"data"});
-  if (truthy(data)) {
-    return Json(data);
-  }
   const Json& errors = json_at(*answer, {"errors"});
+  if (truthy(data)) {
+    return GraphqlAnswer{data, errors_by_alias(errors)};
+  }
   if (!errors.is_array() || errors.empty()) {
-    return Json::object();
+    return GraphqlAnswer{Json::object(), {}};
   }
   return fail(graphql_errors(errors, response));
 }

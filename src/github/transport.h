@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,12 +48,26 @@ public:
 // $VANTLE_API_URL, else GitHub's public API endpoint; no trailing slash.
 std::string api_base();
 
+// An answer that holds data, with the errors that name one of its aliases:
+// those whose "path" begins with a string, keyed by that string ("p3"), in
+// the order received. An error without such a path is not kept here.
+struct GraphqlAnswer {
+  Json data;
+  std::map<std::string, std::vector<GraphqlError>> alias_errors;
+};
+
 // POSTs {"query", "variables"} to <base>/graphql and returns `data` (an empty
 // object when there is neither data nor errors), or the classified ApiError.
 // A rate-limited failure of either call carries the response's reset; no
 // other failure carries one.
 ApiResult<Json> graphql(Transport& transport, const std::string& base, const std::string& query,
                         const Json& variables, const std::string& token);
+
+// The same call, for readers of aliased documents: `data` as graphql()
+// returns it, and beside it the errors GitHub attributed to each alias
+// (an answer with data and errors is a success either way).
+ApiResult<GraphqlAnswer> graphql_answer(Transport& transport, const std::string& base, const std::string& query,
+                                        const Json& variables, const std::string& token);
 
 // GETs the URL with the pinned REST API version and returns the parsed body,
 // or an ApiError whose message starts with `label` for HTTP failures; never

@@ -1,5 +1,7 @@
 #include "store/commit_record.h"
 
+#include <algorithm>
+
 #include "store/json_file.h"
 #include "store/paths.h"
 #include "store/record_fields.h"
@@ -202,6 +204,9 @@ OrderedJson commit_record_json(const CommitRecord& record) {
   if (record.missing) {
     out["missing"] = true;
   }
+  if (record.refused) {
+    out["refused"] = refusal_json(*record.refused);
+  }
   if (record.summary) {
     out["summary"] = commit_summary_json(*record.summary);
   }
@@ -210,6 +215,10 @@ OrderedJson commit_record_json(const CommitRecord& record) {
     out["contains"][sha] = contained;
   }
   return out;
+}
+
+std::int64_t last_read_at(const CommitRecord& record) {
+  return record.refused ? std::max(record.fetched_at, record.refused->at) : record.fetched_at;
 }
 
 Status write_commit_record(const CommitRef& ref, const CommitRecord& record) {
@@ -226,6 +235,7 @@ std::optional<CommitRecord> parse_commit_record(std::string_view text) {
   record.ref = fields.text("ref");
   record.fetched_at = fields.time("fetched_at").value_or(0);
   record.missing = fields.flag("missing");
+  record.refused = read_refusal(fields);
   if (const Json* summary = fields.object("summary", true)) {
     record.summary = read_summary(*summary);
     if (!record.summary) {

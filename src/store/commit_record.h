@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/record_fields.h"
 #include "store/ref_types.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -83,16 +84,24 @@ struct CommitRecord {
   bool missing = false;
   std::optional<CommitSummary> summary;
   std::map<std::string, bool> contains;
+  // Why GitHub refused to answer for the commit when last asked; written
+  // after `missing`, only when present. The rest of the record is the last
+  // answer, if there was one.
+  std::optional<Refusal> refused = {};
 
   bool operator==(const CommitRecord&) const = default;
 };
 
-// The record as written: `missing` only when true, `summary` only when
-// present, `live` only when known, `contains` always.
+// The record as written: `missing` only when true, `refused` and `summary`
+// only when present, `live` only when known, `contains` always.
 OrderedJson commit_record_json(const CommitRecord& record);
 
 // The facts alone, in the written form (the `summary` member).
 OrderedJson commit_summary_json(const CommitSummary& summary);
+
+// When the daemon last asked GitHub for the commit: fetched_at, or the time
+// of a later refusal.
+std::int64_t last_read_at(const CommitRecord& record);
 
 // Writes the record atomically to commit_record_path(ref).
 Status write_commit_record(const CommitRef& ref, const CommitRecord& record);

@@ -1,5 +1,7 @@
 #include "store/pr_record.h"
 
+#include <algorithm>
+
 #include "store/json_file.h"
 #include "store/paths.h"
 #include "store/record_fields.h"
@@ -71,15 +73,24 @@ OrderedJson pr_record_json(const PrRecord& record) {
   if (record.missing) {
     out["missing"] = true;
   }
-  out["summary"] = summary_json(record.summary);
-  out["failing"] = OrderedJson::array();
-  for (const Failing& f : record.failing) {
-    out["failing"].push_back(failing_json(f));
+  if (record.refused) {
+    out["refused"] = refusal_json(*record.refused);
+  }
+  if (record.has_summary) {
+    out["summary"] = summary_json(record.summary);
+    out["failing"] = OrderedJson::array();
+    for (const Failing& f : record.failing) {
+      out["failing"].push_back(failing_json(f));
+    }
   }
   if (record.closed_seen_at) {
     out["closed_seen_at"] = *record.closed_seen_at;
   }
   return out;
+}
+
+std::int64_t last_read_at(const PrRecord& record) {
+  return record.refused ? std::max(record.fetched_at, record.refused->at) : record.fetched_at;
 }
 
 Status write_pr_record(const PrRef& ref, const PrRecord& record) {
@@ -97,6 +108,8 @@ std::optional<PrRecord> parse_pr_record(std::string_view text) {
   record.ref = fields.text("ref");
   record.fetched_at = fields.time("fetched_at").value_or(0);
   record.missing = fields.flag("missing");
+  record.refused = read_refusal(fields);
+  record.has_summary = doc->contains("summary") || !record.refused;
   if (const Json* summary = fields.object("summary")) {
     std::optional<Summary> s = read_summary(*summary);
     if (!s) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store/record_fields.h"
 #include "store/ref_types.h"
 #include "util/json.h"
 #include "util/result.h"
@@ -51,13 +52,29 @@ struct PrRecord {
   // GitHub answered that it has no such PR (or none we may see); written
   // right after fetched_at, and only when true.
   bool missing = false;
+  // Why GitHub refused to answer for the PR when last asked; written after
+  // `missing`, only when present. The rest of the record is the last answer.
+  std::optional<Refusal> refused = {};
+  // False for the record of a PR GitHub refused before it ever answered for
+  // it: written without `summary` and `failing`, and read so when the file
+  // has `refused` and no `summary`.
+  bool has_summary = true;
+
+  // A record that holds no answer of GitHub at all, only its refusal: no
+  // summary to show, compare or wait on.
+  bool refused_only() const { return refused && !has_summary; }
 
   bool operator==(const PrRecord&) const = default;
 };
 
 // The record as written: members in declared order, optional texts as null,
-// `missing` only when true, closed_seen_at left out when absent.
+// `missing` only when true, `refused` only when present, summary and failing
+// only with a summary, closed_seen_at left out when absent.
 OrderedJson pr_record_json(const PrRecord& record);
+
+// When the daemon last asked GitHub for the PR: fetched_at, or the time of
+// a later refusal.
+std::int64_t last_read_at(const PrRecord& record);
 
 // Writes the record atomically to pr_record_path(ref).
 Status write_pr_record(const PrRef& ref, const PrRecord& record);

@@ -1,6 +1,44 @@
 #include "store/record_fields.h"
 
+#include "util/text.h"
+
 namespace vantle {
+
+Refusal Refusal::of(std::string_view message, std::int64_t at) {
+  const std::string valid = is_valid_utf8(message) ? std::string(message) : to_valid_utf8(message);
+  return Refusal{std::string(first_scalars(valid, k_refusal_scalars)), at};
+}
+
+std::string refusal_text(std::string_view ref, std::string_view reason) {
+  std::string text = "GitHub refused ";
+  text += ref;
+  text += ": ";
+  text += reason;
+  return text;
+}
+
+OrderedJson refusal_json(const Refusal& refusal) {
+  OrderedJson out = OrderedJson::object();
+  out["message"] = refusal.message;
+  out["at"] = refusal.at;
+  return out;
+}
+
+std::optional<Refusal> read_refusal(RecordFields& fields) {
+  const Json* member = fields.object("refused", true);
+  if (member == nullptr) {
+    return std::nullopt;
+  }
+  RecordFields inner(*member);
+  Refusal refusal;
+  refusal.message = inner.text("message");
+  refusal.at = inner.time("at").value_or(0);
+  if (!inner.ok()) {
+    fields.reject();
+    return std::nullopt;
+  }
+  return refusal;
+}
 
 RecordFields::RecordFields(const Json& value) {
   if (value.is_object()) {

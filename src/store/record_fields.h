@@ -12,6 +12,35 @@
 
 namespace vantle {
 
+// Why GitHub last refused to answer for a PR or a commit (its alias came
+// back with an error other than NOT_FOUND: no access, a time-out). Kept in
+// the record as the member `refused` until GitHub answers for it again.
+struct Refusal {
+  std::string message; // GitHub's words, cut to k_refusal_scalars scalar values
+  std::int64_t at = 0; // Unix seconds of the refusal
+
+  // The refusal with the message cut to size (and ill-formed bytes replaced).
+  static Refusal of(std::string_view message, std::int64_t at);
+
+  bool operator==(const Refusal&) const = default;
+};
+
+inline constexpr std::size_t k_refusal_scalars = 300;
+
+// "GitHub refused {ref}: {reason}", the words of the daemon's status and of
+// the commands alike.
+std::string refusal_text(std::string_view ref, std::string_view reason);
+
+// {"message": ..., "at": ...}, as the records write it.
+OrderedJson refusal_json(const Refusal& refusal);
+
+class RecordFields;
+
+// The member `refused` of a record: absent when missing or null; anything
+// but an object whose `message` is a string (or missing: empty) rejects the
+// record. `at` is a lenient time (0 when it is not a number).
+std::optional<Refusal> read_refusal(RecordFields& fields);
+
 // Reads the members of one object. A missing member gives its empty value; a
 // member of the wrong type (or a value that is not an object at all) clears
 // ok(), and the caller then drops the whole record. Unknown members are never

@@ -400,3 +400,43 @@ TEST_F(CommitCommands, PollIntervalHasALowerBound) {
 
 } // namespace
 } // namespace vantle
+
+namespace vantle {
+namespace {
+
+// GitHub's refusal answers state and wait with its words (4): at once when
+// it came after the wait began, else once the daemon had ten seconds to ask
+// again; GitHub's new answer within them wins.
+TEST_F(CommitCommands, ARefusedCommitIsAnsweredWithGitHubsWords) {
+  const std::string refused = "GitHub refused acme/web@abc1234: Resource protected by organization SAML enforcement.\n";
+  CommitRecord record{c.text(), k_t0 - 100, false, std::nullopt, {}};
+  record.refused = Refusal{"Resource protected by organization SAML enforcement.", k_t0 - 100};
+  ASSERT_TRUE(write_commit_record(c, record));
+  EXPECT_EQ(state(), 4);
+  EXPECT_EQ(fake.err.text(), refused);
+  EXPECT_EQ(fake.out.text(), "");
+
+  fake.err.clear();
+  test::write_daemon_status(test::live_daemon(k_t0));
+  fake.clock.on_sleep = [](double now) { test::write_daemon_status(test::live_daemon(now)); };
+  WaitArgs args;
+  args.poll = 2;
+  EXPECT_EQ(wait("green", args), 4);
+  EXPECT_EQ(fake.err.text().substr(fake.err.text().size() - refused.size()), refused);
+  EXPECT_EQ(fake.clock.now(), k_t0 + 10); // an old refusal: the daemon had its ten seconds
+
+  // Lifted in the meantime: the daemon's new answer ends the wait instead.
+  fake.err.clear();
+  const double start = fake.clock.now();
+  fake.clock.on_sleep = [&](double now) {
+    test::write_daemon_status(test::live_daemon(now));
+    if (now >= start + 4) {
+      write(green_facts(), static_cast<std::int64_t>(now));
+    }
+  };
+  EXPECT_EQ(wait("green", args), 0);
+  EXPECT_EQ(fake.err.text().find("GitHub refused"), std::string::npos);
+}
+
+} // namespace
+} // namespace vantle

@@ -429,3 +429,39 @@ TEST(ListEmpty, JsonIsAnEmptyArrayAndTextIsNothing) {
 
 } // namespace
 } // namespace vantle
+
+namespace vantle {
+namespace {
+
+TEST_F(StateCommand, APrGitHubRefusesIsAnsweredWithGitHubsWords) {
+  const std::string words = "Resource protected by organization SAML enforcement.";
+  PrRecord refused_only;
+  refused_only.ref = ref.text();
+  refused_only.fetched_at = k_t0_int - 30;
+  refused_only.has_summary = false;
+  refused_only.refused = Refusal{words, k_t0_int - 30};
+  PrRecord known = record_of(ref, open_summary(), k_t0_int - 600);
+  known.refused = Refusal{words, k_t0_int - 30};
+  for (const PrRecord& record : {refused_only, known}) {
+    ASSERT_TRUE(write_pr_record(ref, record));
+    for (const bool json : {false, true}) {
+      fake.out.clear();
+      fake.err.clear();
+      EXPECT_EQ(state("acme/web#12", false, json), 4);
+      EXPECT_EQ(fake.out.text(), "");
+      EXPECT_EQ(fake.err.text(), "GitHub refused acme/web#12: " + words + "\n");
+    }
+  }
+  EXPECT_TRUE(fake.clock.sleeps.empty());
+
+  // A record of a refusal alone is never listed.
+  ASSERT_TRUE(write_pr_record(ref, refused_only));
+  fake.out.clear();
+  ListArgs list;
+  list.all = true;
+  ASSERT_TRUE(cmd_list(list, config, fake.io));
+  EXPECT_EQ(fake.out.text(), "");
+}
+
+} // namespace
+} // namespace vantle

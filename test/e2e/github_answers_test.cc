@@ -3,9 +3,11 @@
 // run concluded STALE, the REST reads with GitHub's own example bodies, and a
 // follow-up read that fails. For each: the fake GitHub's answer, what the
 // daemon writes, and what `vantle wait`, `vantle state` and `vantle status`
-// show. (Rate limits are in the fault matrix.) The cases are independent
-// worlds and run side by side.
+// show; and items GitHub refuses or does not have in a partial answer. (Rate
+// limits are in the fault matrix.) The cases are independent worlds and run
+// side by side.
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -219,7 +221,27 @@ std::string record_file(const World& world, const std::string& ref) {
   if (ref == k_commit) {
     return (world.state() / "commits" / "acme__web__3f2a9c1.json").string();
   }
-  return (world.state() / "prs" / "acme__web__5.json").string();
+  return (world.state() / "prs" / ("acme__web__" + ref.substr(ref.find('#') + 1) + ".json")).string();
+}
+
+// Whether every path of `expected` holds its value in the record file (a
+// member the file lacks reads as null).
+bool record_holds(const World& world, const std::string& ref,
+                  const std::vector<std::pair<std::vector<std::string>, Json>>& expected) {
+  const std::optional<Json> record = read_json_file(record_file(world, ref));
+  if (!record) {
+    return false;
+  }
+  for (const auto& [path, value] : expected) {
+    const Json* at = &*record;
+    for (const std::string& step : path) {
+      at = &json_at(*at, {step});
+    }
+    if (*at != value) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void expect_requests(const AnswerCase& c, const std::vector<RecordedRequest>& requests) {
@@ -261,23 +283,8 @@ void run_case(const AnswerCase& c) {
 
   // The record may still be completed within the poll that ended the wait
   // (the failing list is written after the summary).
-  const auto record_holds = [&] {
-    const std::optional<Json> record = read_json_file(record_file(world, c.ref));
-    if (!record) {
-      return false;
-    }
-    for (const auto& [path, value] : c.record) {
-      const Json* at = &*record;
-      for (const std::string& step : path) {
-        at = &json_at(*at, {step});
-      }
-      if (*at != value) {
-        return false;
-      }
-    }
-    return true;
-  };
-  EXPECT_TRUE(World::eventually(record_holds, 30)) << read_json_file(record_file(world, c.ref)).value_or(Json()).dump();
+  EXPECT_TRUE(World::eventually([&] { return record_holds(world, c.ref, c.record); }, 30))
+      << read_json_file(record_file(world, c.ref)).value_or(Json()).dump();
   if (c.fault) {
     EXPECT_EQ(read_json_file(record_file(world, c.ref)), before) << "the record changed while GitHub failed";
   }
@@ -295,6 +302,174 @@ void run_case(const AnswerCase& c) {
 // VANTLE_ANSWER_CASE: a part of a case name, to run that case alone.
 TEST(GitHubAnswers, EachDocumentedAnswerIsReadAndShownTruthfully) {
   run_side_by_side(cases(), "VANTLE_ANSWER_CASE", &run_case);
+}
+
+// GitHub's answer of 200 with one alias null and an error naming it: an
+// organisation's SAML enforcement, NOT_FOUND, a field that timed out.
+const std::string k_saml =
+    "Resource protected by organization SAML enforcement. You must grant your OAuth token access to this organization.";
+const std::string k_timeout = "Something went wrong while executing your query. This may be the result of a timeout.";
+
+Json refusing(Json scenario, const std::string& key, const std::string& type, const std::string& message,
+              Json path = nullptr) {
+  Json refusal = {{"type", type.empty() ? Json(nullptr) : Json(type)}, {"message", message}};
+  if (!path.is_null()) {
+    refusal["path"] = std::move(path);
+  }
+  scenario["refuse"][key] = std::move(refusal);
+  return scenario;
+}
+
+struct RefusalCase {
+  std::string name;
+  std::optional<Json> first{}; // what GitHub answers until the record exists
+  Json scenario;               // and then
+  bool reread_unasked = false; // the daemon reads the change without being asked
+  std::string ref;
+  std::vector<std::string> also_watched{}; // read in the same batch; GitHub answers them
+  std::vector<std::pair<std::vector<std::string>, Json>> record{};
+  Json last_error = nullptr; // daemon.json
+  std::uint64_t skipped = 0;
+  int wait_status = 4; // `wait <ref> --until green`
+  std::string wait_out{};
+  std::string state_out{}; // `state <ref>`, the beginning of its output
+  std::string err{};       // what state and wait print on stderr
+  std::string status_line = k_healthy_status;
+};
+
+std::vector<RefusalCase> refusal_cases() {
+  const std::string pr_line = "acme/web#5 OPEN checks=SUCCESS review=none merge=CLEAN head=3f2a9c1b0d";
+  const std::string saml_pr = "GitHub refused acme/web#5: " + k_saml;
+  const std::string saml_commit = "GitHub refused " + k_commit + ": " + k_saml;
+  const Json open_pr = pr_scenario("SUCCESS", suites(1));
+  Json two_prs = open_pr;
+  two_prs["prs"]["acme/web#6"] = pr("SUCCESS", suites(1));
+  std::vector<RefusalCase> all;
+  all.push_back({.name = "SAML enforcement refuses a PR: a record of the refusal alone",
+                 .scenario = refusing(open_pr, "acme/web", "FORBIDDEN", k_saml),
+                 .ref = "acme/web#5",
+                 .record = {{{"refused", "message"}, k_saml}, {{"summary"}, nullptr}, {{"missing"}, nullptr}},
+                 .last_error = saml_pr,
+                 .skipped = 1,
+                 .err = saml_pr + "\n",
+                 .status_line = "\nlast error: " + saml_pr + "\n"});
+  all.push_back({.name = "SAML enforcement refuses a commit",
+                 .scenario = refusing(commit_scenario(suites(1)), "acme/web", "FORBIDDEN", k_saml),
+                 .ref = k_commit,
+                 .record = {{{"refused", "message"}, k_saml}, {{"summary"}, nullptr}, {{"missing"}, nullptr}},
+                 .last_error = saml_commit,
+                 .skipped = 1,
+                 .err = saml_commit + "\n",
+                 .status_line = "\nlast error: " + saml_commit + "\n"});
+  all.push_back({.name = "NOT_FOUND for a PR: missing",
+                 .scenario = refusing(open_pr, "acme/web#5", "NOT_FOUND",
+                                      "Could not resolve to a PullRequest with the number of 5."),
+                 .ref = "acme/web#5",
+                 .record = {{{"missing"}, true}, {{"refused"}, nullptr}},
+                 .wait_status = 2,
+                 .err = "acme/web#5: GitHub has no such pull request (typo, or no access)\n"});
+  all.push_back({.name = "NOT_FOUND for a PR GitHub had answered for: missing too",
+                 .first = open_pr,
+                 .scenario = refusing(open_pr, "acme/web#5", "NOT_FOUND",
+                                      "Could not resolve to a PullRequest with the number of 5."),
+                 .reread_unasked = true,
+                 .ref = "acme/web#5",
+                 .record = {{{"missing"}, true}},
+                 .wait_status = 2,
+                 .err = "acme/web#5: GitHub has no such pull request (typo, or no access)\n"});
+  all.push_back({.name = "NOT_FOUND for a commit's repository: missing",
+                 .scenario = refusing(commit_scenario(suites(1)), "acme/web", "NOT_FOUND",
+                                      "Could not resolve to a Repository with the name 'acme/web'."),
+                 .ref = k_commit,
+                 .record = {{{"missing"}, true}, {{"refused"}, nullptr}},
+                 .wait_status = 2,
+                 .err = k_commit + ": GitHub has no such commit (typo, or not pushed yet)\n"});
+  all.push_back({.name = "one field of one PR of a batch times out: that PR is refused, the other read",
+                 .first = two_prs,
+                 .scenario = refusing(two_prs, "acme/web#5", "", k_timeout, Json::array({"pullRequest", "commits"})),
+                 .reread_unasked = true,
+                 .ref = "acme/web#5",
+                 .also_watched = {"acme/web#6"},
+                 .record = {{{"refused", "message"}, k_timeout}, {{"summary", "checks"}, "SUCCESS"}},
+                 .last_error = "GitHub refused acme/web#5: " + k_timeout,
+                 .skipped = 1,
+                 .err = "GitHub refused acme/web#5: " + k_timeout + "\n",
+                 .status_line = "\nlast error: GitHub refused acme/web#5: " + k_timeout + "\n"});
+  all.push_back({.name = "a refusal that clears: the wait gets GitHub's new answer",
+                 .first = refusing(open_pr, "acme/web", "FORBIDDEN", k_saml),
+                 .scenario = open_pr,
+                 .ref = "acme/web#5",
+                 .record = {{{"refused"}, nullptr}, {{"summary", "checks"}, "SUCCESS"}},
+                 .wait_status = 0,
+                 .wait_out = "green: " + pr_line + "\n",
+                 .state_out = pr_line + "  ("});
+  return all;
+}
+
+void run_refusal_case(const RefusalCase& c) {
+  SCOPED_TRACE(c.name);
+  World world(c.first.value_or(c.scenario));
+  world.write_config("interval = 2\n");
+  auto daemon = world.start_daemon();
+  ASSERT_TRUE(World::eventually([&] { return world.daemon_json().contains("last_poll_done"); }, 60))
+      << daemon->out() << daemon->err();
+  for (const std::string& ref : c.also_watched) {
+    ASSERT_EQ(world.vantle({"watch", ref}).status, 0);
+  }
+  if (c.ref == k_commit) {
+    (void)world.vantle({"state", c.ref}); // asks the daemon to watch it
+  } else {
+    ASSERT_EQ(world.vantle({"watch", c.ref}).status, 0);
+  }
+  ASSERT_TRUE(World::eventually([&] { return fs::exists(record_file(world, c.ref)); }, 60)) << daemon->out();
+  if (c.first) {
+    world.github().set_scenario(c.scenario);
+    // A poll begun before the change would still answer as before.
+    const double changed = static_cast<double>(std::time(nullptr));
+    ASSERT_TRUE(World::eventually(
+        [&] { return json_at(world.daemon_json(), {"last_poll_ok"}).get<double>() > changed; }, 60));
+    if (c.reread_unasked) {
+      ASSERT_TRUE(World::eventually([&] { return record_holds(world, c.ref, c.record); }, 60)) << daemon->out();
+    }
+  }
+
+  auto wait = world.start({"wait", c.ref, "--until", "green", "--timeout", "60", "--poll", "0.2"});
+  ASSERT_TRUE(wait->wait(90).has_value()) << "the wait did not end";
+  EXPECT_EQ(wait->wait(0), c.wait_status) << wait->out() << wait->err();
+  EXPECT_EQ(wait->out(), c.wait_out);
+  if (c.wait_status != 0) {
+    EXPECT_EQ(wait->err(), c.err);
+  }
+
+  EXPECT_TRUE(World::eventually([&] { return record_holds(world, c.ref, c.record); }, 30))
+      << read_json_file(record_file(world, c.ref)).value_or(Json()).dump();
+  EXPECT_TRUE(World::eventually(
+      [&] {
+        const Json status = world.daemon_json();
+        return json_at(status, {"last_error"}) == c.last_error && json_at(status, {"skipped"}) == c.skipped;
+      },
+      30))
+      << world.daemon_json().dump();
+  for (const std::string& ref : c.also_watched) {
+    EXPECT_EQ(world.vantle({"state", ref}).status, 0) << ref;
+  }
+
+  const RunResult state = world.vantle({"state", c.ref});
+  EXPECT_EQ(state.status, c.wait_status) << state.out << state.err;
+  EXPECT_EQ(state.out.substr(0, c.state_out.size()), c.state_out) << state.out;
+  EXPECT_EQ(state.out.empty(), c.state_out.empty()) << state.out;
+  if (c.wait_status != 0) {
+    EXPECT_EQ(state.err, c.err);
+  }
+  const RunResult status = world.vantle({"status"});
+  EXPECT_EQ(status.status, 0);
+  EXPECT_NE(status.out.find(c.status_line), std::string::npos) << status.out;
+  EXPECT_TRUE(daemon->running());
+}
+
+// VANTLE_ANSWER_CASE: a part of a case name, to run that case alone.
+TEST(GitHubAnswers, AnItemGitHubRefusesIsSkippedWithGitHubsReason) {
+  run_side_by_side(refusal_cases(), "VANTLE_ANSWER_CASE", &run_refusal_case);
 }
 
 } // namespace

@@ -141,13 +141,13 @@ TEST_F(BatchPool, AWorkerThatThrowsIsRethrownInTheCaller) {
 TEST(BatchRunner, AThrowStopsTheOtherWorkersAndIsRethrownOnce) {
   const BatchPlan plan{1, "x", "", [](std::size_t position, std::size_t) { return std::to_string(position); }};
   std::atomic<int> calls{0};
-  const BatchSender send = [&](const std::string& document) -> ApiResult<Json> {
+  const BatchSender send = [&](const std::string& document) -> ApiResult<GraphqlAnswer> {
     ++calls;
     if (document == alias_document({"0"})) {
       throw std::logic_error("boom");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return Json::object();
+    return GraphqlAnswer{Json::object(), {}};
   };
   EXPECT_THROW((void)run_batches(40, plan, send), std::logic_error);
   // The three batches already under way finish; nobody takes a new one.
@@ -156,7 +156,7 @@ TEST(BatchRunner, AThrowStopsTheOtherWorkersAndIsRethrownOnce) {
 
 TEST(BatchRunner, EveryWorkerThrowingStillEndsTheCall) {
   const BatchPlan plan{2, "x", "", [](std::size_t position, std::size_t) { return std::to_string(position); }};
-  const BatchSender send = [](const std::string&) -> ApiResult<Json> { throw std::logic_error("boom"); };
+  const BatchSender send = [](const std::string&) -> ApiResult<GraphqlAnswer> { throw std::logic_error("boom"); };
   EXPECT_THROW((void)run_batches(8, plan, send), std::logic_error);
 }
 

@@ -234,3 +234,28 @@ TEST(CommitRecord, LoadOfBrokenFileIsAbsent) {
 
 } // namespace
 } // namespace vantle
+
+namespace vantle {
+namespace {
+
+TEST(CommitRecord, RefusedRoundTripsAndCountsAsTheLastRead) {
+  test::TestHome home;
+  const CommitRef ref{"acme", "web", "3f2a9c1"};
+  CommitRecord r;
+  r.ref = ref.text();
+  r.fetched_at = 1700000000;
+  r.refused = Refusal{"timeout", 1700000090};
+  ASSERT_TRUE(write_commit_record(ref, r));
+  const std::string text = test::read_file(commit_record_path(ref));
+  EXPECT_NE(text.find("\"refused\": {\n    \"message\": \"timeout\",\n    \"at\": 1700000090\n  }"), std::string::npos)
+      << text;
+  const std::optional<CommitRecord> read = load_commit_record(ref);
+  EXPECT_EQ(read, r);
+  EXPECT_EQ(last_read_at(*read), 1700000090);
+  r.refused.reset();
+  ASSERT_TRUE(write_commit_record(ref, r));
+  EXPECT_EQ(test::read_file(commit_record_path(ref)).find("refused"), std::string::npos);
+}
+
+} // namespace
+} // namespace vantle

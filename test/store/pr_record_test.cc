@@ -239,3 +239,47 @@ TEST(PrRecord, LoadAllWithoutDirectoryIsEmpty) {
 
 } // namespace
 } // namespace vantle
+
+namespace vantle {
+namespace {
+
+TEST(PrRecord, RefusedIsWrittenAfterMissingAndARecordOfItAloneHasNoSummary) {
+  test::TestHome home;
+  const PrRef ref{"acme", "web", 14};
+  PrRecord r;
+  r.ref = "acme/web#14";
+  r.fetched_at = 1700000000;
+  r.has_summary = false;
+  r.refused = Refusal::of("Resource protected by organization SAML enforcement.", 1700000060);
+  ASSERT_TRUE(write_pr_record(ref, r));
+  EXPECT_EQ(test::read_file(pr_record_path(ref)),
+            "{\n  \"ref\": \"acme/web#14\",\n  \"fetched_at\": 1700000000,\n  \"refused\": {\n    \"message\": "
+            "\"Resource protected by organization SAML enforcement.\",\n    \"at\": 1700000060\n  }\n}");
+  const std::optional<PrRecord> read = load_pr_record(pr_record_path(ref));
+  EXPECT_EQ(read, r);
+  EXPECT_TRUE(read->refused_only());
+  EXPECT_EQ(last_read_at(*read), 1700000060);
+
+  // Beside a summary, the record is the last answer; the message is capped.
+  const std::string long_words(400, 'w');
+  r.has_summary = true;
+  r.refused = Refusal::of(long_words + "\xff", 1700000060);
+  EXPECT_EQ(r.refused->message, std::string(300, 'w'));
+  ASSERT_TRUE(write_pr_record(ref, r));
+  EXPECT_EQ(load_pr_record(pr_record_path(ref)), r);
+  EXPECT_FALSE(r.refused_only());
+
+  const std::pair<const char*, bool> reads[] = {
+      {R"({"refused": {"message": "x", "at": 5}})", true},
+      {R"({"refused": null})", true},
+      {R"({"refused": {"at": "soon"}})", true},
+      {R"({"refused": "x"})", false},
+      {R"({"refused": {"message": 5}})", false},
+  };
+  for (const auto& [text, ok] : reads) {
+    EXPECT_EQ(parse_pr_record(text).has_value(), ok) << text;
+  }
+}
+
+} // namespace
+} // namespace vantle

@@ -20,8 +20,21 @@
 //     "deployments": {"acme/web": [{"commitOid": ..., "environment": ...,
 //                     "createdAt": ..., "latestStatus": {...}}, ...]},
 //     "runs": {"acme/web#123": {"status": "completed", "conclusion": "success"}},
-//     "compare": {"acme/web:<base>...<head>": "ahead"}
+//     "compare": {"acme/web:<base>...<head>": "ahead"},
+//     "refuse": {"acme/web": {"type": "FORBIDDEN", "message": "Resource
+//                protected by organization SAML enforcement. ..."}}
 //   }
+//
+// "refuse" answers every alias naming a chosen item as GitHub answers one it
+// will not give: null, and an "errors" entry {"type", "path": [alias],
+// "message"} (plus "extensions" when the entry has one). A key names a
+// repository ("acme/web": all its PRs and commits, as SAML enforcement
+// does), one PR ("acme/web#14") or one commit ("acme/web@3f2a9c1": every
+// expression that begins with that sha or that it begins with). An entry with
+// "path": ["pullRequest", "commits"] instead answers the alias in full but
+// with that one field null, and the error's path names it (a field that
+// timed out). The batch reads, the failing checks and the suite pages are
+// refused alike.
 //
 // GraphQL (POST /graphql, body {"query", "variables"}):
 //   - "p{i}: repository(owner: "o", name: "n") { pullRequest(number: N) {...} }"

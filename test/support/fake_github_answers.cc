@@ -144,9 +144,62 @@ struct Alias {
   const Regex::Match& match; // groups 1 to 3 are the index, owner and name
 };
 
+// The scenario's refusal of the item an alias names: by repository ("o/n"),
+// by PR ("o/n#12", p aliases) or by commit ("o/n@sha", c and s aliases; the
+// key's sha and the alias's expression match when one begins with the
+// other). Keys are compared without regard to ASCII case.
+const Json* refusal_for(const Json& scenario, const Alias& alias, char prefix) {
+  const Json& refuse = json_at(scenario, {"refuse"});
+  if (!refuse.is_object()) {
+    return nullptr;
+  }
+  const std::string repo = to_lower_ascii(alias.owner + "/" + alias.name);
+  const std::string item = to_lower_ascii(std::string(alias.match.group(4)));
+  const std::string sha = prefix == 'p' ? std::string() : to_lower_ascii(decode_literal(alias.match.group(4)));
+  for (auto it = refuse.begin(); it != refuse.end(); ++it) {
+    const std::string key = to_lower_ascii(it.key());
+    const bool names_pr = prefix == 'p' && key == repo + "#" + item;
+    const bool names_commit = prefix != 'p' && key.starts_with(repo + "@") && key.size() > repo.size() + 1 &&
+                              (sha.starts_with(key.substr(repo.size() + 1)) || key.substr(repo.size() + 1).starts_with(sha));
+    if (key == repo || names_pr || names_commit) {
+      return &it.value();
+    }
+  }
+  return nullptr;
+}
+
+// Answers an alias as GitHub answers one it refuses: null with an error of
+// the refusal's type and message naming the alias, or, when the refusal has a
+// "path", the answer with only that field null and the error naming it.
+void refuse_alias(const Json& refusal, const std::string& alias, Json& data, Json& errors) {
+  Json path = Json::array({alias});
+  const Json& steps = json_at(refusal, {"path"});
+  if (steps.is_array() && !steps.empty()) {
+    Json* field = &data[alias];
+    for (const Json& step : steps) {
+      if (!step.is_string() || !field->is_object() || !field->contains(step.get<std::string>())) {
+        field = nullptr;
+        break;
+      }
+      field = &(*field)[step.get<std::string>()];
+      path.push_back(step);
+    }
+    if (field != nullptr) {
+      *field = nullptr;
+    }
+  } else {
+    data[alias] = nullptr;
+  }
+  Json error{{"type", json_at(refusal, {"type"})}, {"path", std::move(path)}, {"message", json_at(refusal, {"message"})}};
+  if (const Json& extensions = json_at(refusal, {"extensions"}); !extensions.is_null()) {
+    error["extensions"] = extensions;
+  }
+  errors.push_back(std::move(error));
+}
+
 // Calls `answer` for every alias of `pattern` in the query whose repository
 // the scenario knows; an unknown repository's alias is null with GitHub's
-// NOT_FOUND error.
+// NOT_FOUND error, and a refused item's alias is answered as refused.
 void for_each_alias(const Json& scenario, const std::string& query, const Regex& pattern, char prefix, Json& data,
                     Json& errors, const std::function<void(const Alias&)>& answer) {
   std::string_view rest = query;
@@ -154,6 +207,11 @@ void for_each_alias(const Json& scenario, const std::string& query, const Regex&
     const Alias alias{prefix + std::string(match->group(1)), decode_literal(match->group(2)),
                       decode_literal(match->group(3)), *match};
     rest.remove_prefix(static_cast<std::size_t>(match->group(0).data() - rest.data()) + match->group(0).size());
+    const Json* refusal = refusal_for(scenario, alias, prefix);
+    if (refusal != nullptr && !json_at(*refusal, {"path"}).is_array()) {
+      refuse_alias(*refusal, alias.alias, data, errors);
+      continue;
+    }
     if (!knows_repo(scenario, alias.owner, alias.name)) {
       data[alias.alias] = nullptr;
       errors.push_back(
@@ -162,6 +220,9 @@ void for_each_alias(const Json& scenario, const std::string& query, const Regex&
       continue;
     }
     answer(alias);
+    if (refusal != nullptr) {
+      refuse_alias(*refusal, alias.alias, data, errors);
+    }
   }
 }
 
