@@ -10,6 +10,7 @@
 
 #include "store/events.h"
 #include "util/io.h"
+#include "util/time.h"
 
 namespace vantle {
 
@@ -18,6 +19,18 @@ inline constexpr double k_state_health_age = 300;
 
 // True when the daemon is healthy now (daemon.json read afresh).
 bool daemon_answers(double now);
+
+// A record fetched at or after `wanted`, by a clock that agrees with this
+// one: a `fetched_at` more than a minute ahead of now is not fresh (it was
+// written by a clock set wrong, and says nothing about now).
+inline bool fresh_since(std::int64_t fetched_at, double wanted, double now) {
+  const auto fetched = static_cast<double>(fetched_at);
+  return fetched >= wanted && !from_the_future(fetched, now);
+}
+
+// "({N}s old)" after a record's line; for a record from the future
+// "(fetched {N}s ahead of this clock: the system clock looks wrong)".
+std::string age_note(std::int64_t fetched_at, double now);
 
 // "{label}: no data yet" and why: the daemon is not running or is failing
 // (its words), or, for a healthy daemon that has not read it yet, the
@@ -41,7 +54,7 @@ std::optional<Record> wait_for_fresh(const std::function<std::optional<Record>()
   std::optional<Record> record;
   for (int step = 0; io.clock.now() < t0 + k_seconds; ++step) {
     record = load();
-    if (record && static_cast<double>(record->fetched_at) >= wanted) {
+    if (record && fresh_since(record->fetched_at, wanted, io.clock.now())) {
       break;
     }
     if (step == k_steps || !daemon_answers(io.clock.now())) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/fresh_record.h"
 #include "cli/local_files.h"
 #include "cli/pr_display.h"
 #include "cli/wait_health.h"
@@ -141,7 +142,7 @@ public:
         return 1;
       }
       std::optional<PrRecord> record = load_pr_record(m_path);
-      if (record && static_cast<double>(record->fetched_at) >= wanted) {
+      if (record && fresh_since(record->fetched_at, wanted, m_io.clock.now())) {
         if (std::optional<int> status = decide(*record)) {
           return *status;
         }
@@ -155,7 +156,8 @@ public:
         return 4;
       }
       show_progress(record, deadline);
-      m_io.clock.sleep(poll);
+      // Never past the deadline: a long --poll must not overrun --timeout.
+      m_io.clock.sleep(std::min(poll, deadline - m_io.clock.now()));
     }
   }
 
@@ -171,7 +173,8 @@ private:
     if (!m_baseline) {
       m_baseline = record.summary;
     }
-    m_last_line = pr_summary_line(m_text, record.summary, record.failing);
+    // Check names and error texts come from GitHub: shown only as text.
+    m_last_line = terminal_safe(pr_summary_line(m_text, record.summary, record.failing));
     for (const std::string& condition : m_conditions) {
       const Outcome outcome = evaluate(condition, record, *m_baseline, m_config);
       switch (outcome.verdict) {
@@ -184,7 +187,7 @@ private:
         if (outcome.reason.empty()) {
           m_io.out.print("cannot reach {}: {}\n", condition, *m_last_line);
         } else {
-          m_io.out.print("cannot reach {} ({}): {}\n", condition, outcome.reason, *m_last_line);
+          m_io.out.print("cannot reach {} ({}): {}\n", condition, terminal_safe(outcome.reason), *m_last_line);
         }
         return 3;
       case Verdict::open:
@@ -239,7 +242,7 @@ CommandResult pr_wait(const PrRef& ref, const WaitArgs& args, const Config& conf
   }
   if (const Json daemon = load_daemon_status(); !daemon_healthy(daemon, k_start_health_age, io.clock.now())) {
     FileProblems(io).check(daemon_status_path());
-    io.err.print("{}\n", unhealthy_message(daemon));
+    io.err.print("{}\n", terminal_safe(unhealthy_message(daemon, io.clock.now())));
     return 4;
   }
   // The wait works without the entry, but not on a list nobody can read.

@@ -54,7 +54,9 @@ std::optional<Selected> select_one(const std::string& key, const Watch& entry,
   if (cycle >= static_cast<double>(commit_watch_deadline(entry))) {
     return std::nullopt; // expired; the PR poll removes the entry
   }
-  if (const auto it = retry.find(key); it != retry.end() && it->second > cycle) {
+  // A time further ahead than the retry wait was set before the clock went
+  // back: it holds nothing back.
+  if (const auto it = retry.find(key); it != retry.end() && it->second > cycle && it->second - cycle <= k_retry_after) {
     return std::nullopt;
   }
   Result<CommitRef> ref = parse_commit_ref(resolver, key);
@@ -71,8 +73,8 @@ std::optional<Selected> select_one(const std::string& key, const Watch& entry,
   const bool asked_since = entry.last_asked && *entry.last_asked > out.fetched_at;
   if (asked_since) {
     out.rank = 0;
-  } else if (!settled) {
-    out.rank = 1;
+  } else if (!settled || from_the_future(static_cast<double>(out.fetched_at), cycle)) {
+    out.rank = 1; // a record from the future is read again: no command takes it for fresh
   } else if (cycle - static_cast<double>(out.fetched_at) >= k_settled_reread) {
     out.rank = 2;
   } else {

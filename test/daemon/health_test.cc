@@ -211,8 +211,8 @@ TEST(Health, UnhealthyMessages) {
            ") is running but failing: no recent successful poll (see `vantle status`)"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(unhealthy_message(c.status), c.unhealthy) << c.status.dump();
-    EXPECT_EQ(stopped_polling_message(c.status), c.stopped) << c.status.dump();
+    EXPECT_EQ(unhealthy_message(c.status, k_now), c.unhealthy) << c.status.dump();
+    EXPECT_EQ(stopped_polling_message(c.status, k_now), c.stopped) << c.status.dump();
   }
 }
 
