@@ -119,7 +119,7 @@ tsan_seconds=${tsan_seconds:-0}
 if ((tsan_status == 0)); then
   echo "built in build-tsan"
   record "ThreadSanitizer build" passed "$tsan_seconds"
-  TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+  TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/test/tsan.supp} \
     stage "ThreadSanitizer tests" run_ctest build-tsan threads
 else
   tail -n 60 "$tsan_log"

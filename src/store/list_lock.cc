@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include <fcntl.h>
@@ -17,19 +18,49 @@
 namespace vantle {
 namespace {
 
-enum class Locked { yes, busy, unsupported };
+enum class Locked { yes, busy, crowded, unsupported };
 
-// Polls for the lock until the deadline: flock has no timed wait, and a
-// signal-based timer would reach into the daemon's threads. The pause grows
-// from 1 ms to 25 ms, so a short hold costs a waiter little and a long one
-// costs it few wake-ups.
+// When the lock file last changed hands: every holder stamps the file's
+// times on taking the lock, so a waiter can tell one holder that hangs
+// from a queue of holders that each keep it briefly.
+struct Stamp {
+  std::int64_t seconds = 0;
+  std::int64_t nanoseconds = 0;
+  bool operator==(const Stamp&) const = default;
+};
+
+Stamp stamp_of(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    return {};
+  }
+#if defined(__APPLE__)
+  return {info.st_ctimespec.tv_sec, info.st_ctimespec.tv_nsec};
+#else
+  return {info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
+#endif
+}
+
+// Polls for the lock: flock has no timed wait, and a signal-based timer
+// would reach into the daemon's threads. It gives up when one holder has
+// kept the lock for `seconds` (the stamp did not change), or when the lock
+// never came its way for `k_list_lock_crowd_factor` times that long while
+// others took turns. The pause grows from 1 ms to 25 ms, so a short hold
+// costs a waiter little and a long one costs it few wake-ups.
 Locked lock_within(int fd, double seconds) {
   using Steady = std::chrono::steady_clock;
-  const auto deadline = Steady::now() + std::chrono::duration_cast<Steady::duration>(
-                                            std::chrono::duration<double>(std::max(seconds, 0.0)));
+  const auto span = [](double s) {
+    return std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(std::max(s, 0.0)));
+  };
+  const auto start = Steady::now();
+  const auto give_up = start + span(seconds * k_list_lock_crowd_factor);
+  auto holder_since = start;
+  Stamp seen = stamp_of(fd);
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      // Stamps the hand-over for those still waiting.
+      ::futimens(fd, nullptr);
       return Locked::yes;
     }
     if (errno == EINTR) {
@@ -38,8 +69,16 @@ Locked lock_within(int fd, double seconds) {
     if (errno != EWOULDBLOCK) {
       return Locked::unsupported;
     }
-    if (Steady::now() >= deadline) {
+    const auto now = Steady::now();
+    if (const Stamp stamp = stamp_of(fd); !(stamp == seen)) {
+      seen = stamp;
+      holder_since = now;
+    }
+    if (now - holder_since >= span(seconds)) {
       return Locked::busy;
+    }
+    if (now >= give_up) {
+      return Locked::crowded;
     }
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(25));
@@ -74,6 +113,11 @@ ListStatus with_list_lock(WatchList list, const std::function<ListStatus()>& act
     }
   } held{*opened};
   const Locked locked = lock_within(held.fd, wait_seconds);
+  if (locked == Locked::crowded) {
+    return fail(ListError{ListError::Kind::busy,
+                          fmt::format("{} was taken by other processes in turn for more than {} s", path.string(),
+                                      wait_seconds * k_list_lock_crowd_factor)});
+  }
   if (locked == Locked::busy) {
     return fail(ListError{ListError::Kind::busy,
                           fmt::format("{} has been held by another process for more than {} s (`lsof {}` shows "

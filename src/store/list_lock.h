@@ -13,6 +13,10 @@ namespace vantle {
 // a holder that hangs must not stall every command and the daemon with it.
 constexpr double k_list_lock_wait_seconds = 5;
 
+// How many times that wait a change keeps trying while the lock passes from
+// one holder to the next without coming its way.
+constexpr double k_list_lock_crowd_factor = 12;
+
 // Why a watch list was not changed.
 struct ListError {
   enum class Kind {
@@ -34,8 +38,9 @@ ListStatus list_status(Status status);
 // exclusive flock on it while `action` reads, changes and rewrites the
 // list, then releases it. Fails without running the action when the lock
 // file cannot be opened or is not a regular file (kind `os`), or when
-// another process holds the lock for more than `wait_seconds` (kind `busy`,
-// naming the lock file); a lock the system cannot take at all lets the
+// one other holder keeps the lock for more than `wait_seconds` or the lock
+// passes between others for `k_list_lock_crowd_factor` times that long
+// (kind `busy`, naming the lock file); a lock the system cannot take at all lets the
 // action run unlocked.
 ListStatus with_list_lock(WatchList list, const std::function<ListStatus()>& action,
                           double wait_seconds = k_list_lock_wait_seconds);

@@ -118,6 +118,8 @@ void create_private(const std::filesystem::path& dir) {
   }
 }
 
+} // namespace
+
 Status write_fd(int fd, std::string_view text, const std::filesystem::path& path) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
@@ -131,8 +133,6 @@ Status write_fd(int fd, std::string_view text, const std::filesystem::path& path
   }
   return {};
 }
-
-} // namespace
 
 std::optional<double> file_mtime(const std::filesystem::path& path) {
   struct stat st {};
@@ -269,7 +269,8 @@ std::string random_hex(std::size_t bytes) {
   static constexpr char k_digits[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(bytes * 2);
-  for (const unsigned char byte : raw) {
+  for (const char c : raw) {
+    const auto byte = static_cast<unsigned char>(c);
     hex.push_back(k_digits[byte >> 4]);
     hex.push_back(k_digits[byte & 0xf]);
   }

@@ -22,6 +22,10 @@ std::optional<double> file_mtime(const std::filesystem::path& path);
 // The modification time held in a stat result, with the fraction.
 double stat_mtime(const struct stat& st);
 
+// Writes all of `text` to the descriptor, resuming after short writes and
+// interruptions. On failure: "cannot write {path}: {error}".
+Status write_fd(int fd, std::string_view text, const std::filesystem::path& path);
+
 // Creates or truncates the file (close-on-exec, `mode` before the umask) and
 // writes all of `text`. On failure: "cannot write {path}: {error}"; the file
 // may hold part of the text.

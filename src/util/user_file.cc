@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "util/files.h"
+
 namespace vantle {
 namespace {
 namespace fs = std::filesystem;
@@ -30,25 +32,11 @@ fs::path through_links(fs::path path) {
   return path;
 }
 
-Status write_all(int fd, std::string_view text, const fs::path& shown) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return fail(os_error(fmt::format("cannot write {}", shown.string()), n < 0 ? errno : EIO));
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // A new file beside the target, opened for writing; -1 with errno set.
 int open_temporary(const fs::path& target, fs::path& temp, mode_t mode) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp = target;
-    temp += fmt::format(".vantle-{}-{}.tmp", ::getpid(), attempt);
+    temp += fmt::format(".vantle-{}-{}.tmp", ::getpid(), random_hex(8));
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) {
       return fd;
@@ -103,7 +91,7 @@ Status replace_user_file(const fs::path& path, std::string_view text) {
   if (fd < 0) {
     return fail(os_error(fmt::format("cannot write a file beside {}", target.string()), errno));
   }
-  Status status = write_all(fd, text, target);
+  Status status = write_fd(fd, text, target);
   if (status && existed && ::fchmod(fd, old.st_mode & 07777) != 0) {
     status = fail(os_error(fmt::format("cannot set the mode of {}", temp.string()), errno));
   }

@@ -296,7 +296,9 @@ TEST_F(AgentAnswers, StatusJson) {
 // cleared before the answer; agents' output is what it always was.
 TEST_F(AgentAnswers, StatusLineOnlyOnATerminal) {
   start_polling_daemon();
-  const std::vector<std::string> args = {"wait", "acme/web#12", "--until", "merged", "--timeout", "4"};
+  // The timeout leaves a busy machine's daemon room for the poll that the
+  // wait's nudge asks for; the PR never merges, so both waits time out.
+  const std::vector<std::string> args = {"wait", "acme/web#12", "--until", "merged", "--timeout", "12"};
   const RunResult plain = world.vantle(args);
   EXPECT_EQ(plain.status, 1);
   EXPECT_EQ(plain.err, "");

@@ -107,7 +107,8 @@ TEST_F(SuitePages, CursorsGoInVariablesOneAliasPerCommitTenARequest) {
   Json commits = Json::array();
   std::vector<CommitRef> refs;
   for (int i = 0; i < 12; ++i) {
-    const std::string oid = std::string(39, 'a') + "0123456789ab"[i];
+    std::string oid(39, 'a');
+    oid.push_back("0123456789ab"[i]);
     commits.push_back(commit(oid, 150));
     refs.push_back({"acme", "web", oid});
   }

@@ -126,6 +126,45 @@ TEST(ListLock, WaitsForAHolderThatLetsGoInTime) {
   EXPECT_TRUE(s) << s.error().message;
 }
 
+// A queue of processes that each keep the lock briefly is not a holder that
+// hangs: a waiter keeps its turn as long as the lock keeps changing hands.
+TEST(ListLock, AQueueOfShortHoldersIsNotAHang) {
+  test::TestHome home;
+  constexpr int k_holders = 8;
+  std::vector<pid_t> children;
+  for (int i = 0; i < k_holders; ++i) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const ListStatus held = with_list_lock(
+          WatchList::watch,
+          [] {
+            ::usleep(300'000);
+            return ListStatus();
+          },
+          60);
+      ::_exit(held ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  // Once one of them holds the lock, the queue takes about 2.4 s in all,
+  // far beyond this waiter's 0.5 s for a single holder.
+  const int probe = ::open(lock_path(WatchList::watch).c_str(), O_RDONLY | O_CLOEXEC | O_CREAT, 0600);
+  ASSERT_GE(probe, 0);
+  for (int tries = 0; tries < 30'000 && ::flock(probe, LOCK_EX | LOCK_NB) == 0; ++tries) {
+    ::flock(probe, LOCK_UN);
+    ::usleep(1000);
+  }
+  ::close(probe);
+  const ListStatus s = with_list_lock(WatchList::watch, no_change, 0.5);
+  EXPECT_TRUE(s) << s.error().message;
+  for (pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+}
+
 TEST(ListLock, SpecialFilesAndLinksAtTheLockAreRefused) {
   test::TestHome home;
   state_home();
