@@ -36,6 +36,7 @@ private:
 class FixedClock final : public vantle::Clock {
 public:
   double now() override { return k_now; }
+  double monotonic() override { return k_now; }
   void sleep(double) override {}
 };
 

@@ -1,6 +1,9 @@
 #include "cli/cli.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string_view>
@@ -42,6 +45,19 @@ std::optional<std::uint64_t> parse_unsigned(const std::string& text) {
     value = value * 10 + digit;
   }
   return value;
+}
+
+// A finite number above 0 written as a plain decimal number (a fraction and
+// an exponent allowed): "nan", "inf" and hexadecimal forms are refused, so
+// a wait can never sleep forever or spin.
+bool positive_seconds(const std::string& text) {
+  if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string::npos) {
+    return false;
+  }
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text.c_str(), &end);
+  return end == text.c_str() + text.size() && errno == 0 && std::isfinite(value) && value > 0;
 }
 
 // What `vantle --help` ends with; built only when help is shown.
@@ -180,7 +196,12 @@ void define(CLI::App& app, Parsed& p, const std::vector<std::string>& arguments,
             "", "unsigned"));
     p.wait->add_option("--poll", p.wait_args.poll, "seconds between local reads (default 1)")
         ->type_name("POLL")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(CLI::Validator(
+            [](std::string& text) {
+              return positive_seconds(text) ? std::string() : "'" + text + "' is not a number of seconds above 0";
+            },
+            "", "seconds"));
   }
 
   p.watch = app.add_subcommand("watch", "track PRs the discovery search does not find");

@@ -8,11 +8,20 @@
 #include "daemon/loop.h"
 #include "daemon/pr_poll.h"
 #include "github/github_client.h"
+#include "store/daemon_lock.h"
 #include "store/paths.h"
 
 namespace vantle {
 
 CommandResult cmd_daemon(bool once, const Config& config, Io& io) {
+  // Two daemons on one state directory would spend the API budget twice and
+  // write every event twice: the second one stops here, before it writes
+  // anything. The lock is held until the process ends.
+  Result<DaemonLock, DaemonLockError> lock = lock_daemon();
+  if (!lock) {
+    io.err.print("{}\n", lock.error().message);
+    return 1;
+  }
   DaemonState state = start_daemon(make_github_client(), config, io.clock);
   log_line(fmt::format("vantle daemon started (pid {}, home {})", ::getpid(), state_home().string()));
   const PollFunction poll = [&io](DaemonState& s) { return run_poll(s, io.clock, log_line); };

@@ -9,6 +9,7 @@
 
 #include "cli/commands.h"
 #include "cli/service.h"
+#include "store/daemon_lock.h"
 #include "store/paths.h"
 #include "util/capture.h"
 #include "util/files.h"
@@ -65,6 +66,17 @@ std::optional<std::string> first_uncarried(const std::string& exe, const std::st
   return std::nullopt;
 }
 
+// A daemon started by hand holds the state directory's lock: the service's
+// daemon then stops at once, and its service manager starts it again until
+// the lock is free. Says so, since the service looks broken meanwhile.
+void note_running_daemon(Io& io) {
+  if (const std::optional<pid_t> pid = daemon_lock_holder()) {
+    io.out.print("note: a vantle daemon (pid {}) is already running on {} and holds its lock; if you started it "
+                 "yourself, the service starts polling once it ends\n",
+                 *pid > 0 ? std::to_string(*pid) : std::string("?"), state_home().string());
+  }
+}
+
 } // namespace
 
 CommandResult cmd_install_systemd(const Config&, Io& io) {
@@ -86,6 +98,7 @@ CommandResult cmd_install_systemd(const Config&, Io& io) {
   io.out.print("installed {}; logs: journalctl --user -u vantle. To keep it running while you are logged out: "
                "loginctl enable-linger $USER\n",
                unit);
+  note_running_daemon(io);
   return 0;
 }
 
@@ -111,6 +124,7 @@ CommandResult cmd_install_launchd(const Config&, Io& io) {
     return failure->status;
   }
   io.out.print("installed {} (log {})\n", plist, log);
+  note_running_daemon(io);
   return 0;
 }
 

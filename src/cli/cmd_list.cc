@@ -92,9 +92,12 @@ CommandResult cmd_list(const ListArgs& args, const Config& config, Io& io) {
   // than reading the records.
   std::string text;
   for (const PrRecord* record : shown) {
-    text += pr_summary_line(record->ref, record->summary, record->failing);
+    // Titles and check names come from GitHub: nothing in them may reach
+    // the terminal as a control sequence or break the line.
+    text += terminal_safe(pr_summary_line(record->ref, record->summary, record->failing));
     text += "  ";
-    text += first_scalars(record->summary.title ? *record->summary.title : std::string_view(), k_title_scalars);
+    text += terminal_safe(
+        first_scalars(record->summary.title ? *record->summary.title : std::string_view(), k_title_scalars));
     text += '\n';
   }
   io.out.write(text);

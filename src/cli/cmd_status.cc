@@ -7,6 +7,7 @@
 #include "store/json_file.h"
 #include "store/paths.h"
 #include "store/watch_list.h"
+#include "util/text.h"
 #include "util/time.h"
 
 namespace vantle {
@@ -15,7 +16,7 @@ namespace {
 constexpr double k_health_age = 300;
 
 // A value of daemon.json as people read it: None, True, False, the text
-// itself, or compact JSON.
+// itself, or compact JSON; an error text from GitHub only ever as text.
 std::string render_value(const Json& status, const char* key) {
   const Json& value = json_at(status, {key});
   if (value.is_null()) {
@@ -25,9 +26,9 @@ std::string render_value(const Json& status, const char* key) {
     return value.get<bool>() ? "True" : "False";
   }
   if (value.is_string()) {
-    return value.get<std::string>();
+    return terminal_safe(value.get_ref<const std::string&>());
   }
-  return to_compact(value);
+  return terminal_safe(to_compact(value));
 }
 
 // A count that may not be known yet (before the first successful poll).
@@ -39,7 +40,8 @@ std::int64_t seconds_since(double now, const Json& time) {
   return saturating_i64(now - (time.is_number() ? time.get<double>() : 0.0));
 }
 
-std::string clock_time(double t) { return format_local_clock(saturating_i64(t)); }
+// "HH:MM", with the date in front when it is not today's.
+std::string clock_time(double t, double now) { return format_local_when(saturating_i64(t), saturating_i64(now)); }
 
 std::string rate_member(const Json& status, const char* member) {
   const Json& rate = json_at(status, {"rate"});
@@ -91,7 +93,7 @@ Json status_json(const Json& status, bool healthy, double now, Io& io) {
   Json out = Json::object();
   out["daemon"] = verdict(status, healthy);
   out["healthy"] = healthy;
-  out["message"] = healthy ? Json(nullptr) : Json(unhealthy_message(status));
+  out["message"] = healthy ? Json(nullptr) : Json(unhealthy_message(status, now));
   out["pid"] = raw("pid");
   out["alive"] = pid_alive(status);
   out["started"] = raw("started");
@@ -122,16 +124,19 @@ Json status_json(const Json& status, bool healthy, double now, Io& io) {
 
 void print_text(const Json& status, bool healthy, double now, Io& io) {
   const std::string pid = render_value(status, "pid");
+  if (const std::optional<FutureTime> future = future_poll_time(status, now)) {
+    io.out.print("clock: {}\n", clock_message(*future));
+  }
   if (std::optional<double> until = is_rate_paused(status, now)) {
     io.out.print("daemon: PAUSED by the GitHub rate limit until {} (pid {}, alive). `vantle wait` keeps waiting and "
                  "resumes by itself. Do not poll GitHub by hand meanwhile: your calls hit the same exhausted limit.\n",
-                 clock_time(*until), pid);
+                 clock_time(*until, now), pid);
   }
   if (std::optional<double> since = is_degraded(status, now)) {
     io.out.print("daemon: DEGRADED since {}: GitHub keeps failing its requests (5xx or timeouts), and vantle keeps "
                  "retrying (pid {}, alive). `vantle wait` keeps waiting on the last good state. Do not poll GitHub by "
                  "hand meanwhile: it is failing for you too.\n",
-                 clock_time(*since), pid);
+                 clock_time(*since, now), pid);
   }
   std::string polling;
   if (std::optional<double> since = is_polling(status, now)) {

@@ -93,7 +93,7 @@ private:
       if (!record) {
         m_problems.check(commit_record_path(m_commit));
       }
-      if (record && static_cast<double>(record->fetched_at) >= wanted) {
+      if (record && fresh_since(record->fetched_at, wanted, m_io.clock.now())) {
         if (record->missing) {
           m_progress.clear();
           print_no_such_commit(m_commit, m_io);
@@ -116,7 +116,8 @@ private:
         return 4;
       }
       show_progress(record, deadline);
-      m_io.clock.sleep(poll_interval(m_args.poll));
+      // Never past the deadline: a long --poll must not overrun --timeout.
+      m_io.clock.sleep(std::min(poll_interval(m_args.poll), deadline - m_io.clock.now()));
     }
   }
 
@@ -139,13 +140,14 @@ private:
       if (wants("deployed")) {
         m_hint = env_hint(facts, m_args.env);
         if (m_hint) {
+          m_hint = terminal_safe(*m_hint);
           m_progress.clear();
           m_io.err.print("note: {}\n", *m_hint);
         }
       }
     }
     const std::optional<std::string_view> filter = m_args.workflow;
-    m_last_line = commit_summary_line(record.ref, facts, filter);
+    m_last_line = terminal_safe(commit_summary_line(record.ref, facts, filter));
     for (const std::string& condition : m_conditions) {
       const ConditionOutcome outcome = evaluate_commit_condition(condition, facts, *m_baseline, m_args.env, filter);
       if (outcome.decision != Decision::undecided) {
@@ -156,7 +158,7 @@ private:
         return 0;
       }
       if (outcome.decision == Decision::unreachable) {
-        m_io.out.print("cannot reach {} ({}): {}\n", condition, outcome.reason, *m_last_line);
+        m_io.out.print("cannot reach {} ({}): {}\n", condition, terminal_safe(outcome.reason), *m_last_line);
         return 3;
       }
     }
@@ -215,7 +217,8 @@ CommandResult commit_state(const CommitRef& commit, const StateArgs& args, const
   std::optional<CommitRecord> record = load_commit_record(commit);
   // Only a healthy daemon is worth waiting for; otherwise the record there
   // is, with its age, is the answer.
-  if ((!record || args.fresh) && daemon_answers(io.clock.now())) {
+  const auto from_future = [&] { return record && from_the_future(static_cast<double>(record->fetched_at), io.clock.now()); };
+  if ((!record || args.fresh || from_future()) && daemon_answers(io.clock.now())) {
     record = wait_for_fresh<CommitRecord>([&commit] { return load_commit_record(commit); }, io);
   }
   if (!record) {
@@ -236,8 +239,8 @@ CommandResult commit_state(const CommitRef& commit, const StateArgs& args, const
     io.out.print("{}\n", to_compact(state_json(*record, *record->summary, filter)));
     return 0;
   }
-  const std::int64_t age = saturating_i64(io.clock.now() - static_cast<double>(record->fetched_at));
-  io.out.print("{}  ({}s old)\n", commit_summary_line(record->ref, *record->summary, filter), age);
+  io.out.print("{}  {}\n", terminal_safe(commit_summary_line(record->ref, *record->summary, filter)),
+               age_note(record->fetched_at, io.clock.now()));
   return 0;
 }
 
@@ -251,7 +254,7 @@ CommandResult commit_wait(const CommitRef& commit, const WaitArgs& args, const C
   }
   if (const Json daemon = load_daemon_status(); !daemon_healthy(daemon, k_start_health_window, io.clock.now())) {
     FileProblems(io).check(daemon_status_path());
-    io.err.print("{}\n", unhealthy_message(daemon));
+    io.err.print("{}\n", terminal_safe(unhealthy_message(daemon, io.clock.now())));
     return 4;
   }
   if (std::optional<std::string> stop = watch_update_stop(watch_commit(commit, caller_identity(), whole_now(io)), io)) {

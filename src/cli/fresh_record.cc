@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "daemon/health.h"
+#include "util/text.h"
 
 namespace vantle {
 
@@ -12,12 +13,20 @@ void print_refused(std::string_view ref, const Refusal& refusal, Io& io) {
 
 bool daemon_answers(double now) { return daemon_healthy(k_state_health_age, now); }
 
+std::string age_note(std::int64_t fetched_at, double now) {
+  const std::int64_t age = saturating_i64(now - static_cast<double>(fetched_at));
+  if (from_the_future(static_cast<double>(fetched_at), now)) {
+    return fmt::format("(fetched {}s ahead of this clock: the system clock looks wrong)", -age);
+  }
+  return fmt::format("({}s old)", age);
+}
+
 std::string no_data_line(std::string_view label, double now) {
   const Json status = load_daemon_status();
   if (daemon_healthy(status, k_state_health_age, now)) {
     return fmt::format("{}: no data yet (is `vantle daemon` running? see `vantle status`)", label);
   }
-  return fmt::format("{}: no data yet: {}", label, unhealthy_message(status));
+  return fmt::format("{}: no data yet: {}", label, terminal_safe(unhealthy_message(status, now)));
 }
 
 } // namespace vantle

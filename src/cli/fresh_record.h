@@ -12,6 +12,7 @@
 #include "store/events.h"
 #include "store/pr_record.h"
 #include "util/io.h"
+#include "util/time.h"
 
 namespace vantle {
 
@@ -36,6 +37,18 @@ inline bool refusal_ends_wait(const Refusal& refusal, double wanted, double grac
   return static_cast<double>(refusal.at) >= wanted || now >= grace_end;
 }
 
+// A record fetched at or after `wanted`, by a clock that agrees with this
+// one: a `fetched_at` more than a minute ahead of now is not fresh (it was
+// written by a clock set wrong, and says nothing about now).
+inline bool fresh_since(std::int64_t fetched_at, double wanted, double now) {
+  const auto fetched = static_cast<double>(fetched_at);
+  return fetched >= wanted && !from_the_future(fetched, now);
+}
+
+// "({N}s old)" after a record's line; for a record from the future
+// "(fetched {N}s ahead of this clock: the system clock looks wrong)".
+std::string age_note(std::int64_t fetched_at, double now);
+
 // "{label}: no data yet" and why: the daemon is not running or is failing
 // (its words), or, for a healthy daemon that has not read it yet, the
 // question whether it runs at all.
@@ -58,7 +71,7 @@ std::optional<Record> wait_for_fresh(const std::function<std::optional<Record>()
   std::optional<Record> record;
   for (int step = 0; io.clock.now() < t0 + k_seconds; ++step) {
     record = load();
-    if (record && static_cast<double>(last_read_at(*record)) >= wanted) {
+    if (record && fresh_since(last_read_at(*record), wanted, io.clock.now())) {
       break;
     }
     if (step == k_steps || !daemon_answers(io.clock.now())) {

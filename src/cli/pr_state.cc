@@ -10,6 +10,7 @@
 #include "store/paths.h"
 #include "store/pr_record.h"
 #include "store/watch_list.h"
+#include "util/text.h"
 #include "util/time.h"
 
 namespace vantle {
@@ -26,7 +27,8 @@ CommandResult pr_state(const PrRef& ref, const StateArgs& args, Io& io) {
   std::optional<PrRecord> record = load_pr_record(path);
   // Only a healthy daemon is worth waiting for; otherwise the record there
   // is, with its age, is the answer.
-  if ((!record || args.fresh) && daemon_answers(io.clock.now())) {
+  const auto from_future = [&] { return record && from_the_future(static_cast<double>(record->fetched_at), io.clock.now()); };
+  if ((!record || args.fresh || from_future()) && daemon_answers(io.clock.now())) {
     record = wait_for_fresh<PrRecord>([&path] { return load_pr_record(path); }, io);
   }
   if (!record) {
@@ -46,8 +48,8 @@ CommandResult pr_state(const PrRef& ref, const StateArgs& args, Io& io) {
     io.out.print("{}\n", to_compact(pr_json(*record, true)));
     return 0;
   }
-  const std::int64_t age = saturating_i64(io.clock.now() - static_cast<double>(record->fetched_at));
-  io.out.print("{}  ({}s old)\n", pr_summary_line(ref.text(), record->summary, record->failing), age);
+  io.out.print("{}  {}\n", terminal_safe(pr_summary_line(ref.text(), record->summary, record->failing)),
+               age_note(record->fetched_at, io.clock.now()));
   return 0;
 }
 

@@ -150,7 +150,7 @@ public:
         m_io.out.print("timeout: {}\n", m_last_line ? *m_last_line : m_text + ": no fresh data");
         return 1;
       }
-      if (record && static_cast<double>(record->fetched_at) >= wanted) {
+      if (record && fresh_since(record->fetched_at, wanted, m_io.clock.now())) {
         if (std::optional<int> status = decide(*record)) {
           return *status;
         }
@@ -164,7 +164,8 @@ public:
         return 4;
       }
       show_progress(record, deadline);
-      m_io.clock.sleep(poll);
+      // Never past the deadline: a long --poll must not overrun --timeout.
+      m_io.clock.sleep(std::min(poll, deadline - m_io.clock.now()));
     }
   }
 
@@ -180,7 +181,8 @@ private:
     if (!m_baseline) {
       m_baseline = record.summary;
     }
-    m_last_line = pr_summary_line(m_text, record.summary, record.failing);
+    // Check names and error texts come from GitHub: shown only as text.
+    m_last_line = terminal_safe(pr_summary_line(m_text, record.summary, record.failing));
     for (const std::string& condition : m_conditions) {
       const Outcome outcome = evaluate(condition, record, *m_baseline, m_config);
       switch (outcome.verdict) {
@@ -193,7 +195,7 @@ private:
         if (outcome.reason.empty()) {
           m_io.out.print("cannot reach {}: {}\n", condition, *m_last_line);
         } else {
-          m_io.out.print("cannot reach {} ({}): {}\n", condition, outcome.reason, *m_last_line);
+          m_io.out.print("cannot reach {} ({}): {}\n", condition, terminal_safe(outcome.reason), *m_last_line);
         }
         return 3;
       case Verdict::open:
@@ -248,7 +250,7 @@ CommandResult pr_wait(const PrRef& ref, const WaitArgs& args, const Config& conf
   }
   if (const Json daemon = load_daemon_status(); !daemon_healthy(daemon, k_start_health_age, io.clock.now())) {
     FileProblems(io).check(daemon_status_path());
-    io.err.print("{}\n", unhealthy_message(daemon));
+    io.err.print("{}\n", terminal_safe(unhealthy_message(daemon, io.clock.now())));
     return 4;
   }
   // The wait works without the entry, but not on a list nobody can read.

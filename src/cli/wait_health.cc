@@ -1,6 +1,7 @@
 #include "cli/wait_health.h"
 
 #include "daemon/health.h"
+#include "util/text.h"
 
 namespace vantle {
 namespace {
@@ -24,7 +25,7 @@ std::optional<std::string> WaitHealth::check(double now) {
       return std::nullopt;
     }
   }
-  return stopped_polling_message(daemon);
+  return terminal_safe(stopped_polling_message(daemon, now));
 }
 
 } // namespace vantle

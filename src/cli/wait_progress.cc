@@ -22,12 +22,8 @@ void WaitProgress::show(std::string_view text) {
   }
   const std::size_t columns = m_err.columns();
   // A control character from a check's name must not move the cursor.
-  std::string visible(first_scalars(text, columns > 1 ? columns - 1 : 1));
-  for (char& c : visible) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      c = ' ';
-    }
-  }
+  const std::string safe = terminal_safe(text);
+  const std::string_view visible = first_scalars(safe, columns > 1 ? columns - 1 : 1);
   m_err.write(fmt::format("{}{}{}", k_line_start, visible, k_erase_rest));
   m_shown = true;
 }

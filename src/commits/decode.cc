@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "github/answer_limits.h"
 #include "util/regex.h"
 #include "util/text.h"
 
@@ -21,9 +22,10 @@ bool is_text(const Json& value, std::string_view expected) {
   return value.is_string() && value.get_ref<const std::string&>() == expected;
 }
 
-std::optional<std::string> non_empty_text(const Json& value) {
+// The string cut to `cap` scalar values, when it is one and not empty.
+std::optional<std::string> non_empty_text(const Json& value, std::size_t cap) {
   if (value.is_string() && !value.get_ref<const std::string&>().empty()) {
-    return value.get<std::string>();
+    return capped(value.get_ref<const std::string&>(), cap);
   }
   return std::nullopt;
 }
@@ -50,32 +52,34 @@ std::optional<Run> run_of_suite(const Json& suite) {
     return std::nullopt;
   }
   Run out;
-  out.event = json_text(json_at(run, {"event"}));
+  out.event = capped_text(json_at(run, {"event"}), k_word_cap);
   if (out.event == "schedule") {
     return std::nullopt;
   }
-  out.status = json_text(json_at(suite, {"status"}));
-  out.conclusion = json_text(json_at(suite, {"conclusion"}));
+  out.status = capped_text(json_at(suite, {"status"}), k_word_cap);
+  out.conclusion = capped_text(json_at(suite, {"conclusion"}), k_word_cap);
   out.not_started = truthy(run) && out.status == "COMPLETED" && out.conclusion == "CANCELLED" && count == 0;
   if (out.not_started && (out.event == "workflow_dispatch" || out.event == "repository_dispatch")) {
     return std::nullopt;
   }
-  out.name = non_empty_text(json_at(run, {"workflow", "name"}))
-                 .value_or(non_empty_text(json_at(suite, {"app", "slug"})).value_or("?"));
-  out.url = json_text(json_at(run, {"url"}));
+  out.name = non_empty_text(json_at(run, {"workflow", "name"}), k_name_cap)
+                 .value_or(non_empty_text(json_at(suite, {"app", "slug"}), k_name_cap).value_or("?"));
+  out.url = capped_text(json_at(run, {"url"}), k_url_cap);
   return out;
 }
 
 void add_deployment(const Json& deployment, const std::string& oid, std::map<std::string, Env>& envs) {
-  const std::string state = non_empty_text(json_at(deployment, {"latestStatus", "state"})).value_or("PENDING");
+  const std::string state =
+      non_empty_text(json_at(deployment, {"latestStatus", "state"}), k_word_cap).value_or("PENDING");
   const std::optional<std::string> run = run_id_from_url(json_text(json_at(deployment, {"latestStatus", "logUrl"})));
-  Env& env = envs[non_empty_text(json_at(deployment, {"environment"})).value_or("?")];
+  Env& env = envs[non_empty_text(json_at(deployment, {"environment"}), k_name_cap).value_or("?")];
   const Json& commit_oid = json_at(deployment, {"commitOid"});
   if (is_text(commit_oid, oid)) {
     env.mine.emplace_back(state, run);
   }
   if (state == "SUCCESS") {
-    env.successes.push_back(Success{json_text(commit_oid), json_text(json_at(deployment, {"createdAt"})), run});
+    env.successes.push_back(Success{capped_text(commit_oid, k_word_cap),
+                                    capped_text(json_at(deployment, {"createdAt"}), k_word_cap), run});
   }
 }
 
@@ -129,7 +133,7 @@ bool judge_statuses(const std::vector<const CommitStatus*>& statuses, std::vecto
 
 std::optional<CommitSummary> decode_commit(const CommitNode& node) {
   const Json& commit = json_at(node, {"object"});
-  std::optional<std::string> oid = non_empty_text(json_at(commit, {"oid"}));
+  std::optional<std::string> oid = non_empty_text(json_at(commit, {"oid"}), k_word_cap);
   if (!oid) {
     return std::nullopt;
   }
@@ -143,9 +147,9 @@ std::optional<CommitSummary> decode_commit(const CommitNode& node) {
   }
   for (const Json& context : array_or_empty(json_at(commit, {"status", "contexts"}))) {
     if (!context.is_null()) {
-      facts.statuses.push_back(CommitStatus{json_text(json_at(context, {"context"})),
-                                            json_text(json_at(context, {"state"})),
-                                            json_text(json_at(context, {"targetUrl"}))});
+      facts.statuses.push_back(CommitStatus{capped_text(json_at(context, {"context"}), k_name_cap),
+                                            capped_text(json_at(context, {"state"}), k_word_cap),
+                                            capped_text(json_at(context, {"targetUrl"}), k_url_cap)});
     }
   }
   for (const Json& deployment : array_or_empty(json_at(node, {"deployments", "nodes"}))) {
@@ -154,7 +158,7 @@ std::optional<CommitSummary> decode_commit(const CommitNode& node) {
     }
   }
   facts.truncated = truthy(json_at(commit, {"checkSuites", "pageInfo", "hasNextPage"}));
-  facts.committed = json_text(json_at(commit, {"committedDate"}));
+  facts.committed = capped_text(json_at(commit, {"committedDate"}), k_word_cap);
   return facts;
 }
 
@@ -193,9 +197,10 @@ std::optional<std::string> run_id_from_url(const std::optional<std::string>& url
     return std::nullopt;
   }
   // \d takes every Unicode digit; only ASCII digits make a run id GitHub
-  // knows, so a match of other digits gives none.
+  // knows, so a match of other digits gives none, and nor does a number too
+  // long for 64 bits.
   const std::string_view digits = match->group(1);
-  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  if (digits.size() > 20 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }
   return std::string(digits);

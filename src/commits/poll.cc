@@ -55,8 +55,8 @@ std::optional<int> rank_of(const CommitRecord& record, const Watch& entry, doubl
   if (entry.last_asked && *entry.last_asked > asked_after) {
     return 0;
   }
-  if (!settled) {
-    return 1;
+  if (!settled || from_the_future(static_cast<double>(read_at), cycle)) {
+    return 1; // a record from the future is read again: no command takes it for fresh
   }
   if (cycle - static_cast<double>(read_at) >= k_settled_reread) {
     return 2;
@@ -75,7 +75,9 @@ std::optional<Selected> select_one(const std::string& key, const Watch& entry,
   if (cycle >= static_cast<double>(commit_watch_deadline(entry))) {
     return std::nullopt; // expired; the PR poll removes the entry
   }
-  if (const auto it = retry.find(key); it != retry.end() && it->second > cycle) {
+  // A time further ahead than the retry wait was set before the clock went
+  // back: it holds nothing back.
+  if (const auto it = retry.find(key); it != retry.end() && it->second > cycle && it->second - cycle <= k_retry_after) {
     return std::nullopt;
   }
   Result<CommitRef> ref = parse_commit_ref(resolver, key);

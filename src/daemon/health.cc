@@ -10,6 +10,7 @@
 
 #include "store/json_file.h"
 #include "store/paths.h"
+#include "util/time.h"
 
 namespace vantle {
 namespace {
@@ -82,21 +83,46 @@ bool pid_alive(const Json& status) {
   return ::kill(*pid, 0) == 0 || errno == EPERM;
 }
 
+std::optional<FutureTime> future_poll_time(const Json& status, double now) {
+  for (const char* key : {"last_poll", "last_poll_ok", "last_poll_done", "polling_since"}) {
+    if (const std::optional<double> t = set_number(status, key); t && from_the_future(*t, now)) {
+      return FutureTime{key, *t - now};
+    }
+  }
+  return std::nullopt;
+}
+
+std::string clock_message(const FutureTime& future) {
+  return fmt::format("{} in daemon.json is {}s ahead of this clock: the system clock looks wrong (or was set back)",
+                     future.key, saturating_i64(future.ahead));
+}
+
 // The tests below as the file alone answers them; each public test adds
-// that the daemon's process is alive.
+// that the daemon's process is alive. A time from the future proves nothing:
+// a daemon that ran with its clock a day ahead and died would otherwise look
+// healthy for a day.
 namespace {
 
 std::optional<double> polling_by_file(const Json& status, double now) {
+  if (future_poll_time(status, now)) {
+    return std::nullopt;
+  }
   const std::optional<double> since = set_number(status, "polling_since");
   return since && now - *since < k_polling_stale ? since : std::nullopt;
 }
 
 std::optional<double> paused_by_file(const Json& status, double now) {
+  if (future_poll_time(status, now)) {
+    return std::nullopt;
+  }
   const std::optional<double> until = set_number(status, "rate_limited_until");
   return until && *until > now - k_rate_pause_grace ? until : std::nullopt;
 }
 
 std::optional<double> degraded_by_file(const Json& status, double now) {
+  if (future_poll_time(status, now)) {
+    return std::nullopt;
+  }
   const std::optional<double> since = set_number(status, "degraded_since");
   if (!since) {
     return std::nullopt;
@@ -109,6 +135,9 @@ std::optional<double> degraded_by_file(const Json& status, double now) {
 }
 
 bool healthy_by_file(const Json& status, double max_age, double now) {
+  if (future_poll_time(status, now)) {
+    return false;
+  }
   if (const std::optional<double> ok = set_number(status, "last_poll_ok")) {
     const double done = set_number(status, "last_poll_done").value_or(*ok);
     if (now - done < max_age) {
@@ -156,9 +185,12 @@ bool restart_pending(const Json& status, double max_age, double now) {
 
 bool daemon_healthy(double max_age, double now) { return daemon_healthy(load_daemon_status(), max_age, now); }
 
-std::string unhealthy_message(const Json& status) {
+std::string unhealthy_message(const Json& status, double now) {
   if (!pid_alive(status)) {
     return k_not_polling_message;
+  }
+  if (const std::optional<FutureTime> future = future_poll_time(status, now)) {
+    return fmt::format("the vantle daemon (pid {}) is running but {}", *pid_of(status), clock_message(*future));
   }
   const Json& error = json_at(status, {"last_error"});
   const std::string reason = error.is_string() && !error.get_ref<const std::string&>().empty()
@@ -167,10 +199,10 @@ std::string unhealthy_message(const Json& status) {
   return fmt::format("the vantle daemon (pid {}) is running but failing: {}", *pid_of(status), reason);
 }
 
-std::string stopped_polling_message(const Json& status) {
+std::string stopped_polling_message(const Json& status, double now) {
   std::string message = "vantle daemon stopped polling while waiting";
   if (pid_alive(status)) {
-    message += ": " + unhealthy_message(status);
+    message += ": " + unhealthy_message(status, now);
   }
   return message;
 }

@@ -20,6 +20,22 @@ Json load_daemon_status();
 // `pid` lies in 1..2^31-1 and a signal-0 probe finds the process.
 bool pid_alive(const Json& status);
 
+// A poll time of daemon.json that lies more than a minute ahead of now.
+struct FutureTime {
+  std::string key; // "last_poll", "last_poll_ok", "last_poll_done" or "polling_since"
+  double ahead = 0; // seconds
+};
+
+// The first of `last_poll`, `last_poll_ok`, `last_poll_done` and
+// `polling_since` that lies more than 60 seconds ahead of now: a clock that
+// was wrong when it was written, or is wrong now. A daemon.json holding one
+// is never healthy (nor polling, paused or degraded).
+std::optional<FutureTime> future_poll_time(const Json& status, double now);
+
+// "{key} in daemon.json is {N}s ahead of this clock: the system clock looks
+// wrong (or was set back)".
+std::string clock_message(const FutureTime& future);
+
 // Each holds when its condition does, and then hands back the time it
 // looked at (polling_since, rate_limited_until, degraded_since).
 std::optional<double> is_polling(const Json& status, double now);
@@ -45,12 +61,14 @@ double health_window(const Json& status);
 
 // What to tell a user whose daemon is not healthy: how to start it when its
 // process is gone, or "the vantle daemon (pid N) is running but failing:
-// {last_error}" when the process lives (installing it again would not help).
-std::string unhealthy_message(const Json& status);
+// {last_error}" when the process lives (installing it again would not help),
+// or "... is running but " and the clock message when a poll time lies in
+// the future.
+std::string unhealthy_message(const Json& status, double now);
 
 // The line of a wait whose daemon stopped being healthy while it waited:
 // "vantle daemon stopped polling while waiting", followed by ": " and the
 // running-but-failing text when the process lives.
-std::string stopped_polling_message(const Json& status);
+std::string stopped_polling_message(const Json& status, double now);
 
 } // namespace vantle

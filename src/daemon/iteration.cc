@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "github/answer_limits.h"
 #include "store/record_fields.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -15,6 +16,7 @@ namespace {
 
 constexpr std::int64_t k_max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t k_min = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t k_longest_pause = 3600;
 
 std::int64_t add_saturating(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
@@ -64,8 +66,8 @@ std::string refusal_error(const std::vector<RefusedItem>& refused) {
   return refusal_text(refused.front().ref + more, refused.front().reason);
 }
 
-std::int64_t on_success(DaemonState& state, const PollOutcome& outcome, std::int64_t start, Clock& clock,
-                        const LogSink& log) {
+std::int64_t on_success(DaemonState& state, const PollOutcome& outcome, std::int64_t start, double began,
+                        Clock& clock, const LogSink& log) {
   std::int64_t next = state.config.interval;
   if (const std::optional<std::int64_t> remaining = remaining_budget(outcome.rate)) {
     if (*remaining < 300) {
@@ -96,7 +98,8 @@ std::int64_t on_success(DaemonState& state, const PollOutcome& outcome, std::int
   status_set(state, "tracked", outcome.prs_read);
   status_set(state, "tracked_commits", outcome.commits_read);
   status_set(state, "skipped", outcome.skipped);
-  status_set(state, "rate", outcome.rate);
+  // Whatever the client handed over, only the members read later are kept.
+  status_set(state, "rate", kept_rate_limit(outcome.rate));
   status_set(state, "interval", next);
   status_set(state, "rate_limited_until", nullptr);
 
@@ -105,7 +108,7 @@ std::int64_t on_success(DaemonState& state, const PollOutcome& outcome, std::int
   const Json& remaining = json_at(outcome.rate, {"remaining"});
   const std::string left = remaining.is_null() ? "None" : to_compact(remaining);
   log(fmt::format("poll ok in {}s: {} PRs read, {} commits read, {} changed, {}rate {} left, next in {}s",
-                  saturating_i64(now - static_cast<double>(start)), outcome.prs_read, outcome.commits_read,
+                  whole_seconds(clock.monotonic() - began), outcome.prs_read, outcome.commits_read,
                   outcome.changed, skipped, left, next));
   return next;
 }
@@ -127,8 +130,11 @@ std::int64_t on_api_failure(DaemonState& state, const ApiError& error, std::int6
                             const LogSink& log) {
   std::int64_t next = 0;
   if (error.rate_limited) {
+    // A reset far ahead (a clock or an answer gone wrong) pauses an hour at
+    // most; the next poll asks GitHub again.
     const std::optional<std::int64_t> reset = reset_time(state, error);
-    next = reset ? std::max(add_saturating(add_saturating(*reset, -start), 10), std::int64_t{30}) : 300;
+    next = reset ? std::clamp(add_saturating(add_saturating(*reset, -start), 10), std::int64_t{30}, k_longest_pause)
+                 : 300;
   } else {
     next = back_off(previous, error.transient ? 300 : 600);
   }
@@ -171,20 +177,21 @@ Result<PollOutcome, PollError> contained(DaemonState& state, const PollFunction&
 IterationOutcome poll_iteration(DaemonState& state, std::int64_t previous, Clock& clock, const PollFunction& poll,
                                 const LogSink& log) {
   const std::int64_t start = whole_seconds(clock.now());
+  const double began = clock.monotonic(); // durations: a clock set meanwhile must not change them
   status_set(state, "polling_since", start);
   status_write(state);
 
   PollResult result = contained(state, poll);
   std::int64_t next = 0;
   if (result) {
-    next = on_success(state, *result, start, clock, log);
+    next = on_success(state, *result, start, began, clock, log);
   } else if (result.error().api) {
     next = on_api_failure(state, *result.error().api, previous, start, log);
   } else {
     next = on_crash(state, result.error().internal, previous, start, log);
   }
   status_set(state, "last_poll", start);
-  status_set(state, "poll_seconds", whole_seconds(clock.now() - static_cast<double>(start)));
+  status_set(state, "poll_seconds", whole_seconds(clock.monotonic() - began));
   status_set(state, "polling_since", nullptr);
   status_write(state);
   return IterationOutcome{next, result.ok()};

@@ -10,16 +10,20 @@
 #include <fmt/format.h>
 
 #include "daemon/iteration.h"
+#include "github/answer_limits.h"
 #include "store/json_file.h"
 #include "store/paths.h"
 #include "util/files.h"
+#include "util/text.h"
 #include "util/time.h"
 
 namespace vantle {
 
 void log_line(std::string_view message) {
-  const std::string line =
-      fmt::format("{} {}\n", format_local_datetime(saturating_i64(system_now())), message);
+  // Messages carry GitHub's texts: a line feed must not forge a second line,
+  // nor an escape sequence reach whoever reads the log on a terminal.
+  const std::string line = fmt::format("{} {}\n", format_local_datetime(saturating_i64(system_now())),
+                                       single_line(message, k_log_line_scalars));
   std::string_view rest = line;
   while (!rest.empty()) {
     const ssize_t n = ::write(1, rest.data(), rest.size());
@@ -42,6 +46,14 @@ DaemonState start_daemon(std::unique_ptr<GitHubClient> client, const Config& con
   std::optional<Json> status = read_json_file(daemon_status_path());
   if (status && status->is_object()) {
     state.status = std::move(*status);
+    // A file an older version wrote may hold all of GitHub's rateLimit
+    // object: only what the daemon reads is carried on.
+    if (const auto rate = state.status.find("rate"); rate != state.status.end()) {
+      *rate = kept_rate_limit(*rate);
+    }
+    if (const auto error = state.status.find("last_error"); error != state.status.end() && error->is_string()) {
+      *error = std::string(first_scalars(error->get_ref<const std::string&>(), 300));
+    }
   }
   status_set(state, "pid", static_cast<std::int64_t>(::getpid()));
   const double now = clock.now();
@@ -52,7 +64,30 @@ DaemonState start_daemon(std::unique_ptr<GitHubClient> client, const Config& con
   return state;
 }
 
-bool take_nudge(double poll_start, double now) {
+namespace {
+
+constexpr double k_tick = 2;
+constexpr double k_nudge_after = 15;
+
+// The nudge file's modification time when it is a regular file.
+std::optional<double> nudge_mtime(const struct stat& st) {
+  return S_ISREG(st.st_mode) ? std::optional<double>(stat_mtime(st)) : std::nullopt;
+}
+
+} // namespace
+
+PollStart mark_poll_start(Clock& clock) {
+  PollStart start;
+  start.monotonic = clock.monotonic();
+  start.wall = std::max(clock.now(), 0.0);
+  struct stat st {};
+  if (::lstat(nudge_path().c_str(), &st) == 0) {
+    start.nudge = nudge_mtime(st);
+  }
+  return start;
+}
+
+bool take_nudge(const PollStart& start, double monotonic_now) {
   const std::filesystem::path nudge = nudge_path();
   struct stat st {};
   if (::lstat(nudge.c_str(), &st) != 0) {
@@ -65,28 +100,37 @@ bool take_nudge(double poll_start, double now) {
     return false;
   }
   const double modified = stat_mtime(st);
-  if (!(modified > poll_start) || now - poll_start < 15) {
+  // A nudge that was there before the poll, untouched since, is old; one
+  // touched since is new even when the clock has been set back meanwhile.
+  const bool touched = modified > start.wall || !start.nudge || modified != *start.nudge;
+  if (!touched || monotonic_now - start.monotonic < k_nudge_after) {
     return false;
   }
   ::unlink(nudge.c_str());
   return true;
 }
 
+Wake wait_for_next_poll(Clock& clock, const PollStart& start, std::int64_t interval,
+                        const std::function<bool()>& keep_going) {
+  // At least one tick always passes, so even an interval of 0 never turns
+  // into a busy loop against GitHub.
+  do {
+    clock.sleep(k_tick);
+    if (take_nudge(start, clock.monotonic())) {
+      return Wake::nudged;
+    }
+  } while (clock.monotonic() - start.monotonic < static_cast<double>(interval) && keep_going());
+  return Wake::due;
+}
+
 void run_loop(DaemonState& state, Clock& clock, const PollFunction& poll, const LogSink& log,
               const std::function<bool()>& keep_going) {
   std::int64_t previous = state.config.interval;
   while (keep_going()) {
-    const double t0 = std::max(clock.now(), 0.0);
+    const PollStart start = mark_poll_start(clock);
     const std::int64_t interval = poll_iteration(state, previous, clock, poll, log).next;
     previous = interval;
-    // At least one tick always passes, so even an interval of 0 never turns
-    // into a busy loop against GitHub.
-    do {
-      clock.sleep(2);
-      if (take_nudge(t0, clock.now())) {
-        break;
-      }
-    } while (clock.now() - t0 < static_cast<double>(interval) && keep_going());
+    wait_for_next_poll(clock, start, interval, keep_going);
   }
 }
 

@@ -4,14 +4,20 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "daemon/state.h"
 
 namespace vantle {
 
-// Prints "{local date and time} {message}" on standard output. If standard
-// output cannot be written the process stops with "failed printing to
-// stdout: {error}" on standard error.
+// The longest message of one log line, in Unicode scalar values.
+inline constexpr std::size_t k_log_line_scalars = 2000;
+
+// Prints "{local date and time} {message}" on standard output, the message
+// made terminal-safe (see terminal_safe) and cut to k_log_line_scalars, so
+// that every message is exactly one line. If standard output cannot be
+// written the process stops with "failed printing to stdout: {error}" on
+// standard error.
 void log_line(std::string_view message);
 
 // A new state: the client, a copy of the configuration, daemon.json read
@@ -19,15 +25,36 @@ void log_line(std::string_view message);
 // (every other key kept).
 DaemonState start_daemon(std::unique_ptr<GitHubClient> client, const Config& config, Clock& clock);
 
-// Whether the nudge file asks for a poll now: it exists, was modified after
-// the poll that started at `poll_start`, and 15 seconds have passed since
-// then. A served nudge is deleted, and so is anything but a regular file at
-// its name (a FIFO or a link would keep the commands from nudging).
-bool take_nudge(double poll_start, double now);
+// Where a poll began: on the monotonic clock, which the interval and the
+// nudge's 15 seconds are measured on; on the wall clock; and the nudge
+// file's modification time then (none without a file).
+struct PollStart {
+  double monotonic = 0;
+  double wall = 0;
+  std::optional<double> nudge = std::nullopt;
+};
 
-// Polls, then waits in 2-second ticks until the interval has passed or a
-// nudge arrives, for as long as `keep_going` says (forever in the real
-// daemon).
+// The clock readings and the nudge file as a poll begins.
+PollStart mark_poll_start(Clock& clock);
+
+// Whether the nudge file asks for a poll now: it exists, was touched after
+// the poll began (modified later than its start, or changed in any way
+// since: a clock set back must not hide a nudge), and 15 seconds have passed
+// since the start on the monotonic clock. A served nudge is deleted, and so
+// is anything but a regular file at its name (a FIFO or a link would keep
+// the commands from nudging).
+bool take_nudge(const PollStart& start, double monotonic_now);
+
+enum class Wake { due, nudged };
+
+// The wait between two polls: 2-second ticks until `interval` seconds have
+// passed since the start on the monotonic clock, or a nudge is served, or
+// `keep_going` says stop (which counts as due). At least one tick passes.
+Wake wait_for_next_poll(Clock& clock, const PollStart& start, std::int64_t interval,
+                        const std::function<bool()>& keep_going);
+
+// Polls, then waits for the next poll (wait_for_next_poll), for as long as
+// `keep_going` says (forever in the real daemon).
 void run_loop(DaemonState& state, Clock& clock, const PollFunction& poll, const LogSink& log,
               const std::function<bool()>& keep_going);
 

@@ -50,13 +50,13 @@ std::optional<PrRef> parse_daemon_ref(std::string_view text) {
 }
 
 Result<std::string, ApiError> poll_token(DaemonState& state, Clock& clock, const LogSink& log) {
-  if (state.token && clock.now() - state.token_obtained < k_token_life) {
+  if (state.token && state.token_obtained && clock.monotonic() - *state.token_obtained < k_token_life) {
     return *state.token;
   }
   ApiResult<std::string> fresh = state.client->token();
   if (fresh) {
     state.token = *fresh;
-    state.token_obtained = clock.now();
+    state.token_obtained = clock.monotonic();
     return *fresh;
   }
   if (state.token && fresh.error().transient) {
@@ -95,14 +95,16 @@ using Refusals = std::map<PrRef, std::string>;
 bool needs_read(const DaemonState& state, const PrRef& ref, const PrRecord& record, double asked, double cycle) {
   if (record.refused) {
     const double refused_at = static_cast<double>(record.refused->at);
-    return asked >= refused_at || cycle - refused_at >= k_refused_reread;
+    return asked >= refused_at || cycle - refused_at >= k_refused_reread || from_the_future(refused_at, cycle);
   }
   // A PR GitHub does not have is re-read like a settled one, only more often:
   // it may be created (or made visible) any moment.
   const bool settled = (record.missing || is_closed(record.summary)) && !state.discovered.contains(ref);
   const double reread = record.missing ? k_missing_reread : k_closed_reread;
   const double fetched = static_cast<double>(record.fetched_at);
-  return !settled || asked > fetched || cycle - fetched >= reread;
+  // A record from the future (a clock set back since) is read again now:
+  // no command takes it for fresh.
+  return !settled || asked > fetched || cycle - fetched >= reread || from_the_future(fetched, cycle);
 }
 
 // Every discovered, watched or known open PR that needs reading now; the
@@ -438,17 +440,21 @@ PollResult run_poll(DaemonState& state, Clock& clock, const LogSink& log) {
     return fail(PollError::github(token.error()));
   }
   const double cycle = clock.now();
+  const double ticks = clock.monotonic(); // for the intervals between discoveries and housekeeping
   const std::int64_t cycle_seconds = cycle > 0 ? saturating_i64(cycle) : 0;
   PollOutcome outcome;
   outcome.rate = nullptr;
 
-  if (cycle - state.last_discovery >= static_cast<double>(state.config.discover_every)) {
+  if (!state.last_discovery || ticks - *state.last_discovery >= static_cast<double>(state.config.discover_every)) {
     ApiResult<PrSearch> found = state.client->search_prs(state.config.search, *token);
     if (!found) {
       return fail(PollError::github(found.error()));
     }
+    for (const std::string& hit : found->refused) {
+      log(fmt::format("search hit {} skipped: not a GitHub owner/repository name", hit));
+    }
     state.discovered = {found->prs.begin(), found->prs.end()};
-    state.last_discovery = cycle;
+    state.last_discovery = ticks;
     outcome.rate = found->rate;
   }
 
@@ -476,8 +482,8 @@ PollResult run_poll(DaemonState& state, Clock& clock, const LogSink& log) {
   if (auto expired = expire_watches(cycle, log); !expired) {
     return fail(expired.error());
   }
-  if (cycle - state.last_housekeeping >= 3600) {
-    state.last_housekeeping = cycle;
+  if (!state.last_housekeeping || ticks - *state.last_housekeeping >= 3600) {
+    state.last_housekeeping = ticks;
     housekeeping(cycle);
   }
   if (truthy(commits->rate)) {

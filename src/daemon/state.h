@@ -28,9 +28,11 @@ struct DaemonState {
   std::unique_ptr<GitHubClient> client;
   std::unordered_set<PrRef, PrRefHash> discovered;
   std::map<std::string, double> retry; // commit ref text -> not before
-  double last_discovery = 0;
-  double token_obtained = 0;
-  double last_housekeeping = 0;
+  // On the monotonic clock, so that setting the clock neither stops nor
+  // hurries discovery, the token's renewal or housekeeping; none yet at first.
+  std::optional<double> last_discovery;
+  std::optional<double> token_obtained;
+  std::optional<double> last_housekeeping;
   Json status = Json::object(); // the in-memory copy of daemon.json
 };
 

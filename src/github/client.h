@@ -24,6 +24,9 @@ using RateLimit = Json;
 struct PrSearch {
   std::vector<PrRef> prs; // in GitHub's order, duplicates kept
   RateLimit rate;
+  // Hits whose owner or repository name breaks GitHub's rules, as
+  // "nameWithOwner#number" (cut to 300 scalar values): never references.
+  std::vector<std::string> refused = {};
 };
 
 struct PrFetch {

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "github/answer_limits.h"
 #include "github/batch.h"
 #include "github/suite_pages.h"
 #include "util/text.h"
@@ -132,11 +133,11 @@ ApiResult<WorkflowRun> HttpGitHubClient::workflow_run(const std::string& owner, 
   WorkflowRun run;
   const Json& status = json_at(*answer, {"status"});
   if (status.is_string()) {
-    run.status = to_upper_ascii(status.get_ref<const std::string&>());
+    run.status = to_upper_ascii(capped(status.get_ref<const std::string&>(), k_word_cap));
   }
   const Json& conclusion = json_at(*answer, {"conclusion"});
   if (conclusion.is_string() && !conclusion.get_ref<const std::string&>().empty()) {
-    run.conclusion = to_upper_ascii(conclusion.get_ref<const std::string&>());
+    run.conclusion = to_upper_ascii(capped(conclusion.get_ref<const std::string&>(), k_word_cap));
   }
   return run;
 }

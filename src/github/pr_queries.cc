@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "github/answer_limits.h"
 #include "github/batch.h"
 #include "github/checks.h"
 #include "github/suite_pages.h"
@@ -62,19 +63,19 @@ template <std::size_t N> bool is_one_of(const Json& value, const std::array<std:
   return std::find(words.begin(), words.end(), text) != words.end();
 }
 
-std::string text_or_empty(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
+std::string name_or_empty(const Json& value) { return capped_text(value, k_name_cap).value_or(std::string()); }
 
 // A failing check run or status context, or nothing for any other context.
 std::optional<Failing> failing_of(const Json& context) {
   const Json& type = json_at(context, {"__typename"});
   const Json& conclusion = json_at(context, {"conclusion"});
   if (type == "CheckRun" && conclusion.is_string() && conclusion_failed(conclusion.get_ref<const std::string&>())) {
-    return Failing{text_or_empty(json_at(context, {"name"})), json_text(json_at(context, {"conclusion"})),
-                   json_text(json_at(context, {"detailsUrl"}))};
+    return Failing{name_or_empty(json_at(context, {"name"})), capped_text(conclusion, k_word_cap),
+                   capped_text(json_at(context, {"detailsUrl"}), k_url_cap)};
   }
   if (type == "StatusContext" && is_one_of(json_at(context, {"state"}), k_failing_states)) {
-    return Failing{text_or_empty(json_at(context, {"context"})), json_text(json_at(context, {"state"})),
-                   json_text(json_at(context, {"targetUrl"}))};
+    return Failing{name_or_empty(json_at(context, {"context"})), capped_text(json_at(context, {"state"}), k_word_cap),
+                   capped_text(json_at(context, {"targetUrl"}), k_url_cap)};
   }
   return std::nullopt;
 }
@@ -95,7 +96,13 @@ std::vector<Failing> failing_of_pr(const Json& data, std::size_t index) {
 }
 
 // A search node of a pull request: "owner/name" and a non-negative integer.
-std::optional<PrRef> search_hit(const Json& node) {
+// Anything else (an issue's empty node, say) is no hit at all.
+struct SearchHit {
+  std::string name_with_owner;
+  std::uint64_t number = 0;
+};
+
+std::optional<SearchHit> search_hit(const Json& node) {
   const Json& repo = json_at(node, {"repository", "nameWithOwner"});
   const Json& number = json_at(node, {"number"});
   if (!repo.is_string() || !number.is_number_integer()) {
@@ -104,12 +111,21 @@ std::optional<PrRef> search_hit(const Json& node) {
   if (!number.is_number_unsigned() && number.get<std::int64_t>() < 0) {
     return std::nullopt;
   }
-  const std::string& text = repo.get_ref<const std::string&>();
-  const std::size_t slash = text.find('/');
+  return SearchHit{repo.get<std::string>(), number.get<std::uint64_t>()};
+}
+
+// The hit as a reference when its names follow GitHub's rules: a name from
+// the network becomes a file name and a query literal.
+std::optional<PrRef> hit_ref(const SearchHit& hit) {
+  const std::size_t slash = hit.name_with_owner.find('/');
   if (slash == std::string::npos) {
     return std::nullopt;
   }
-  return PrRef{text.substr(0, slash), text.substr(slash + 1), number.get<std::uint64_t>()};
+  PrRef ref{hit.name_with_owner.substr(0, slash), hit.name_with_owner.substr(slash + 1), hit.number};
+  if (!is_github_owner(ref.owner) || !is_github_repo_name(ref.name)) {
+    return std::nullopt;
+  }
+  return ref;
 }
 
 } // namespace
@@ -171,8 +187,14 @@ ApiResult<PrSearch> HttpGitHubClient::search_prs(const std::string& search, cons
     }
     if (const Json& nodes = json_at(*data, {"search", "nodes"}); nodes.is_array()) {
       for (const Json& node : nodes) {
-        if (std::optional<PrRef> ref = search_hit(node)) {
+        const std::optional<SearchHit> hit = search_hit(node);
+        if (!hit) {
+          continue;
+        }
+        if (std::optional<PrRef> ref = hit_ref(*hit)) {
           found.prs.push_back(std::move(*ref));
+        } else {
+          found.refused.push_back(fmt::format("{}#{}", capped(hit->name_with_owner, k_name_cap), hit->number));
         }
       }
     }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "github/answer_limits.h"
 #include "util/text.h"
 
 namespace vantle {
@@ -38,7 +39,7 @@ bool work_outstanding(const Json& suites) {
 std::optional<std::string> checks_of(const Json& commit) {
   const Json& rollup = json_at(commit, {"statusCheckRollup", "state"});
   if (rollup.is_string() && rollup.get_ref<const std::string&>() != "SUCCESS") {
-    return rollup.get<std::string>(); // the empty text stays empty
+    return capped_text(rollup, k_word_cap); // the empty text stays empty
   }
   if (work_outstanding(json_at(commit, {"checkSuites"}))) {
     return "PENDING";
@@ -61,14 +62,15 @@ bool approves_head(const Json& review, const std::string& head_oid, const std::s
   return text_or_empty(json_at(review, {"submittedAt"})) >= committed;
 }
 
-std::string render(const Json& value) {
+// A member of a review as its text shows it, cut to `cap` scalar values.
+std::string render(const Json& value, std::size_t cap) {
   if (value.is_string()) {
-    return value.get<std::string>();
+    return capped(value.get_ref<const std::string&>(), cap);
   }
   if (value.is_null()) {
     return "None";
   }
-  return to_compact(value);
+  return capped(to_compact(value), cap);
 }
 
 std::vector<std::string> reviews_of(const Json& nodes) {
@@ -82,9 +84,9 @@ std::vector<std::string> reviews_of(const Json& nodes) {
     }
     const Json& author = json_at(review, {"author"});
     const std::string login =
-        author.is_object() && author.contains("login") ? render(author["login"]) : std::string("?");
-    reviews.push_back(
-        fmt::format("{}:{}@{}", login, render(json_at(review, {"state"})), render(json_at(review, {"submittedAt"}))));
+        author.is_object() && author.contains("login") ? render(author["login"], k_name_cap) : std::string("?");
+    reviews.push_back(fmt::format("{}:{}@{}", login, render(json_at(review, {"state"}), k_word_cap),
+                                  render(json_at(review, {"submittedAt"}), k_word_cap)));
   }
   std::stable_sort(reviews.begin(), reviews.end());
   return reviews;
@@ -99,20 +101,20 @@ Summary summarize_pr(const PrNode& node) {
   const Json& latest = json_at(node, {"latestReviews", "nodes"});
 
   Summary s;
-  s.state = json_text(json_at(node, {"state"}));
+  s.state = capped_text(json_at(node, {"state"}), k_word_cap);
   s.draft = truthy(json_at(node, {"isDraft"}));
   s.checks = checks_of(commit);
-  s.review = json_text(json_at(node, {"reviewDecision"}));
+  s.review = capped_text(json_at(node, {"reviewDecision"}), k_word_cap);
   s.approved_head = latest.is_array() && std::any_of(latest.begin(), latest.end(), [&](const Json& review) {
                       return approves_head(review, head_oid, committed);
                     });
-  s.mergeable = json_text(json_at(node, {"mergeable"}));
-  s.merge_state = json_text(json_at(node, {"mergeStateStatus"}));
+  s.mergeable = capped_text(json_at(node, {"mergeable"}), k_word_cap);
+  s.merge_state = capped_text(json_at(node, {"mergeStateStatus"}), k_word_cap);
   s.head = std::string(first_scalars(head_oid, 10));
-  s.base = json_text(json_at(node, {"baseRefName"}));
+  s.base = capped_text(json_at(node, {"baseRefName"}), k_name_cap);
   s.reviews = reviews_of(latest);
-  s.title = json_text(json_at(node, {"title"}));
-  s.url = json_text(json_at(node, {"url"}));
+  s.title = capped_text(json_at(node, {"title"}), k_name_cap);
+  s.url = capped_text(json_at(node, {"url"}), k_url_cap);
   return s;
 }
 

@@ -10,8 +10,10 @@ namespace vantle {
 
 // Runs `gh auth token` (found through PATH) and returns its output trimmed of
 // Unicode white space. Fails transiently when gh takes `limit_seconds` or
-// longer, and for good when gh cannot be started or prints nothing; gh's exit
-// status is not consulted. The token is never stored or logged here.
+// longer, and for good when gh cannot be started, exits with a status other
+// than 0 ("gh auth token failed: {first line of its standard error, else of
+// its output} (run `gh auth login`)"; a line that looks like a token is never
+// quoted) or prints nothing. The token is never stored or logged here.
 ApiResult<std::string> gh_token(std::uint64_t limit_seconds = 30);
 
 } // namespace vantle

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "github/answer_limits.h"
 #include "util/text.h"
 
 namespace vantle {
@@ -25,6 +26,12 @@ ApiError plain_error(std::string message, bool transient = false) {
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
+// The member of an object, or nullptr.
+Json* json_member(Json& object, std::string_view name) {
+  const auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
 // GitHub signals an exhausted budget with 429, or with 403 and a body that
 // talks about the rate limit.
 bool is_rate_limited(const HttpResponse& response) {
@@ -43,29 +50,11 @@ std::string quote_body(const std::string& body, std::size_t count) {
   return std::string(first_scalars(to_valid_utf8(body), count));
 }
 
-// Parses an answer like a lenient JSON reader would (a repeated member name
-// keeps the last value), and names the fault when it does not parse.
+// Parses an answer once, with the strict reader and its depth limit, the
+// way a lenient reader would take it (a repeated member name keeps the last
+// value), and names the fault when it does not parse.
 Result<Json, std::string> parse_answer(const std::string& body) {
-  if (auto json = parse_json_strict(body, [](const std::vector<std::string>&) { return true; })) {
-    return std::move(*json);
-  }
-  if (body.find('\0') != std::string::npos) {
-    return fail(std::string("invalid JSON: a NUL byte in the answer"));
-  }
-  try {
-    const Json ignored = Json::parse(body.begin(), body.end());
-  } catch (const Json::exception& e) {
-    std::string text = e.what();
-    // nlohmann prefixes its messages with "[json.exception.parse_error.101] ".
-    if (!text.empty() && text.front() == '[') {
-      const std::size_t close = text.find("] ");
-      if (close != std::string::npos) {
-        text.erase(0, close + 2);
-      }
-    }
-    return fail(std::move(text));
-  }
-  return fail(std::string("invalid JSON in the answer"));
+  return parse_json_checked(body, [](const std::vector<std::string>&) { return true; });
 }
 
 // Only a rate limit says when to try again: the daemon pauses until then.
@@ -167,10 +156,16 @@ ApiResult<GraphqlAnswer> graphql_answer(Transport& transport, const std::string&
   if (!answer) {
     return fail(plain_error("network: " + answer.error(), true));
   }
-  const Json& data = json_at(*answer, {"data"});
+  Json* data = answer->is_object() ? json_member(*answer, "data") : nullptr;
+  if (data != nullptr && data->is_object()) {
+    // Only the members of rateLimit that the daemon reads go on from here.
+    if (Json* rate = json_member(*data, "rateLimit"); rate != nullptr) {
+      *rate = kept_rate_limit(*rate);
+    }
+  }
   const Json& errors = json_at(*answer, {"errors"});
-  if (truthy(data)) {
-    return GraphqlAnswer{data, errors_by_alias(errors)};
+  if (data != nullptr && truthy(*data)) {
+    return GraphqlAnswer{std::move(*data), errors_by_alias(errors)};
   }
   if (!errors.is_array() || errors.empty()) {
     return GraphqlAnswer{Json::object(), {}};

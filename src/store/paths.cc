@@ -68,8 +68,32 @@ namespace {
 fs::path in_state(std::string_view name) { return state_home() / name; }
 } // namespace
 
+namespace {
+
+// A part of a record's file name. Every name GitHub allows, and every one
+// the reference parsers accept, stays as it is; a byte that could end the
+// name early (NUL), leave the directory ("/"), or make two references share
+// a file ("%") is written "%XX", and so are control characters. So no
+// reference, whatever its source, names a file outside prs/ or commits/.
+std::string file_name_part(std::string_view part) {
+  std::string out;
+  out.reserve(part.size());
+  for (const char c : part) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || c == '/' || c == '\\' || c == '%') {
+      out += fmt::format("%{:02X}", byte);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+} // namespace
+
 fs::path pr_record_path(const PrRef& ref) {
-  return state_home() / "prs" / fmt::format("{}__{}__{}.json", ref.owner, ref.name, ref.number);
+  return state_home() / "prs" /
+         fmt::format("{}__{}__{}.json", file_name_part(ref.owner), file_name_part(ref.name), ref.number);
 }
 
 fs::path commits_dir() { return state_home() / "commits"; }
@@ -77,12 +101,14 @@ fs::path commits_dir() { return state_home() / "commits"; }
 fs::path commit_record_path(const CommitRef& ref) {
   fs::path dir = commits_dir();
   make_private_dir(dir);
-  return dir / fmt::format("{}__{}__{}.json", ref.owner, ref.name, ref.sha);
+  return dir / fmt::format("{}__{}__{}.json", file_name_part(ref.owner), file_name_part(ref.name),
+                           file_name_part(ref.sha));
 }
 
 fs::path watch_list_path(WatchList list) { return in_state(fmt::format("{}.json", watch_list_name(list))); }
 fs::path lock_path(WatchList list) { return in_state(fmt::format("{}.lock", watch_list_name(list))); }
 fs::path daemon_status_path() { return in_state("daemon.json"); }
+fs::path daemon_lock_path() { return in_state("daemon.lock"); }
 fs::path runs_path() { return in_state("runs.json"); }
 fs::path events_path() { return in_state("events.jsonl"); }
 fs::path events_old_path() { return in_state("events.jsonl.1"); }

@@ -44,6 +44,8 @@ std::filesystem::path watch_list_path(WatchList list);
 std::filesystem::path lock_path(WatchList list);
 
 std::filesystem::path daemon_status_path();
+// <state>/daemon.lock: held by the running daemon (see lock_daemon).
+std::filesystem::path daemon_lock_path();
 std::filesystem::path runs_path();
 std::filesystem::path events_path();
 std::filesystem::path events_old_path();

@@ -4,6 +4,7 @@
 #include <compare>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vantle {
 
@@ -39,5 +40,12 @@ struct CommitRef {
 struct PrRefHash {
   std::size_t operator()(const PrRef& ref) const;
 };
+
+// GitHub's rules for the two halves of "owner/name": an owner (a user or an
+// organisation) is 1 to 39 ASCII letters, digits and hyphens; a repository
+// name is 1 to 100 ASCII letters, digits, hyphens, underscores and dots, and
+// neither "." nor "..". A name from GitHub that breaks them is no reference.
+bool is_github_owner(std::string_view owner);
+bool is_github_repo_name(std::string_view name);
 
 } // namespace vantle

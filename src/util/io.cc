@@ -36,6 +36,8 @@ std::size_t FdOutput::columns() {
 
 double SystemClock::now() { return system_now(); }
 
+double SystemClock::monotonic() { return monotonic_now(); }
+
 void SystemClock::sleep(double seconds) {
   if (!(seconds > 0)) {
     return;

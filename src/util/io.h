@@ -34,7 +34,11 @@ class Clock {
 public:
   virtual ~Clock() = default;
   // Unix time in seconds with the fraction; 0 when the clock reads before 1970.
+  // For what is written to files and shown: it steps when the clock is set.
   virtual double now() = 0;
+  // Seconds on a clock that never steps (its zero means nothing): for
+  // intervals, which a clock set back or forward must not stretch or cut.
+  virtual double monotonic() = 0;
   // Sleeps that many seconds; nothing for 0 or less or a value that is not a
   // number. Never fails on a huge value.
   virtual void sleep(double seconds) = 0;
@@ -73,6 +77,7 @@ private:
 class SystemClock final : public Clock {
 public:
   double now() override;
+  double monotonic() override;
   void sleep(double seconds) override;
 };
 

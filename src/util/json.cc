@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "util/text.h"
 #include "util/time.h"
 
@@ -29,14 +31,30 @@ public:
     }
     skip_space();
     if (m_pos != m_text.size()) {
+      refuse("text after the document");
       return std::nullopt;
     }
     return root;
   }
 
+  // What made parse() fail: the first fault named, else a syntax error at
+  // the place the reader stopped.
+  std::string fault() const {
+    if (m_fault) {
+      return *m_fault;
+    }
+    return fmt::format("invalid JSON at byte {}: {}", m_pos, at_end() ? "unexpected end" : "syntax error");
+  }
+
 private:
   // Deeper documents are refused rather than risking the stack.
-  static constexpr int k_max_depth = 512;
+  static constexpr int k_max_depth = k_json_max_depth;
+
+  void refuse(std::string_view what) {
+    if (!m_fault) {
+      m_fault = fmt::format("invalid JSON at byte {}: {}", m_pos, what);
+    }
+  }
 
   bool at_end() const { return m_pos >= m_text.size(); }
   char peek() const { return m_text[m_pos]; }
@@ -56,7 +74,11 @@ private:
   }
 
   bool value(Json& out, int depth) {
-    if (at_end() || depth > k_max_depth) {
+    if (depth > k_max_depth) {
+      refuse(fmt::format("nested deeper than {} levels", k_max_depth));
+      return false;
+    }
+    if (at_end()) {
       return false;
     }
     switch (peek()) {
@@ -116,6 +138,7 @@ private:
       auto [it, inserted] = out.get_ref<Json::object_t&>().try_emplace(std::move(name), std::move(member));
       if (!inserted) {
         if (!m_policy || !m_policy(m_path)) {
+          refuse(fmt::format("member name \"{}\" repeated", first_scalars(it->first, 40)));
           return false;
         }
         it->second = std::move(member); // the later member wins
@@ -263,7 +286,11 @@ private:
       const char c = m_text[m_pos];
       if (c == '"') {
         ++m_pos;
-        return is_valid_utf8(out);
+        if (!is_valid_utf8(out)) {
+          refuse("a string that is not UTF-8");
+          return false;
+        }
+        return true;
       }
       if (static_cast<unsigned char>(c) < 0x20) {
         return false;
@@ -357,6 +384,7 @@ private:
   std::size_t m_pos = 0;
   const DuplicatePolicy& m_policy;
   std::vector<std::string> m_path;
+  std::optional<std::string> m_fault;
 };
 
 template <class J> std::string dump(const J& value, int indent) {
@@ -430,6 +458,17 @@ std::optional<Json> parse_json_strict(std::string_view text, const DuplicatePoli
     return std::nullopt;
   }
   return StrictParser(text, allow_duplicates).parse();
+}
+
+Result<Json, std::string> parse_json_checked(std::string_view text, const DuplicatePolicy& allow_duplicates) {
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return fail(fmt::format("invalid JSON at byte {}: a NUL byte", nul));
+  }
+  StrictParser parser(text, allow_duplicates);
+  if (std::optional<Json> json = parser.parse()) {
+    return std::move(*json);
+  }
+  return fail(parser.fault());
 }
 
 std::optional<std::int64_t> lenient_time(const Json& value) {

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/result.h"
+
 namespace vantle {
 
 // Objects keep their keys in ascending byte order: maps, command output and
@@ -49,6 +51,14 @@ using DuplicatePolicy = std::function<bool(const std::vector<std::string>& path)
 // any syntax error, on a NUL byte anywhere, or on a member name repeated in
 // an object that the policy does not allow to repeat (none without policy).
 std::optional<Json> parse_json_strict(std::string_view text, const DuplicatePolicy& allow_duplicates = {});
+
+// The same reader, naming what it refused and where ("invalid JSON at byte
+// 513: nested deeper than 512 levels"). Its depth limit keeps a document of
+// ten million "[" as cheap to refuse as a short one.
+Result<Json, std::string> parse_json_checked(std::string_view text, const DuplicatePolicy& allow_duplicates = {});
+
+// The deepest nesting of arrays and objects the strict reader accepts.
+inline constexpr int k_json_max_depth = 512;
 
 // Lenient time: any JSON number as signed 64 bits. Integers as they are,
 // larger unsigned ones become INT64_MAX, floats truncate toward zero and

@@ -1,5 +1,6 @@
 #include "util/text.h"
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -190,6 +191,56 @@ std::string to_upper_ascii(std::string_view text) {
     if (c >= 'a' && c <= 'z') {
       c = static_cast<char>(c - 32);
     }
+  }
+  return out;
+}
+
+namespace {
+
+bool needs_escape(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+} // namespace
+
+std::string terminal_safe(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte >= 0x20 && byte < 0x7F) {
+      out.push_back(static_cast<char>(byte)); // printable ASCII: the common case
+      ++pos;
+      continue;
+    }
+    const Decoded d = decode(text, pos);
+    if (d.length == 0) {
+      out += "\xEF\xBF\xBD";
+      ++pos;
+      continue;
+    }
+    if (needs_escape(d.code)) {
+      static constexpr char k_hex[] = "0123456789abcdef";
+      const auto code = static_cast<std::uint32_t>(d.code);
+      if (code < 0x80) {
+        out += {'\\', 'x', k_hex[code >> 4], k_hex[code & 0xF]};
+      } else {
+        out += {'\\', 'u', k_hex[(code >> 12) & 0xF], k_hex[(code >> 8) & 0xF], k_hex[(code >> 4) & 0xF],
+                k_hex[code & 0xF]};
+      }
+    } else {
+      out.append(text.substr(pos, d.length));
+    }
+    pos += d.length;
+  }
+  return out;
+}
+
+std::string single_line(std::string_view text, std::size_t count) {
+  const std::string_view kept = first_scalars(text, count);
+  std::string out = terminal_safe(kept);
+  if (kept.size() < text.size()) {
+    out += "\u2026";
   }
   return out;
 }

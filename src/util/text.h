@@ -37,4 +37,16 @@ std::string to_upper_ascii(std::string_view text);
 // a character.
 std::string_view first_scalars(std::string_view text, std::size_t count);
 
+// A text from outside (GitHub, a state file) as a terminal or a log may show
+// it: every C0 and C1 control character, DEL and the bidirectional
+// embeddings, overrides and isolates (U+202A-U+202E, U+2066-U+2069) become a
+// visible escape, "\x1b" below U+0080 and "\u202e" above; ill-formed bytes
+// become U+FFFD. Nothing else changes, so the result is one line that cannot
+// move the cursor, set a title, make a link or reorder what follows it.
+std::string terminal_safe(std::string_view text);
+
+// terminal_safe of at most the first `count` scalar values, with "…" in
+// place of anything cut: one log line of bounded length.
+std::string single_line(std::string_view text, std::size_t count);
+
 } // namespace vantle

@@ -127,6 +127,12 @@ double system_now() {
   return static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
 }
 
+double monotonic_now() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 std::string format_local_datetime(std::int64_t unix_seconds) {
   const LocalTime t = local_time(unix_seconds);
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second);
@@ -135,6 +141,15 @@ std::string format_local_datetime(std::int64_t unix_seconds) {
 std::string format_local_clock(std::int64_t unix_seconds) {
   const LocalTime t = local_time(unix_seconds);
   return fmt::format("{:02}:{:02}", t.hour, t.minute);
+}
+
+std::string format_local_when(std::int64_t unix_seconds, std::int64_t now) {
+  const LocalTime t = local_time(unix_seconds);
+  const LocalTime today = local_time(now);
+  if (t.year == today.year && t.month == today.month && t.day == today.day) {
+    return fmt::format("{:02}:{:02}", t.hour, t.minute);
+  }
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", t.year, t.month, t.day, t.hour, t.minute);
 }
 
 std::optional<std::int64_t> parse_time(std::string_view text) {

@@ -42,7 +42,7 @@ TEST(WaitProgress, DrawsOnlyOnATerminal) {
       {80, "waiting for green", "\rwaiting for green\x1b[K"},
       {6, "waiting", "\rwaiti\x1b[K"},
       {4, "h\xc3\xa9\xc3\xa9\xc3\xa9", "\rh\xc3\xa9\xc3\xa9\x1b[K"}, // three characters of two bytes each
-      {80, "a\nb\tc\x1b[2Jd", "\ra b c [2Jd\x1b[K"},
+      {80, "a\nb\tc\x1b[2Jd", "\ra\\x0ab\\x09c\\x1b[2Jd\x1b[K"}, // controls shown, never obeyed
       {1, "abc", "\ra\x1b[K"},
       {0, "abc", "\ra\x1b[K"},
   };

@@ -1,5 +1,6 @@
 #include "daemon/health.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -161,6 +162,37 @@ TEST(Health, DaemonHealthy) {
   EXPECT_TRUE(daemon_healthy(with_live_pid({{"last_poll_ok", k_now - 500}}), 600, k_now));
 }
 
+// A poll time more than a minute ahead of now was written by a clock gone
+// wrong: it vouches for nothing, and the message says the clock looks wrong.
+// A pause meant to end later keeps its meaning.
+TEST(Health, PollTimesFromTheFutureAreNotHealthy) {
+  const struct {
+    Json status;
+    std::optional<std::string> key;
+    bool healthy;
+  } cases[] = {
+      {with_live_pid({{"last_poll_ok", k_now + 60}}), std::nullopt, true},
+      {with_live_pid({{"last_poll_ok", k_now + 86'400}}), "last_poll_ok", false},
+      {with_live_pid({{"last_poll_ok", k_now - 10}, {"last_poll", k_now + 61}}), "last_poll", false},
+      {with_live_pid({{"last_poll_ok", k_now - 10}, {"last_poll_done", k_now + 3600}}), "last_poll_done", false},
+      {with_live_pid({{"polling_since", k_now + 31'536'000}}), "polling_since", false},
+      {with_live_pid({{"rate_limited_until", k_now + 3000}, {"last_poll", k_now - 5}}), std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    const std::optional<FutureTime> future = future_poll_time(c.status, k_now);
+    ASSERT_EQ(future.has_value(), c.key.has_value()) << c.status.dump();
+    EXPECT_EQ(daemon_healthy(c.status, 300, k_now), c.healthy) << c.status.dump();
+    if (future) {
+      EXPECT_EQ(future->key, *c.key);
+      EXPECT_FALSE(is_polling(c.status, k_now));
+      EXPECT_EQ(unhealthy_message(c.status, k_now),
+                fmt::format("the vantle daemon (pid {}) is running but {}", ::getpid(), clock_message(*future)));
+    }
+  }
+  EXPECT_EQ(clock_message(FutureTime{"last_poll", 86'400.5}),
+            "last_poll in daemon.json is 86400s ahead of this clock: the system clock looks wrong (or was set back)");
+}
+
 // The file vouches for a healthy daemon whose process is gone: what a
 // restart by the service manager looks like for a moment.
 TEST(Health, RestartPending) {
@@ -211,8 +243,8 @@ TEST(Health, UnhealthyMessages) {
            ") is running but failing: no recent successful poll (see `vantle status`)"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(unhealthy_message(c.status), c.unhealthy) << c.status.dump();
-    EXPECT_EQ(stopped_polling_message(c.status), c.stopped) << c.status.dump();
+    EXPECT_EQ(unhealthy_message(c.status, k_now), c.unhealthy) << c.status.dump();
+    EXPECT_EQ(stopped_polling_message(c.status, k_now), c.stopped) << c.status.dump();
   }
 }
 

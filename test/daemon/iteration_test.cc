@@ -117,6 +117,28 @@ TEST_F(Iteration, RateLimitPause) {
   clock.set(1'700'000'000.0);
   EXPECT_EQ(fail_with(api_error("x", false, true)), 610);
   EXPECT_EQ(file()["rate_limited_until"], 1'700'000'610);
+
+  // A reset in the year 5138 (or any beyond an hour) pauses an hour.
+  clock.set(1'700'000'000.0);
+  EXPECT_EQ(fail_with(api_error("x", false, true, "99999999999")), 3600);
+  EXPECT_EQ(file()["rate_limited_until"], 1'700'003'600);
+  state.status["rate"] = {{"resetAt", "5138-11-16T09:46:39Z"}};
+  clock.set(1'700'000'000.0);
+  EXPECT_EQ(fail_with(api_error("x", false, true)), 3600);
+}
+
+// Only cost, remaining and resetAt of an answer's rateLimit reach
+// daemon.json, and only as numbers or short texts.
+TEST_F(Iteration, KeepsOnlyTheRateLimitMembersItReads) {
+  Json deep = Json::array();
+  for (int i = 0; i < 400; ++i) {
+    deep = Json::array({deep});
+  }
+  succeed(Json{{"cost", 1}, {"remaining", 4999}, {"resetAt", "2023-11-14T22:23:20Z"}, {"extra", deep},
+               {"nodeCount", 7}});
+  EXPECT_EQ(file()["rate"], (Json{{"cost", 1}, {"remaining", 4999}, {"resetAt", "2023-11-14T22:23:20Z"}}));
+  succeed(Json{{"cost", Json::array({1})}, {"remaining", std::string(65, '9')}, {"resetAt", std::string(64, '1')}});
+  EXPECT_EQ(file()["rate"], (Json{{"resetAt", std::string(64, '1')}}));
 }
 
 TEST_F(Iteration, DegradedSinceRule) {

@@ -394,7 +394,7 @@ TEST_F(PrPoll, GitHubFailuresFailThePoll) {
   PollResult r = poll();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().api->transient);
-  EXPECT_EQ(state.last_discovery, 0); // the next poll searches again
+  EXPECT_FALSE(state.last_discovery); // the next poll searches again
 
   client->on_search = [this](const std::string&) { return ApiResult<PrSearch>(PrSearch{{a}, nullptr}); };
   client->on_fetch_prs = [](const std::vector<PrRef>&) {

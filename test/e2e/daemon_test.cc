@@ -120,7 +120,8 @@ TEST(Daemon, GitHubFailuresAreRecordedAndNeverStopIt) {
             std::string::npos)
       << r.out;
   status = world.daemon_json();
-  EXPECT_EQ(status["rate_limited_until"], 4102444810);
+  // A reset far ahead pauses an hour at most; the next poll asks again.
+  EXPECT_EQ(status["rate_limited_until"], status["last_poll"].get<std::int64_t>() + 3600);
   EXPECT_EQ(status["last_error_transient"], false);
   EXPECT_TRUE(status["degraded_since"].is_null());
 }

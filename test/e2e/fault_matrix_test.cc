@@ -262,7 +262,7 @@ std::vector<FaultCase> cases() {
   all.push_back({.name = "gh fails",
                  .inject = [](World& w, std::int64_t) { break_gh(w, "fail"); },
                  .restart = true,
-                 .error = "no GitHub token: run `gh auth login`",
+                 .error = "gh auth token failed: gh: not logged in to any hosts (run `gh auth login`)",
                  .kind = "error"});
   all.push_back({.name = "gh hangs",
                  .inject = [](World& w, std::int64_t) { break_gh(w, "hang"); },

@@ -2,7 +2,9 @@
 // record their arguments and fail on demand.
 #include <filesystem>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -312,6 +314,29 @@ TEST_F(Install, LaunchctlBootstrapFailures) {
   RunResult missing = install("install-launchd", (m_dir / "empty").string());
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "launchctl: No such file or directory\n");
+}
+
+
+// A daemon started by hand holds the state directory's lock: installing the
+// service still works, and says that the service polls once that one ends.
+TEST_F(Install, SaysWhenAForegroundDaemonHoldsTheLock) {
+  fs::create_directories(state());
+  const int fd = ::open((state() / "daemon.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  ASSERT_EQ(::write(fd, pid.data(), pid.size()), static_cast<ssize_t>(pid.size()));
+  RunResult r = install("install-systemd", fakes());
+  ::close(fd);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(unit()));
+  EXPECT_NE(r.out.find("note: a vantle daemon (pid " + std::to_string(::getpid()) + ") is already running on " +
+                       state().string() + " and holds its lock; if you started it yourself, the service starts "
+                       "polling once it ends\n"),
+            std::string::npos)
+      << r.out;
+  RunResult alone = install("install-systemd", fakes());
+  EXPECT_EQ(alone.out.find("note: a vantle daemon"), std::string::npos) << alone.out;
 }
 
 } // namespace

@@ -59,7 +59,29 @@ TEST_F(SearchPrs, KeepsOnlyPullRequestNodesAndDuplicates) {
                            node("acme/web", 0), "acme/web#1"}}});
   ApiResult<PrSearch> found = client->search_prs("q", "tok");
   ASSERT_TRUE(found.ok()) << found.error().message;
-  EXPECT_EQ(found->prs, (std::vector<PrRef>{{"acme", "web", 1}, {"a", "b/c", 7}, {"acme", "web", 0}, {"acme", "web", 1}}));
+  EXPECT_EQ(found->prs, (std::vector<PrRef>{{"acme", "web", 1}, {"acme", "web", 0}, {"acme", "web", 1}}));
+  EXPECT_EQ(found->refused, (std::vector<std::string>{"noslash#2", "a/b/c#7"}));
+}
+
+// Names from the network become file names and query literals: a hit whose
+// owner or repository breaks GitHub's rules is refused, and the rest stay.
+TEST_F(SearchPrs, RefusesNamesGitHubWouldNotGive) {
+  const auto node = [](std::string repo) {
+    return Json{{"number", 3}, {"repository", {{"nameWithOwner", std::move(repo)}}}};
+  };
+  const std::vector<std::string> bad = {
+      "evil/x/../../../../PWNED", "evil/..", "evil/.", "../web", "ev il/web", "acme/we b", std::string("acme/we\0b", 9),
+      "acme_x/web", "acme/w\u00e9b", "/web", "acme/", std::string(40, 'a') + "/web", "acme/" + std::string(101, 'w'),
+      "acme/web\u202e", "acme/web\n"};
+  Json nodes = Json::array({node("acme/web.js"), node("a-b/_x.y-z")});
+  for (const std::string& name : bad) {
+    nodes.push_back(node(name));
+  }
+  fake.set_scenario(Json{{"search", nodes}});
+  ApiResult<PrSearch> found = client->search_prs("q", "tok");
+  ASSERT_TRUE(found.ok()) << found.error().message;
+  EXPECT_EQ(found->prs, (std::vector<PrRef>{{"acme", "web.js", 3}, {"a-b", "_x.y-z", 3}}));
+  EXPECT_EQ(found->refused.size(), bad.size());
 }
 
 TEST_F(SearchPrs, StopsAfterTenPages) {

@@ -33,14 +33,33 @@ TEST_F(TokenTest, ReturnsTheOutputTrimmed) {
   EXPECT_EQ(gh_token().value(), "gho_abc123");
 }
 
-TEST_F(TokenTest, EmptyOutputMeansNoLoginWhateverTheExitStatus) {
-  for (const char* gh_mode : {"newline", "fail"}) {
-    test::ScopedEnv set("FAKE_GH_MODE", gh_mode);
+TEST_F(TokenTest, EmptyOutputWithStatusZeroMeansNoLogin) {
+  test::ScopedEnv set("FAKE_GH_MODE", "newline");
+  ApiResult<std::string> result = gh_token();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "no GitHub token: run `gh auth login`");
+  EXPECT_FALSE(result.error().transient);
+  EXPECT_FALSE(result.error().rate_limited);
+}
+
+// Whatever a failing gh prints is never taken for a token; its words are
+// quoted, except a line that looks like a token.
+TEST_F(TokenTest, ANonZeroExitStatusIsAFailure) {
+  const struct {
+    const char* mode;
+    const char* message;
+  } cases[] = {
+      {"fail", "gh auth token failed: gh: not logged in to any hosts (run `gh auth login`)"},
+      {"fail-stdout", "gh auth token failed: error: not logged in (run `gh auth login`)"},
+      {"leak", "gh auth token failed: exit status 4 (run `gh auth login`)"},
+  };
+  for (const auto& c : cases) {
+    test::ScopedEnv set("FAKE_GH_MODE", c.mode);
     ApiResult<std::string> result = gh_token();
-    ASSERT_FALSE(result.ok()) << gh_mode;
-    EXPECT_EQ(result.error().message, "no GitHub token: run `gh auth login`");
-    EXPECT_FALSE(result.error().transient);
-    EXPECT_FALSE(result.error().rate_limited);
+    ASSERT_FALSE(result.ok()) << c.mode;
+    EXPECT_EQ(result.error().message, c.message);
+    EXPECT_FALSE(result.error().transient) << c.mode;
+    EXPECT_FALSE(result.error().rate_limited) << c.mode;
   }
 }
 

@@ -1,6 +1,7 @@
 // graphql and rest_get over the real HTTP stack, against the fake GitHub.
 #include "github/transport.h"
 
+#include <chrono>
 #include <ctime>
 
 #include <gtest/gtest.h>
@@ -253,6 +254,29 @@ TEST_F(TransportTest, GraphqlAnswersAreClassified) {
     // Only a rate limit says when to try again (a minute: no headers here).
     EXPECT_EQ(result.error().reset.has_value(), c.rate_limited);
   }
+}
+
+// An answer is read once, by the strict reader: ten million "[" fail at the
+// depth limit, and of rateLimit only what the daemon reads goes on.
+TEST_F(TransportTest, HostileAnswersAreReadOnceAndKeptSmall) {
+  answer_next(200, std::string(10'000'000, '['));
+  const auto start = std::chrono::steady_clock::now();
+  ApiResult<Json> deep = call_graphql();
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error().message, "network: invalid JSON at byte 513: nested deeper than 512 levels");
+  EXPECT_TRUE(deep.error().transient);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)); // only a hang fails here
+
+  std::string nested = "1";
+  for (int i = 0; i < 500; ++i) {
+    nested = "[" + nested + "]";
+  }
+  answer_next(200, R"({"data":{"rateLimit":{"cost":1,"remaining":9,"resetAt":"2026-12-16T09:46:00Z","x":)" + nested +
+                       R"(},"viewer":{"login":"x"}}})");
+  ApiResult<Json> kept = call_graphql();
+  ASSERT_TRUE(kept.ok()) << kept.error().message;
+  EXPECT_EQ(*kept, (Json{{"rateLimit", {{"cost", 1}, {"remaining", 9}, {"resetAt", "2026-12-16T09:46:00Z"}}},
+                         {"viewer", {{"login", "x"}}}}));
 }
 
 TEST_F(TransportTest, NetworkFailuresAreTransientForGraphqlOnly) {

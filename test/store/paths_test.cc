@@ -101,6 +101,29 @@ TEST(Paths, FileNamesAndDirectories) {
   EXPECT_EQ(nudge_path(), home.state() / "nudge");
 }
 
+// However a reference was made, its record's file lies directly inside
+// prs/ or commits/: no byte of its owner, name or sha leaves the directory,
+// ends the name early or makes two references share a file.
+TEST(Paths, RecordFileNamesNeverLeaveTheirDirectory) {
+  test::TestHome home;
+  const struct {
+    PrRef ref;
+    std::string file;
+  } cases[] = {
+      {{"evil", "x/../../../../PWNED", 1}, "evil__x%2F..%2F..%2F..%2F..%2FPWNED__1.json"},
+      {{"..", "..", 2}, "..__..__2.json"},
+      {{"a\\b", std::string("n\0ul", 4), 3}, "a%5Cb__n%00ul__3.json"},
+      {{"a%2Fb", "c\nd", 4}, "a%252Fb__c%0Ad__4.json"},
+      {{"Acme-1", "web_app.js", 5}, "Acme-1__web_app.js__5.json"},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = pr_record_path(c.ref);
+    EXPECT_EQ(path, home.state() / "prs" / c.file) << c.ref.text();
+    EXPECT_EQ(path.parent_path(), home.state() / "prs");
+  }
+  EXPECT_EQ(commit_record_path(CommitRef{"o", "../n", "../../x"}), home.state() / "commits/o__..%2Fn__..%2F..%2Fx.json");
+}
+
 TEST(Paths, StateDirectoriesArePrivateWhateverTheUmask) {
   for (const unsigned mask : {022u, 0u, 077u}) {
     SCOPED_TRACE(mask);

@@ -38,28 +38,38 @@ private:
 
 // A clock that only moves when the code under test sleeps (or the test says
 // so). `on_sleep` runs after every sleep, with the new time, so a test can
-// change the world between two reads.
+// change the world between two reads. Sleeping and `advance` move the wall
+// clock and the monotonic one alike; `set` and `step` move only the wall
+// clock, as setting the system clock does.
 class FakeClock final : public Clock {
 public:
   explicit FakeClock(double start = 1'700'000'000.0) : now_(start) {}
   double now() override { return now_; }
+  double monotonic() override { return monotonic_; }
   void sleep(double seconds) override {
     sleeps.push_back(seconds);
     if (seconds > 0) {
       now_ += seconds;
+      monotonic_ += seconds;
     }
     if (on_sleep) {
       on_sleep(now_);
     }
   }
-  void advance(double seconds) { now_ += seconds; }
+  void advance(double seconds) {
+    now_ += seconds;
+    monotonic_ += seconds;
+  }
   void set(double t) { now_ = t; }
+  void step(double seconds) { now_ += seconds; }
 
   std::vector<double> sleeps;
   std::function<void(double)> on_sleep;
 
 private:
   double now_;
+  // A machine up for a while: "never" kept as 0 lies well in the past.
+  double monotonic_ = 1'000'000.0;
 };
 
 class StringInput final : public Input {

@@ -69,6 +69,28 @@ TEST(Json, StrictParse) {
   EXPECT_EQ(parse_json_strict("[1, {\"a\": null}]")->dump(), R"([1,{"a":null}])");
 }
 
+// The checked reader names its fault; a document of ten million "[" stops at
+// the depth limit, a few hundred bytes in.
+TEST(Json, CheckedParseNamesTheFault) {
+  const struct {
+    std::string text;
+    std::string fault;
+  } cases[] = {
+      {std::string(10'000'000, '['), "invalid JSON at byte 513: nested deeper than 512 levels"},
+      {"[1] x", "invalid JSON at byte 4: text after the document"},
+      {std::string("[\"a\0\"]", 6), "invalid JSON at byte 3: a NUL byte"},
+      {R"({"a":1,"a":2})", "invalid JSON at byte 12: member name \"a\" repeated"},
+      {"[1,", "invalid JSON at byte 3: unexpected end"},
+      {"\"\xff\"", "invalid JSON at byte 3: a string that is not UTF-8"},
+  };
+  for (const auto& c : cases) {
+    Result<Json, std::string> parsed = parse_json_checked(c.text);
+    ASSERT_FALSE(parsed.ok()) << c.text.substr(0, 20);
+    EXPECT_EQ(parsed.error(), c.fault);
+  }
+  EXPECT_EQ(parse_json_checked(std::string(512, '[') + std::string(512, ']')).ok(), true);
+}
+
 TEST(Json, DuplicatePolicySeesThePath) {
   std::vector<std::vector<std::string>> asked;
   const DuplicatePolicy top_and_maps = [&](const std::vector<std::string>& path) {

@@ -22,6 +22,27 @@ TEST(Process, CapturesOutputAndExitCode) {
   EXPECT_EQ(big->stdout_bytes.size(), 300000u);
 }
 
+// Standard error is read beside standard output only when asked for, and a
+// child that floods it is never blocked: the first 64 KiB are kept.
+TEST(Process, StandardErrorOnlyWhenAsked) {
+  const std::vector<std::string> args = {"-c", "echo out; echo said >&2; exit 3"};
+  auto kept = run_with_timeout("sh", args, 30, true);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(kept->exit_code, 3);
+  EXPECT_EQ(kept->stdout_bytes, "out\n");
+  EXPECT_EQ(kept->stderr_bytes, "said\n");
+  auto dropped = run_with_timeout("sh", args, 30);
+  ASSERT_TRUE(dropped.ok());
+  EXPECT_EQ(dropped->stdout_bytes, "out\n");
+  EXPECT_EQ(dropped->stderr_bytes, "");
+
+  auto flood = run_with_timeout("sh", {"-c", "head -c 1000000 /dev/zero >&2; echo done"}, 30, true);
+  ASSERT_TRUE(flood.ok());
+  EXPECT_EQ(flood->exit_code, 0);
+  EXPECT_EQ(flood->stdout_bytes, "done\n");
+  EXPECT_EQ(flood->stderr_bytes.size(), 64u * 1024);
+}
+
 TEST(Process, StandardInputIsEmpty) {
   auto r = run_with_timeout("cat", {}, 5);
   ASSERT_TRUE(r);

@@ -40,5 +40,37 @@ TEST(Text, Utf8Validity) {
   EXPECT_EQ(to_valid_utf8("a\xffz\xc3"), "a\uFFFDz\uFFFD");
 }
 
+// Texts from GitHub reach terminals and logs: nothing in them may move the
+// cursor, set a title, make a link, break the line or reorder what follows.
+TEST(Text, TerminalSafeEscapesControlsAndBidiOnly) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain title é 😀 日本", "plain title é 😀 日本"},
+      {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},                      // OSC 0 sets the title
+      {"\x1b]8;;http://x\x1b\\link", "\\x1b]8;;http://x\\x1b\\link"},    // OSC 8 makes a link
+      {"a\x1b[2Jb", "a\\x1b[2Jb"},                                       // CSI 2J clears the screen
+      {"production\nstaging: deployed OK", "production\\x0astaging: deployed OK"},
+      {"a\rb\tc", "a\\x0db\\x09c"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"del\x7f", "del\\x7f"},
+      {"c1\xc2\x9b" "2J", "c1\\u009b2J"},
+      {"\u202eevil\u202c \u2066x\u2069 \u202a\u202b\u202d\u2067\u2068", "\\u202eevil\\u202c \\u2066x\\u2069 \\u202a\\u202b\\u202d\\u2067\\u2068"},
+      {"\u200f\u2029ok", "\u200f\u2029ok"}, // marks and separators are not in the list
+      {"bad\xff\xc3", "bad\uFFFD\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(terminal_safe(c.in), c.out) << c.in;
+  }
+}
+
+TEST(Text, SingleLineCutsAndMarksTheCut) {
+  EXPECT_EQ(single_line("short\nline", 100), "short\\x0aline");
+  EXPECT_EQ(single_line("ééééé", 3), "ééé\u2026");
+  EXPECT_EQ(single_line("abc", 3), "abc");
+  EXPECT_EQ(single_line(std::string(10'000, '\n'), 5), "\\x0a\\x0a\\x0a\\x0a\\x0a\u2026");
+}
+
 } // namespace
 } // namespace vantle

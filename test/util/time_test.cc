@@ -65,6 +65,18 @@ TEST(Time, LocalFormatting) {
   EXPECT_EQ(format_local_datetime(1'700'000'000), "2023-11-14 22:13:20");
   EXPECT_EQ(format_local_clock(1'700'000'000), "22:13");
   EXPECT_EQ(format_local_clock(0), "00:00");
+  // A time on another day carries its date, whichever way it lies.
+  EXPECT_EQ(format_local_when(1'700'000'000, 1'700'000'000 - 3600), "22:13");
+  EXPECT_EQ(format_local_when(1'700'000'000 + 7200, 1'700'000'000), "2023-11-15 00:13");
+  EXPECT_EQ(format_local_when(1'700'000'000 - 86'400, 1'700'000'000), "2023-11-13 22:13");
+  EXPECT_EQ(format_local_when(99'999'999'999, 1'700'000'000), "5138-11-16 09:46");
+}
+
+TEST(Time, FromTheFutureAllowsAMinuteOfSlack) {
+  EXPECT_FALSE(from_the_future(1060, 1000));
+  EXPECT_TRUE(from_the_future(1060.5, 1000));
+  EXPECT_FALSE(from_the_future(0, 1000));
+  EXPECT_LT(monotonic_now(), monotonic_now() + 1); // readable, never stepping: only its differences matter
 }
 
 } // namespace
