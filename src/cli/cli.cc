@@ -178,9 +178,10 @@ void define(CLI::App& app, Parsed& p, const std::vector<std::string>& arguments,
               return parse_unsigned(text) ? std::string() : "'" + text + "' is not an unsigned 64-bit integer";
             },
             "", "unsigned"));
-    p.wait->add_option("--poll", p.wait_args.poll, "seconds between local reads (default 1)")
-        ->type_name("POLL")
-        ->capture_default_str();
+    p.wait
+        ->add_option("--poll", p.wait_args.poll,
+                     "most seconds between two reads of the record (default: read on change, at least every 5 s)")
+        ->type_name("POLL");
   }
 
   p.watch = app.add_subcommand("watch", "track PRs the discovery search does not find");

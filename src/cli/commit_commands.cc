@@ -8,6 +8,7 @@
 #include "cli/pr_commands.h"
 #include "cli/wait_health.h"
 #include "cli/wait_progress.h"
+#include "cli/wait_wake.h"
 #include "commits/decode.h"
 #include "commits/summary_line.h"
 #include "daemon/health.h"
@@ -76,6 +77,9 @@ private:
     const double deadline = t0 + static_cast<double>(m_args.timeout);
     const double wanted = t0 - 1;
     double renew = t0 + k_renew_every;
+    // Watching starts before the first read, so no new record slips by.
+    RecordSleep pause(commit_record_path(m_commit), m_args.poll, m_io);
+    WaiterFile waiter(m_commit.text(), "commit", deadline, m_io);
     while (true) {
       if (!(m_io.clock.now() < deadline)) {
         m_progress.clear();
@@ -108,7 +112,8 @@ private:
         return 4;
       }
       show_progress(record, deadline);
-      m_io.clock.sleep(poll_interval(m_args.poll));
+      pause.sleep(deadline);
+      waiter.refresh();
     }
   }
 

@@ -48,8 +48,11 @@ bool is_settled(const CommitRecord& record) {
 // The watched commit if it needs reading in this cycle, with its rank: 0
 // without a record or when asked after its last read, 1 while its checks
 // run, 2 when settled but stale.
+// An awaited commit (`awaited_age` set) is read whatever its rank, unless its
+// record is younger than that many seconds.
 std::optional<Selected> select_one(const std::string& key, const Watch& entry,
-                                   const std::map<std::string, double>& retry, double cycle) {
+                                   const std::map<std::string, double>& retry, double cycle,
+                                   std::optional<double> awaited_age = std::nullopt) {
   static const RefResolver resolver = daemon_resolver();
   if (cycle >= static_cast<double>(commit_watch_deadline(entry))) {
     return std::nullopt; // expired; the PR poll removes the entry
@@ -69,7 +72,12 @@ std::optional<Selected> select_one(const std::string& key, const Watch& entry,
   out.fetched_at = out.record->fetched_at;
   const bool settled = is_settled(*out.record);
   const bool asked_since = entry.last_asked && *entry.last_asked > out.fetched_at;
-  if (asked_since) {
+  if (awaited_age) {
+    if (cycle - static_cast<double>(out.fetched_at) < *awaited_age) {
+      return std::nullopt; // a poll has just read it
+    }
+    out.rank = 0;
+  } else if (asked_since) {
     out.rank = 0;
   } else if (!settled) {
     out.rank = 1;
@@ -81,12 +89,18 @@ std::optional<Selected> select_one(const std::string& key, const Watch& entry,
   return out;
 }
 
-// At most 50 commits, best rank first, then the longest unread.
-std::vector<Selected> select_commits(const std::map<std::string, double>& retry, double cycle) {
+// At most 50 commits, best rank first, then the longest unread. With
+// `awaited`, only the watched commits it names are candidates.
+std::vector<Selected> select_commits(const std::map<std::string, double>& retry, double cycle,
+                                     const AwaitedCommits* awaited = nullptr) {
   std::vector<Selected> selected;
   std::set<CommitRef> seen; // two keys naming one commit are read once
   for (const auto& [key, entry] : load_watch_list(WatchList::commit_watch)) {
-    std::optional<Selected> one = select_one(key, entry, retry, cycle);
+    if (awaited && !awaited->keys.contains(key)) {
+      continue;
+    }
+    std::optional<Selected> one =
+        select_one(key, entry, retry, cycle, awaited ? std::optional(awaited->min_age) : std::nullopt);
     if (one && seen.insert(one->ref).second) {
       selected.push_back(std::move(*one));
     }
@@ -230,9 +244,13 @@ Result<void, PollError> complete_and_store(GitHubClient& client, const std::stri
 
 } // namespace
 
-Result<CommitPollOutcome, PollError> poll_commits(GitHubClient& client, std::map<std::string, double>& retry,
-                                                  const std::string& token, double cycle_time) {
-  const std::vector<Selected> selected = select_commits(retry, cycle_time);
+namespace {
+
+// Reads the selected commits in one fetch_commits call and stores what
+// GitHub answered.
+Result<CommitPollOutcome, PollError> read_commits(GitHubClient& client, std::map<std::string, double>& retry,
+                                                  const std::string& token, double cycle_time,
+                                                  const std::vector<Selected>& selected) {
   CommitPollOutcome outcome;
   if (selected.empty()) {
     return outcome;
@@ -265,6 +283,19 @@ Result<CommitPollOutcome, PollError> poll_commits(GitHubClient& client, std::map
   outcome.read = selected.size();
   outcome.skipped = selected.size() - answered.size();
   return outcome;
+}
+
+} // namespace
+
+Result<CommitPollOutcome, PollError> poll_commits(GitHubClient& client, std::map<std::string, double>& retry,
+                                                  const std::string& token, double cycle_time) {
+  return read_commits(client, retry, token, cycle_time, select_commits(retry, cycle_time));
+}
+
+Result<CommitPollOutcome, PollError> poll_awaited_commits(GitHubClient& client, std::map<std::string, double>& retry,
+                                                          const std::string& token, double cycle_time,
+                                                          const AwaitedCommits& awaited) {
+  return read_commits(client, retry, token, cycle_time, select_commits(retry, cycle_time, &awaited));
 }
 
 } // namespace vantle

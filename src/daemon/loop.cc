@@ -1,5 +1,6 @@
 #include "daemon/loop.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -72,19 +73,34 @@ bool take_nudge(double poll_start, double now) {
   return true;
 }
 
+namespace {
+
+// One tick, or less when the next fast-lane read is due sooner: the read
+// must not wait for the tick. A little time always passes.
+double fast_lane_sleep(const DaemonState& state, double now) {
+  return std::clamp(fast_lane_due(state) - now, 0.01, 2.0);
+}
+
+} // namespace
+
 void run_loop(DaemonState& state, Clock& clock, const PollFunction& poll, const LogSink& log,
-              const std::function<bool()>& keep_going) {
+              const std::function<bool()>& keep_going, const FastLaneRead& fast) {
   std::int64_t previous = state.config.interval;
   while (keep_going()) {
     const double t0 = std::max(clock.now(), 0.0);
-    const std::int64_t interval = poll_iteration(state, previous, clock, poll, log).next;
+    std::int64_t interval = poll_iteration(state, previous, clock, poll, log).next;
     previous = interval;
     // At least one tick always passes, so even an interval of 0 never turns
     // into a busy loop against GitHub.
     do {
-      clock.sleep(2);
+      clock.sleep(fast ? fast_lane_sleep(state, clock.now()) : 2);
       if (take_nudge(t0, clock.now())) {
         break;
+      }
+      if (const std::optional<std::int64_t> pause = fast_lane_tick(state, clock, fast, log)) {
+        // The fast lane hit the rate limit: the next poll waits it out too.
+        interval = saturating_i64(clock.now() - t0) + *pause;
+        previous = *pause;
       }
     } while (clock.now() - t0 < static_cast<double>(interval) && keep_going());
   }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "daemon/fast_lane.h"
 #include "daemon/state.h"
 
 namespace vantle {
@@ -27,8 +28,9 @@ bool take_nudge(double poll_start, double now);
 
 // Polls, then waits in 2-second ticks until the interval has passed or a
 // nudge arrives, for as long as `keep_going` says (forever in the real
-// daemon).
+// daemon). Between polls it wakes on time for each fast-lane read (`fast`;
+// none when empty).
 void run_loop(DaemonState& state, Clock& clock, const PollFunction& poll, const LogSink& log,
-              const std::function<bool()>& keep_going);
+              const std::function<bool()>& keep_going, const FastLaneRead& fast = {});
 
 } // namespace vantle

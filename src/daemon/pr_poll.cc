@@ -298,12 +298,99 @@ void housekeeping(double cycle) {
     }
   }
   const std::filesystem::path home = state_home();
-  for (const std::filesystem::path& dir : {home, home / "prs", home / "commits"}) {
+  for (const std::filesystem::path& dir : {home, home / "prs", home / "commits", home / "waiters"}) {
     remove_stale_temporaries(dir, cycle);
   }
 }
 
+// Reads the selected PRs in one fetch_prs call, merges the answers into
+// their records and events, and reads the details of new failures. Counts
+// go into `outcome`.
+Result<void, PollError> read_prs(DaemonState& state, const std::vector<Candidate>& selected, const std::string& token,
+                                 std::int64_t cycle_seconds, const LogSink& log, PollOutcome& outcome) {
+  outcome.prs_read = selected.size();
+  if (selected.empty()) {
+    return {};
+  }
+  if (!state.known_open) {
+    state.known_open = initial_open_prs();
+  }
+  std::vector<PrRef> refs;
+  refs.reserve(selected.size());
+  for (const Candidate& c : selected) {
+    refs.push_back(c.ref);
+  }
+  ApiResult<PrFetch> fetched = state.client->fetch_prs(refs, token);
+  if (!fetched) {
+    return fail(PollError::github(fetched.error()));
+  }
+  if (truthy(fetched->rate)) {
+    outcome.rate = fetched->rate;
+  }
+  outcome.skipped = selected.size() - std::min(selected.size(), fetched->prs.size());
+  ReadOutcome read;
+  // Both lists are in PrRef order; walk them together.
+  auto candidate = selected.begin();
+  for (const auto& [ref, node] : fetched->prs) {
+    while (candidate != selected.end() && candidate->ref != ref) {
+      ++candidate;
+    }
+    if (candidate == selected.end() || (!node && known_to_github(*candidate))) {
+      continue;
+    }
+    auto merged = node ? merge_pr(state, *candidate, *node, cycle_seconds, read)
+                       : record_missing(state, *candidate, cycle_seconds);
+    if (!merged) {
+      return fail(merged.error());
+    }
+  }
+  outcome.changed = read.changed;
+  return read_failing_details(state, read.failing, token, log);
+}
+
+// The awaited PRs whose record is missing or at least `min_age` seconds old.
+std::vector<Candidate> select_awaited_prs(const std::set<std::string>& awaited, double cycle, double min_age) {
+  std::vector<Candidate> selected;
+  std::set<PrRef> refs;
+  for (const std::string& text : awaited) {
+    if (std::optional<PrRef> ref = parse_daemon_ref(text)) {
+      refs.insert(*ref);
+    }
+  }
+  for (const PrRef& ref : refs) { // in PrRef order, as read_prs expects
+    std::optional<PrRecord> record = load_pr_record(pr_record_path(ref));
+    if (!record || cycle - static_cast<double>(record->fetched_at) >= min_age) {
+      selected.push_back({ref, std::move(record)});
+    }
+  }
+  return selected;
+}
+
 } // namespace
+
+FastLaneResult read_awaited(DaemonState& state, Clock& clock, const LogSink& log, const Awaited& awaited) {
+  Result<std::string, ApiError> token = poll_token(state, clock, log);
+  if (!token) {
+    return fail(PollError::github(token.error()));
+  }
+  const double cycle = clock.now();
+  const std::int64_t cycle_seconds = cycle > 0 ? saturating_i64(cycle) : 0;
+  PollOutcome prs;
+  prs.rate = nullptr;
+  const std::vector<Candidate> selected = select_awaited_prs(awaited.prs, cycle, awaited.min_age);
+  if (auto read = read_prs(state, selected, *token, cycle_seconds, log, prs); !read) {
+    return fail(read.error());
+  }
+  auto commits = poll_awaited_commits(*state.client, state.retry, *token, cycle, {awaited.commits, awaited.min_age});
+  if (!commits) {
+    return fail(commits.error());
+  }
+  FastLaneOutcome outcome;
+  outcome.rate = truthy(commits->rate) ? commits->rate : prs.rate;
+  outcome.prs_read = prs.prs_read;
+  outcome.commits_read = commits->read;
+  return outcome;
+}
 
 bool summary_changed(const Summary& a, const Summary& b) {
   return a.state != b.state || a.draft != b.draft || a.checks != b.checks || a.review != b.review ||
@@ -344,42 +431,8 @@ PollResult run_poll(DaemonState& state, Clock& clock, const LogSink& log) {
 
   const WatchMap watch = load_watch_list(WatchList::watch);
   const std::vector<Candidate> selected = select_prs(state, watch, cycle);
-  outcome.prs_read = selected.size();
-  ReadOutcome read;
-  if (!selected.empty()) {
-    std::vector<PrRef> refs;
-    refs.reserve(selected.size());
-    for (const Candidate& c : selected) {
-      refs.push_back(c.ref);
-    }
-    ApiResult<PrFetch> fetched = state.client->fetch_prs(refs, *token);
-    if (!fetched) {
-      return fail(PollError::github(fetched.error()));
-    }
-    if (truthy(fetched->rate)) {
-      outcome.rate = fetched->rate;
-    }
-    outcome.skipped = selected.size() - std::min(selected.size(), fetched->prs.size());
-    // Both lists are in PrRef order; walk them together.
-    auto candidate = selected.begin();
-    for (const auto& [ref, node] : fetched->prs) {
-      while (candidate != selected.end() && candidate->ref != ref) {
-        ++candidate;
-      }
-      if (candidate == selected.end() || (!node && known_to_github(*candidate))) {
-        continue;
-      }
-      auto merged = node ? merge_pr(state, *candidate, *node, cycle_seconds, read)
-                         : record_missing(state, *candidate, cycle_seconds);
-      if (!merged) {
-        return fail(merged.error());
-      }
-    }
-  }
-  outcome.changed = read.changed;
-
-  if (auto details = read_failing_details(state, read.failing, *token, log); !details) {
-    return fail(details.error());
+  if (auto read = read_prs(state, selected, *token, cycle_seconds, log, outcome); !read) {
+    return fail(read.error());
   }
   auto commits = poll_commits(*state.client, state.retry, *token, cycle);
   if (!commits) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "github/api_error.h"
 #include "github/client.h"
@@ -19,6 +21,17 @@
 #include "util/json.h"
 
 namespace vantle {
+
+// What the fast lane keeps between its reads.
+struct FastLaneState {
+  double next = 0;                                       // when the next read is due
+  double delay = 0;                                      // the back-off after failed reads; 0 while they succeed
+  std::deque<std::pair<double, std::uint64_t>> requests; // (time, requests) of the last hour
+  std::uint64_t items = 0;                               // awaited items at the last look
+  std::int64_t interval = 0;                             // the interval in force
+  std::optional<std::int64_t> last_read;
+  std::optional<std::string> last_error;
+};
 
 struct DaemonState {
   std::optional<std::set<PrRef>> known_open; // built by the first poll
@@ -31,6 +44,7 @@ struct DaemonState {
   double token_obtained = 0;
   double last_housekeeping = 0;
   Json status = Json::object(); // the in-memory copy of daemon.json
+  FastLaneState fast_lane;
 };
 
 struct PollOutcome {
