@@ -73,7 +73,8 @@ std::optional<Selected> select_one(const std::string& key, const Watch& entry,
   const bool settled = is_settled(*out.record);
   const bool asked_since = entry.last_asked && *entry.last_asked > out.fetched_at;
   if (awaited_age) {
-    if (cycle - static_cast<double>(out.fetched_at) < *awaited_age) {
+    const double age = cycle - static_cast<double>(out.fetched_at);
+    if (age >= 0 && age < *awaited_age) {
       return std::nullopt; // a poll has just read it
     }
     out.rank = 0;

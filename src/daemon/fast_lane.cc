@@ -14,6 +14,7 @@ namespace vantle {
 namespace {
 
 constexpr double k_idle_look = 2;           // how often the waiters folder is read while nobody waits
+constexpr double k_recheck = 1;             // how soon to look again when every item was fresh
 constexpr std::int64_t k_low_budget = 1000; // below this `remaining`, the fast lane slows to the poll
 constexpr std::size_t k_prs_per_request = 20;
 constexpr std::size_t k_commits_per_request = 5;
@@ -144,8 +145,9 @@ std::optional<std::int64_t> fast_lane_tick(DaemonState& state, Clock& clock, con
     publish(state, now);
     return std::nullopt;
   }
-  // An item a poll read within half an interval is not read again.
-  awaited.min_age = static_cast<double>(lane.interval) / 2;
+  // An item read less than an interval ago (by a poll, as a rule) is not
+  // read again; the second of slack covers the whole-second fetched_at.
+  awaited.min_age = std::max(static_cast<double>(lane.interval) - 1, 0.0);
   const FastLaneResult result = contained(state, awaited, read);
   if (!result) {
     std::optional<std::int64_t> pause = on_failure(state, result.error(), now, log);
@@ -163,7 +165,9 @@ std::optional<std::int64_t> fast_lane_tick(DaemonState& state, Clock& clock, con
   }
   lane.delay = 0;
   lane.last_error.reset();
-  lane.next = now + static_cast<double>(lane.interval);
+  // When a poll had just read every item, look again in a second: each item
+  // is then read an interval after its last read, not up to two.
+  lane.next = now + (requests > 0 ? static_cast<double>(lane.interval) : k_recheck);
   publish(state, now);
   return std::nullopt;
 }

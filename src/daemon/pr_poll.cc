@@ -359,7 +359,9 @@ std::vector<Candidate> select_awaited_prs(const std::set<std::string>& awaited, 
   }
   for (const PrRef& ref : refs) { // in PrRef order, as read_prs expects
     std::optional<PrRecord> record = load_pr_record(pr_record_path(ref));
-    if (!record || cycle - static_cast<double>(record->fetched_at) >= min_age) {
+    const double age = record ? cycle - static_cast<double>(record->fetched_at) : 0;
+    // A record from the future (a clock set back) counts as old.
+    if (!record || age >= min_age || age < 0) {
       selected.push_back({ref, std::move(record)});
     }
   }

@@ -94,13 +94,27 @@ TEST_F(FastLane, ReadsTheAwaitedItemsEveryWaitIntervalOnTime) {
   expect_offsets(read_offsets(), {0.01, 10.01, 20.01, 30.01, 40.01});
   EXPECT_EQ(reads[0].awaited.prs, std::set<std::string>{"acme/web#1"});
   EXPECT_EQ(reads[0].awaited.commits, std::set<std::string>{"acme/api@0123456789abcdef0123456789abcdef01234567"});
-  EXPECT_DOUBLE_EQ(reads[0].awaited.min_age, 5); // an item a poll read within half an interval waits
+  EXPECT_DOUBLE_EQ(reads[0].awaited.min_age, 9); // an item read within the interval waits
   const Json lane = fast_lane_status();
   EXPECT_EQ(lane["items"], 2);
   EXPECT_EQ(lane["interval"], 10);
   EXPECT_EQ(lane["requests_last_hour"], 5);
   EXPECT_EQ(lane["last_read"], static_cast<std::int64_t>(k_t0 + 40.01));
   EXPECT_TRUE(lane["last_error"].is_null());
+}
+
+// When a poll has just read every awaited item, the fast lane looks again
+// every second, so each item is read an interval after its last read.
+TEST_F(FastLane, ItemsAPollJustReadAreReadAnIntervalLater) {
+  int fresh = 3;
+  answer = [&] {
+    FastLaneOutcome outcome;
+    outcome.prs_read = fresh-- > 0 ? 0 : 1;
+    return FastLaneResult(outcome);
+  };
+  run_for(15);
+  expect_offsets(read_offsets(), {0.01, 1.01, 2.01, 3.01, 13.01});
+  EXPECT_EQ(fast_lane_status()["requests_last_hour"], 2);
 }
 
 TEST_F(FastLane, NobodyWaitingCostsNothingAndAnOffLaneNeverReads) {

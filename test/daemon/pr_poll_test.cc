@@ -530,19 +530,19 @@ TEST_F(PrPoll, TheFastLaneReadsOnlyTheAwaitedItemsThroughThePollsMerge) {
     EXPECT_TRUE(r);
     return r ? *r : FastLaneOutcome{};
   };
-  clock.advance(3);
+  clock.advance(8);
   github[b] = pr_node("OPEN", "FAILURE");
-  EXPECT_EQ(fast(5).prs_read, 0u); // the poll read it 3 s ago
+  EXPECT_EQ(fast(9).prs_read, 0u); // the poll read it 8 s ago
   EXPECT_EQ(client->pr_fetches.size(), 1u);
 
-  clock.advance(3);
-  const FastLaneOutcome read = fast(5);
+  clock.advance(1);
+  const FastLaneOutcome read = fast(9);
   EXPECT_EQ(read.prs_read, 1u);
   EXPECT_EQ(read.rate, Json({{"remaining", 4998}}));
   ASSERT_EQ(client->pr_fetches.size(), 2u);
   EXPECT_EQ(client->pr_fetches[1], std::vector<PrRef>{b});
   EXPECT_EQ(record(b)->summary.checks, "FAILURE");
-  EXPECT_EQ(record(b)->fetched_at, 1'700'000'006);
+  EXPECT_EQ(record(b)->fetched_at, 1'700'000'009);
   EXPECT_EQ(record(a)->fetched_at, 1'700'000'000);
   EXPECT_EQ(events().back()["ref"], "acme/web#2");
   EXPECT_EQ(events().back()["to"]["checks"], "FAILURE");
