@@ -10,10 +10,10 @@
 
 #include "cli/commands.h"
 #include "cli/pr_display.h"
-#include "store/json_file.h"
 #include "store/paths.h"
 #include "store/pr_record.h"
 #include "store/waiters.h"
+#include "support/daemon_status.h"
 #include "support/fakes.h"
 #include "support/temp.h"
 #include "util/change_watch.h"
@@ -83,13 +83,7 @@ protected:
     };
   }
 
-  void live_daemon() {
-    const double now = fake.clock.now();
-    ASSERT_TRUE(write_json_atomic(daemon_status_path(), Json{{"pid", static_cast<std::int64_t>(::getpid())},
-                                                             {"last_poll_ok", now},
-                                                             {"last_poll_done", now},
-                                                             {"interval", 60}}));
-  }
+  void live_daemon() { test::write_daemon_status(test::live_daemon(fake.clock.now())); }
 
   int wait(std::uint64_t timeout, double poll = k_not_given) {
     WaitArgs args;

@@ -35,16 +35,26 @@ Json scenario(const std::string& rollup) {
   return {{"prs", {{"acme/web#12", node}}}, {"search", Json::array({"acme/web#12"})}};
 }
 
-TEST(FastLane, AWaitEndsWithinAFewFastLaneReadsOfTheChange) {
-  World world{scenario("PENDING")};
-  world.write_config("interval = 600\n"); // only the fast lane can explain a quick answer
-  const std::unique_ptr<BackgroundProcess> daemon = world.start_daemon();
-  ASSERT_TRUE(World::eventually([&] { return truthy(json_at(world.daemon_json(), {"last_poll_ok"})); }));
+// A daemon that polls only every ten minutes, and a wait for green on the
+// PR whose waiter file is there.
+class FastLane : public ::testing::Test {
+protected:
+  void SetUp() override {
+    world.write_config("interval = 600\n"); // only the fast lane can explain a quick answer
+    daemon = world.start_daemon();
+    ASSERT_TRUE(World::eventually([&] { return truthy(json_at(world.daemon_json(), {"last_poll_ok"})); }));
+    waiting = world.start({"wait", "acme/web#12", "--until", "green", "--timeout", "300"});
+    waiter = world.state() / "waiters" / (std::to_string(waiting->pid()) + ".json");
+    ASSERT_TRUE(World::eventually([&] { return fs::exists(waiter); })) << waiting->err();
+  }
 
-  const std::unique_ptr<BackgroundProcess> waiting =
-      world.start({"wait", "acme/web#12", "--until", "green", "--timeout", "300"});
-  const fs::path waiter = world.state() / "waiters" / (std::to_string(waiting->pid()) + ".json");
-  ASSERT_TRUE(World::eventually([&] { return fs::exists(waiter); })) << waiting->err();
+  World world{scenario("PENDING")};
+  std::unique_ptr<BackgroundProcess> daemon;
+  std::unique_ptr<BackgroundProcess> waiting;
+  fs::path waiter;
+};
+
+TEST_F(FastLane, AWaitEndsWithinAFewFastLaneReadsOfTheChange) {
   ASSERT_TRUE(World::eventually([&] { return json_at(world.daemon_json(), {"fast_lane", "items"}) == 1; }));
 
   const RunResult status = world.vantle({"status"});
@@ -61,15 +71,7 @@ TEST(FastLane, AWaitEndsWithinAFewFastLaneReadsOfTheChange) {
   EXPECT_FALSE(fs::exists(waiter)); // removed on the way out
 }
 
-TEST(FastLane, AWaitKilledByASignalRemovesItsWaiterFile) {
-  World world{scenario("PENDING")};
-  world.write_config("interval = 600\n");
-  const std::unique_ptr<BackgroundProcess> daemon = world.start_daemon();
-  ASSERT_TRUE(World::eventually([&] { return truthy(json_at(world.daemon_json(), {"last_poll_ok"})); }));
-  const std::unique_ptr<BackgroundProcess> waiting =
-      world.start({"wait", "acme/web#12", "--until", "green", "--timeout", "300"});
-  const fs::path waiter = world.state() / "waiters" / (std::to_string(waiting->pid()) + ".json");
-  ASSERT_TRUE(World::eventually([&] { return fs::exists(waiter); })) << waiting->err();
+TEST_F(FastLane, AWaitKilledByASignalRemovesItsWaiterFile) {
   ::kill(waiting->pid(), SIGTERM);
   EXPECT_TRUE(waiting->wait(30).has_value());
   EXPECT_FALSE(fs::exists(waiter));

@@ -1,28 +1,16 @@
 #include "store/waiters.h"
 
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "support/daemon_status.h"
 #include "support/temp.h"
 
 namespace vantle {
 namespace {
 
 constexpr double k_now = 1'700'000'000;
-
-// The pid of a process that has exited and been reaped.
-std::int64_t dead_pid() {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
-}
 
 Waiter waiter_of(std::int64_t pid, const std::string& ref, const std::string& kind) {
   return Waiter{pid, ref, kind, 1'700'000'600, 1'699'999'990, 1'699'999'990};
@@ -46,7 +34,7 @@ TEST(Waiters, FilesOfDeadOrSilentProcessesAndStrayFilesAreRemoved) {
   test::TestHome home;
   const Waiter live = waiter_of(::getpid(), "acme/web#12", "pr");
   ASSERT_TRUE(write_waiter(live));
-  const Waiter dead = waiter_of(dead_pid(), "acme/web#13", "commit");
+  const Waiter dead = waiter_of(test::dead_pid(), "acme/web#13", "commit");
   ASSERT_TRUE(write_waiter(dead));
   Waiter silent = waiter_of(::getppid(), "acme/web#14", "pr"); // alive, but not refreshed for too long
   silent.refreshed = static_cast<std::int64_t>(k_now) - k_waiter_stale_seconds - 1;
