@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "util/change_watch.h"
 #include "util/io.h"
 
 int main(int argc, char** argv) {
@@ -9,6 +10,7 @@ int main(int argc, char** argv) {
   vantle::FdOutput err(2);
   vantle::SystemClock clock;
   vantle::StdinInput input;
-  vantle::Io io{out, err, clock, input};
+  vantle::SystemChangeWatchSource changes;
+  vantle::Io io{out, err, clock, input, &changes};
   return vantle::run(std::vector<std::string>(argv, argv + argc), io);
 }

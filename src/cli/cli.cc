@@ -194,9 +194,10 @@ void define(CLI::App& app, Parsed& p, const std::vector<std::string>& arguments,
               return parse_unsigned(text) ? std::string() : "'" + text + "' is not an unsigned 64-bit integer";
             },
             "", "unsigned"));
-    p.wait->add_option("--poll", p.wait_args.poll, "seconds between local reads (default 1)")
+    p.wait
+        ->add_option("--poll", p.wait_args.poll,
+                     "most seconds between two reads of the record (default: read on change, at least every 5 s)")
         ->type_name("POLL")
-        ->capture_default_str()
         ->check(CLI::Validator(
             [](std::string& text) {
               return positive_seconds(text) ? std::string() : "'" + text + "' is not a number of seconds above 0";

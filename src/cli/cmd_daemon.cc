@@ -29,7 +29,11 @@ CommandResult cmd_daemon(bool once, const Config& config, Io& io) {
     // A script or a service check must be able to tell a failed poll.
     return poll_iteration(state, config.interval, io.clock, poll, log_line).ok ? 0 : 1;
   }
-  run_loop(state, io.clock, poll, log_line, [] { return true; });
+  const FastLaneRead fast = [&io](DaemonState& s, const Awaited& awaited) {
+    return read_awaited(s, io.clock, log_line, awaited);
+  };
+  run_loop(
+      state, io.clock, poll, log_line, [] { return true; }, fast);
   return 0;
 }
 

@@ -109,6 +109,7 @@ Json status_json(const Json& status, bool healthy, double now, Io& io) {
   out["poll_seconds"] = raw("poll_seconds");
   out["interval"] = raw("interval");
   out["rate"] = raw("rate");
+  out["fast_lane"] = raw("fast_lane");
   for (const char* key :
        {"last_error", "last_error_at", "last_error_transient", "skipped", "tracked", "tracked_commits"}) {
     out[key] = raw(key);
@@ -120,6 +121,28 @@ Json status_json(const Json& status, bool healthy, double now, Io& io) {
   out["home"] = state_home().string();
   out["version"] = k_version;
   return out;
+}
+
+// "fast lane: 3 awaited items every 10s, 214 requests in the last hour",
+// and why the last read failed; nothing from a daemon that does not say.
+std::optional<std::string> fast_lane_line(const Json& lane) {
+  if (!lane.is_object()) {
+    return std::nullopt;
+  }
+  const auto count = [&](const char* key) {
+    const Json& value = json_at(lane, {key});
+    return value.is_number_integer() ? value.get<std::int64_t>() : 0;
+  };
+  if (count("interval") <= 0) {
+    return "fast lane: off (wait_interval is 0)";
+  }
+  const std::int64_t items = count("items");
+  std::string line = fmt::format("fast lane: {} awaited item{} every {}s, {} requests in the last hour", items,
+                                 items == 1 ? "" : "s", count("interval"), count("requests_last_hour"));
+  if (const Json& error = json_at(lane, {"last_error"}); error.is_string()) {
+    line += fmt::format("; last read failed: {}", error.get<std::string>());
+  }
+  return line;
 }
 
 void print_text(const Json& status, bool healthy, double now, Io& io) {
@@ -159,6 +182,9 @@ void print_text(const Json& status, bool healthy, double now, Io& io) {
   const Counts counts = count_files(io);
   io.out.print("watches: {}  PR files: {}  commits watched: {}\n", counts.watches, counts.pr_files,
                counts.commits_watched);
+  if (const std::optional<std::string> line = fast_lane_line(json_at(status, {"fast_lane"}))) {
+    io.out.print("{}\n", *line);
+  }
 }
 
 } // namespace

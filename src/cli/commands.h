@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,7 +29,9 @@ struct WaitArgs {
   std::string env = "production";
   std::optional<std::string> workflow;
   std::uint64_t timeout = 3600;
-  double poll = 1.0;
+  // --poll; NaN when not given (the wait reads on change, or every second
+  // where the system cannot tell it of changes).
+  double poll = std::numeric_limits<double>::quiet_NaN();
 };
 
 struct ListArgs {

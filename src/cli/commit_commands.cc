@@ -9,6 +9,7 @@
 #include "cli/pr_commands.h"
 #include "cli/wait_health.h"
 #include "cli/wait_progress.h"
+#include "cli/wait_wake.h"
 #include "commits/decode.h"
 #include "commits/summary_line.h"
 #include "daemon/health.h"
@@ -78,6 +79,9 @@ private:
     const double wanted = t0 - 1;
     const double grace_end = std::min(t0 + k_refusal_grace, deadline);
     double renew = t0 + k_renew_every;
+    // Watching starts before the first read, so no new record slips by.
+    RecordSleep pause(commit_record_path(m_commit), m_args.poll, m_io);
+    WaiterFile waiter(m_commit.text(), "commit", deadline, m_io);
     while (true) {
       std::optional<CommitRecord> record = load_commit_record(m_commit);
       // GitHub's refusal ends the wait, as for a PR.
@@ -116,8 +120,8 @@ private:
         return 4;
       }
       show_progress(record, deadline);
-      // Never past the deadline: a long --poll must not overrun --timeout.
-      m_io.clock.sleep(std::min(poll_interval(m_args.poll), deadline - m_io.clock.now()));
+      pause.sleep(deadline);
+      waiter.refresh();
     }
   }
 

@@ -19,12 +19,34 @@ void print_no_such_pr(const PrRef& ref, Io& io) {
   io.err.print("{}: GitHub has no such pull request (typo, or no access)\n", ref.text());
 }
 
-CommandResult pr_state(const PrRef& ref, const StateArgs& args, Io& io) {
-  if (std::optional<std::string> stop = watch_update_stop(watch_pr(ref, "cli", saturating_i64(io.clock.now())), io)) {
-    return fail(std::move(*stop));
+namespace {
+
+// Whether watch.json already holds this ask: then `state` skips the locked
+// rewrite, most of its cost. A fresh read always writes, so the daemon sees
+// a request newer than the record.
+bool watch_is_current(const PrRef& ref, const std::optional<PrRecord>& record, bool fresh, std::int64_t now) {
+  if (fresh || !record) {
+    return false;
   }
+  const Result<WatchMap, std::string> map = read_watch_list(WatchList::watch);
+  if (!map) {
+    return false;
+  }
+  const auto entry = map->find(ref.text());
+  return entry != map->end() && ask_is_recorded(entry->second, now, record->fetched_at);
+}
+
+} // namespace
+
+CommandResult pr_state(const PrRef& ref, const StateArgs& args, Io& io) {
   const std::filesystem::path path = pr_record_path(ref);
   std::optional<PrRecord> record = load_pr_record(path);
+  const std::int64_t now = saturating_i64(io.clock.now());
+  if (!watch_is_current(ref, record, args.fresh, now)) {
+    if (std::optional<std::string> stop = watch_update_stop(watch_pr(ref, "cli", now), io)) {
+      return fail(std::move(*stop));
+    }
+  }
   // Only a healthy daemon is worth waiting for; otherwise the record there
   // is, with its age, is the answer.
   const auto from_future = [&] { return record && from_the_future(static_cast<double>(record->fetched_at), io.clock.now()); };

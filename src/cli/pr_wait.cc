@@ -14,6 +14,7 @@
 #include "cli/pr_display.h"
 #include "cli/wait_health.h"
 #include "cli/wait_progress.h"
+#include "cli/wait_wake.h"
 #include "daemon/health.h"
 #include "daemon/pr_poll.h"
 #include "store/events.h"
@@ -131,11 +132,15 @@ public:
       : m_ref(ref), m_text(ref.text()), m_path(pr_record_path(ref)), m_until(args.until),
         m_conditions(std::move(conditions)), m_config(config), m_io(io), m_progress(io.err) {}
 
+  // `poll` is --poll as given (NaN when not given).
   int run(std::uint64_t timeout, double poll) {
     const double t0 = m_io.clock.now();
     const double deadline = t0 + static_cast<double>(timeout);
     const double wanted = t0 - 1;
     const double grace_end = std::min(t0 + k_refusal_grace, deadline);
+    // Watching starts before the first read, so no new record slips by.
+    RecordSleep pause(m_path, poll, m_io);
+    WaiterFile waiter(m_text, "pr", deadline, m_io);
     for (;;) {
       std::optional<PrRecord> record = load_pr_record(m_path);
       // GitHub's refusal ends the wait: waiting would not lift it. An older
@@ -164,8 +169,8 @@ public:
         return 4;
       }
       show_progress(record, deadline);
-      // Never past the deadline: a long --poll must not overrun --timeout.
-      m_io.clock.sleep(std::min(poll, deadline - m_io.clock.now()));
+      pause.sleep(deadline);
+      waiter.refresh();
     }
   }
 
@@ -259,7 +264,7 @@ CommandResult pr_wait(const PrRef& ref, const WaitArgs& args, const Config& conf
     return fail(std::move(*stop));
   }
   touch_nudge();
-  return PrWait(ref, args, std::move(conditions), config, io).run(args.timeout, poll_interval(args.poll));
+  return PrWait(ref, args, std::move(conditions), config, io).run(args.timeout, args.poll);
 }
 
 } // namespace vantle

@@ -67,10 +67,13 @@ std::optional<int> rank_of(const CommitRecord& record, const Watch& entry, doubl
 // The watched commit if it needs reading in this cycle, with its rank: 0
 // without a record or when asked after its last read, 1 while its checks
 // run, 2 when settled but stale. A refused commit that needs no reading yet
-// is noted in `standing` by its key.
+// is noted in `standing` by its key. An awaited commit (`awaited_age` set)
+// is read whatever its rank, unless its record is younger than that many
+// seconds or GitHub refused it and it needs no reading yet.
 std::optional<Selected> select_one(const std::string& key, const Watch& entry,
                                    const std::map<std::string, double>& retry, double cycle,
-                                   std::map<std::string, std::string>& standing) {
+                                   std::map<std::string, std::string>& standing,
+                                   std::optional<double> awaited_age = std::nullopt) {
   static const RefResolver resolver = daemon_resolver();
   if (cycle >= static_cast<double>(commit_watch_deadline(entry))) {
     return std::nullopt; // expired; the PR poll removes the entry
@@ -90,6 +93,14 @@ std::optional<Selected> select_one(const std::string& key, const Watch& entry,
     return out;
   }
   out.fetched_at = out.record->fetched_at;
+  if (awaited_age && !out.record->refused) {
+    const double age = cycle - static_cast<double>(out.fetched_at);
+    if (age >= 0 && age < *awaited_age) {
+      return std::nullopt; // a poll has just read it
+    }
+    out.rank = 0;
+    return out;
+  }
   const std::optional<int> rank = rank_of(*out.record, entry, cycle);
   if (!rank) {
     if (out.record->refused) {
@@ -101,13 +112,19 @@ std::optional<Selected> select_one(const std::string& key, const Watch& entry,
   return out;
 }
 
-// At most 50 commits, best rank first, then the longest unread.
+// At most 50 commits, best rank first, then the longest unread. With
+// `awaited`, only the watched commits it names are candidates.
 std::vector<Selected> select_commits(const std::map<std::string, double>& retry, double cycle,
-                                     std::map<std::string, std::string>& standing) {
+                                     std::map<std::string, std::string>& standing,
+                                     const AwaitedCommits* awaited = nullptr) {
   std::vector<Selected> selected;
   std::set<CommitRef> seen; // two keys naming one commit are read once
   for (const auto& [key, entry] : load_watch_list(WatchList::commit_watch)) {
-    std::optional<Selected> one = select_one(key, entry, retry, cycle, standing);
+    if (awaited && !awaited->keys.contains(key)) {
+      continue;
+    }
+    std::optional<Selected> one =
+        select_one(key, entry, retry, cycle, standing, awaited ? std::optional(awaited->min_age) : std::nullopt);
     if (one && seen.insert(one->ref).second) {
       selected.push_back(std::move(*one));
     }
@@ -286,10 +303,14 @@ Result<void, PollError> complete_and_store(GitHubClient& client, const std::stri
 
 } // namespace
 
-Result<CommitPollOutcome, PollError> poll_commits(GitHubClient& client, std::map<std::string, double>& retry,
-                                                  const std::string& token, double cycle_time) {
-  std::map<std::string, std::string> refused;
-  const std::vector<Selected> selected = select_commits(retry, cycle_time, refused);
+namespace {
+
+// Reads the selected commits in one fetch_commits call and stores what
+// GitHub answered; `refused` holds the refused commits that needed no read.
+Result<CommitPollOutcome, PollError> read_commits(GitHubClient& client, std::map<std::string, double>& retry,
+                                                  const std::string& token, double cycle_time,
+                                                  const std::vector<Selected>& selected,
+                                                  std::map<std::string, std::string> refused) {
   CommitPollOutcome outcome;
   outcome.skipped = refused.size();
   if (selected.empty()) {
@@ -331,6 +352,23 @@ Result<CommitPollOutcome, PollError> poll_commits(GitHubClient& client, std::map
   outcome.skipped += selected.size() - answered.size();
   outcome.refused.assign(refused.begin(), refused.end());
   return outcome;
+}
+
+} // namespace
+
+Result<CommitPollOutcome, PollError> poll_commits(GitHubClient& client, std::map<std::string, double>& retry,
+                                                  const std::string& token, double cycle_time) {
+  std::map<std::string, std::string> refused;
+  std::vector<Selected> selected = select_commits(retry, cycle_time, refused);
+  return read_commits(client, retry, token, cycle_time, selected, std::move(refused));
+}
+
+Result<CommitPollOutcome, PollError> poll_awaited_commits(GitHubClient& client, std::map<std::string, double>& retry,
+                                                          const std::string& token, double cycle_time,
+                                                          const AwaitedCommits& awaited) {
+  std::map<std::string, std::string> refused;
+  std::vector<Selected> selected = select_commits(retry, cycle_time, refused, &awaited);
+  return read_commits(client, retry, token, cycle_time, selected, std::move(refused));
 }
 
 } // namespace vantle

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,5 +31,19 @@ struct CommitPollOutcome {
 // again after 300 s or once somebody asked about it after the refusal.
 Result<CommitPollOutcome, PollError> poll_commits(GitHubClient& client, std::map<std::string, double>& retry,
                                                   const std::string& token, double cycle_time);
+
+// The commits somebody waits on right now (commit-watch keys), and how young
+// a record may be to spare its read.
+struct AwaitedCommits {
+  std::set<std::string> keys;
+  double min_age = 0;
+};
+
+// The fast lane's read: the awaited commits that are on the watch list, not
+// held back by `retry` and not read within `min_age` seconds, settled or
+// not, through the same reads and writes as poll_commits.
+Result<CommitPollOutcome, PollError> poll_awaited_commits(GitHubClient& client, std::map<std::string, double>& retry,
+                                                          const std::string& token, double cycle_time,
+                                                          const AwaitedCommits& awaited);
 
 } // namespace vantle

@@ -174,6 +174,13 @@ Result<PollOutcome, PollError> contained(DaemonState& state, const PollFunction&
 
 } // namespace
 
+std::int64_t pause_for_rate_limit(DaemonState& state, const ApiError& error, std::int64_t previous, std::int64_t start,
+                                  const LogSink& log) {
+  const std::int64_t next = on_api_failure(state, error, previous, start, log);
+  status_write(state);
+  return next;
+}
+
 IterationOutcome poll_iteration(DaemonState& state, std::int64_t previous, Clock& clock, const PollFunction& poll,
                                 const LogSink& log) {
   const std::int64_t start = whole_seconds(clock.now());

@@ -20,4 +20,10 @@ struct IterationOutcome {
 IterationOutcome poll_iteration(DaemonState& state, std::int64_t previous, Clock& clock, const PollFunction& poll,
                                 const LogSink& log);
 
+// A rate-limited answer outside a poll (the fast lane's): the same pause,
+// status fields and log line as a rate-limited poll, written at once.
+// Returns the pause in seconds from `start`.
+std::int64_t pause_for_rate_limit(DaemonState& state, const ApiError& error, std::int64_t previous, std::int64_t start,
+                                  const LogSink& log);
+
 } // namespace vantle

@@ -1,5 +1,6 @@
 #include "daemon/loop.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -111,26 +112,46 @@ bool take_nudge(const PollStart& start, double monotonic_now) {
 }
 
 Wake wait_for_next_poll(Clock& clock, const PollStart& start, std::int64_t interval,
-                        const std::function<bool()>& keep_going) {
+                        const std::function<bool()>& keep_going, const BetweenPolls& between) {
   // At least one tick always passes, so even an interval of 0 never turns
   // into a busy loop against GitHub.
   do {
-    clock.sleep(k_tick);
+    clock.sleep(between.sleep_for ? std::clamp(between.sleep_for(), 0.01, k_tick) : k_tick);
     if (take_nudge(start, clock.monotonic())) {
       return Wake::nudged;
+    }
+    if (between.step) {
+      if (const std::optional<std::int64_t> later = between.step(clock.monotonic() - start.monotonic)) {
+        interval = *later;
+      }
     }
   } while (clock.monotonic() - start.monotonic < static_cast<double>(interval) && keep_going());
   return Wake::due;
 }
 
 void run_loop(DaemonState& state, Clock& clock, const PollFunction& poll, const LogSink& log,
-              const std::function<bool()>& keep_going) {
+              const std::function<bool()>& keep_going, const FastLaneRead& fast) {
   std::int64_t previous = state.config.interval;
   while (keep_going()) {
     const PollStart start = mark_poll_start(clock);
     const std::int64_t interval = poll_iteration(state, previous, clock, poll, log).next;
     previous = interval;
-    wait_for_next_poll(clock, start, interval, keep_going);
+    BetweenPolls between;
+    if (fast) {
+      // The fast lane's reads between polls; its next read may come sooner
+      // than the tick, and must not wait for it.
+      between.sleep_for = [&] { return fast_lane_due(state) - clock.monotonic(); };
+      between.step = [&](double elapsed) -> std::optional<std::int64_t> {
+        const std::optional<std::int64_t> pause = fast_lane_tick(state, clock, fast, log);
+        if (!pause) {
+          return std::nullopt;
+        }
+        // The fast lane hit the rate limit: the next poll waits it out too.
+        previous = *pause;
+        return saturating_i64(elapsed) + *pause;
+      };
+    }
+    wait_for_next_poll(clock, start, interval, keep_going, between);
   }
 }
 

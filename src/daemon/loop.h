@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "daemon/fast_lane.h"
 #include "daemon/state.h"
 
 namespace vantle {
@@ -47,15 +48,26 @@ bool take_nudge(const PollStart& start, double monotonic_now);
 
 enum class Wake { due, nudged };
 
-// The wait between two polls: 2-second ticks until `interval` seconds have
-// passed since the start on the monotonic clock, or a nudge is served, or
-// `keep_going` says stop (which counts as due). At least one tick passes.
+// What the daemon does between two polls besides waiting: how long the next
+// sleep may be at most (a tick when empty), and a step after each sleep
+// that is given the seconds since the poll began and may move the next poll
+// (a new interval from the poll's start).
+struct BetweenPolls {
+  std::function<double()> sleep_for;
+  std::function<std::optional<std::int64_t>(double elapsed)> step;
+};
+
+// The wait between two polls: ticks of at most 2 seconds until `interval`
+// seconds have passed since the start on the monotonic clock, or a nudge is
+// served, or `keep_going` says stop (which counts as due). At least one
+// tick passes.
 Wake wait_for_next_poll(Clock& clock, const PollStart& start, std::int64_t interval,
-                        const std::function<bool()>& keep_going);
+                        const std::function<bool()>& keep_going, const BetweenPolls& between = {});
 
 // Polls, then waits for the next poll (wait_for_next_poll), for as long as
-// `keep_going` says (forever in the real daemon).
+// `keep_going` says (forever in the real daemon). Between polls it reads the
+// fast lane on time (`fast`; none when empty).
 void run_loop(DaemonState& state, Clock& clock, const PollFunction& poll, const LogSink& log,
-              const std::function<bool()>& keep_going);
+              const std::function<bool()>& keep_going, const FastLaneRead& fast = {});
 
 } // namespace vantle

@@ -248,50 +248,6 @@ const Candidate* find_candidate(const std::vector<Candidate>& selected, const Pr
   return it != selected.end() && it->ref == ref ? &*it : nullptr;
 }
 
-// Reads the selected PRs in one call and merges every answer into its record.
-// A PR GitHub refused keeps its record, which now says why, and joins
-// `refusals`; it counts as skipped, as does a PR left out of the answer.
-Result<void, PollError> read_prs(DaemonState& state, const std::vector<Candidate>& selected, const std::string& token,
-                                 std::int64_t cycle, PollOutcome& outcome, ReadOutcome& read, Refusals& refusals) {
-  if (selected.empty()) {
-    return {};
-  }
-  std::vector<PrRef> refs;
-  refs.reserve(selected.size());
-  for (const Candidate& c : selected) {
-    refs.push_back(c.ref);
-  }
-  ApiResult<PrFetch> fetched = state.client->fetch_prs(refs, token);
-  if (!fetched) {
-    return fail(PollError::github(fetched.error()));
-  }
-  if (truthy(fetched->rate)) {
-    outcome.rate = fetched->rate;
-  }
-  outcome.skipped += selected.size() - std::min(selected.size(), fetched->prs.size());
-  for (const auto& [ref, node] : fetched->prs) {
-    const Candidate* candidate = find_candidate(selected, ref);
-    if (candidate == nullptr || (!node && known_to_github(*candidate) && !fetched->not_found.contains(ref))) {
-      continue;
-    }
-    auto merged = node ? merge_pr(state, *candidate, *node, cycle, read) : record_missing(state, *candidate, cycle);
-    if (!merged) {
-      return fail(merged.error());
-    }
-  }
-  for (const auto& [ref, error] : fetched->refused) {
-    const Candidate* candidate = find_candidate(selected, ref);
-    if (candidate == nullptr) {
-      continue;
-    }
-    if (auto recorded = record_refusal(*candidate, error, cycle); !recorded) {
-      return fail(recorded.error());
-    }
-    refusals.emplace(ref, Refusal::of(error.reason(), cycle).message);
-  }
-  return {};
-}
-
 Result<void, PollError> read_failing_details(DaemonState& state, std::vector<PrRef> prs, const std::string& token,
                                              const LogSink& log) {
   if (prs.empty()) {
@@ -410,12 +366,110 @@ void housekeeping(double cycle) {
     }
   }
   const std::filesystem::path home = state_home();
-  for (const std::filesystem::path& dir : {home, home / "prs", home / "commits"}) {
+  for (const std::filesystem::path& dir : {home, home / "prs", home / "commits", home / "waiters"}) {
     remove_stale_temporaries(dir, cycle);
   }
 }
 
+// Reads the selected PRs in one fetch_prs call, merges the answers into
+// their records and events, and reads the details of new failures. A PR
+// GitHub refused keeps its record, which now says why, and joins
+// `refusals`; it counts as skipped, as does a PR left out of the answer.
+// Counts go into `outcome`.
+Result<void, PollError> read_prs(DaemonState& state, const std::vector<Candidate>& selected, const std::string& token,
+                                 std::int64_t cycle, const LogSink& log, PollOutcome& outcome, Refusals& refusals) {
+  outcome.prs_read = selected.size();
+  if (selected.empty()) {
+    return {};
+  }
+  if (!state.known_open) {
+    state.known_open = initial_open_prs();
+  }
+  std::vector<PrRef> refs;
+  refs.reserve(selected.size());
+  for (const Candidate& c : selected) {
+    refs.push_back(c.ref);
+  }
+  ApiResult<PrFetch> fetched = state.client->fetch_prs(refs, token);
+  if (!fetched) {
+    return fail(PollError::github(fetched.error()));
+  }
+  if (truthy(fetched->rate)) {
+    outcome.rate = fetched->rate;
+  }
+  outcome.skipped += selected.size() - std::min(selected.size(), fetched->prs.size());
+  ReadOutcome read;
+  for (const auto& [ref, node] : fetched->prs) {
+    const Candidate* candidate = find_candidate(selected, ref);
+    if (candidate == nullptr || (!node && known_to_github(*candidate) && !fetched->not_found.contains(ref))) {
+      continue;
+    }
+    auto merged = node ? merge_pr(state, *candidate, *node, cycle, read) : record_missing(state, *candidate, cycle);
+    if (!merged) {
+      return fail(merged.error());
+    }
+  }
+  for (const auto& [ref, error] : fetched->refused) {
+    const Candidate* candidate = find_candidate(selected, ref);
+    if (candidate == nullptr) {
+      continue;
+    }
+    if (auto recorded = record_refusal(*candidate, error, cycle); !recorded) {
+      return fail(recorded.error());
+    }
+    refusals.emplace(ref, Refusal::of(error.reason(), cycle).message);
+  }
+  outcome.changed = read.changed;
+  return read_failing_details(state, read.failing, token, log);
+}
+
+// The awaited PRs whose record is missing or at least `min_age` seconds old.
+std::vector<Candidate> select_awaited_prs(const std::set<std::string>& awaited, double cycle, double min_age) {
+  std::vector<Candidate> selected;
+  std::set<PrRef> refs;
+  for (const std::string& text : awaited) {
+    if (std::optional<PrRef> ref = parse_daemon_ref(text)) {
+      refs.insert(*ref);
+    }
+  }
+  for (const PrRef& ref : refs) { // in PrRef order, as read_prs expects
+    std::optional<PrRecord> record = load_pr_record(pr_record_path(ref));
+    // A refusal counts as a read: the wait answers with it.
+    const double age = record ? cycle - static_cast<double>(last_read_at(*record)) : 0;
+    // A record from the future (a clock set back) counts as old.
+    if (!record || age >= min_age || age < 0) {
+      selected.push_back({ref, std::move(record)});
+    }
+  }
+  return selected;
+}
+
 } // namespace
+
+FastLaneResult read_awaited(DaemonState& state, Clock& clock, const LogSink& log, const Awaited& awaited) {
+  Result<std::string, ApiError> token = poll_token(state, clock, log);
+  if (!token) {
+    return fail(PollError::github(token.error()));
+  }
+  const double cycle = clock.now();
+  const std::int64_t cycle_seconds = cycle > 0 ? saturating_i64(cycle) : 0;
+  PollOutcome prs;
+  prs.rate = nullptr;
+  Refusals refusals;
+  const std::vector<Candidate> selected = select_awaited_prs(awaited.prs, cycle, awaited.min_age);
+  if (auto read = read_prs(state, selected, *token, cycle_seconds, log, prs, refusals); !read) {
+    return fail(read.error());
+  }
+  auto commits = poll_awaited_commits(*state.client, state.retry, *token, cycle, {awaited.commits, awaited.min_age});
+  if (!commits) {
+    return fail(commits.error());
+  }
+  FastLaneOutcome outcome;
+  outcome.rate = truthy(commits->rate) ? commits->rate : prs.rate;
+  outcome.prs_read = prs.prs_read;
+  outcome.commits_read = commits->read;
+  return outcome;
+}
 
 bool summary_changed(const Summary& a, const Summary& b) {
   return a.state != b.state || a.draft != b.draft || a.checks != b.checks || a.review != b.review ||
@@ -461,19 +515,12 @@ PollResult run_poll(DaemonState& state, Clock& clock, const LogSink& log) {
   const WatchMap watch = load_watch_list(WatchList::watch);
   Refusals refusals;
   const std::vector<Candidate> selected = select_prs(state, watch, cycle, refusals);
-  outcome.prs_read = selected.size();
   outcome.skipped = refusals.size();
-  ReadOutcome read;
-  if (auto done = read_prs(state, selected, *token, cycle_seconds, outcome, read, refusals); !done) {
-    return fail(done.error());
+  if (auto read = read_prs(state, selected, *token, cycle_seconds, log, outcome, refusals); !read) {
+    return fail(read.error());
   }
   for (const auto& [ref, reason] : refusals) {
     outcome.refused.push_back({ref.text(), reason});
-  }
-  outcome.changed = read.changed;
-
-  if (auto details = read_failing_details(state, read.failing, *token, log); !details) {
-    return fail(details.error());
   }
   auto commits = poll_commits(*state.client, state.retry, *token, cycle);
   if (!commits) {

@@ -3,6 +3,7 @@
 // housekeeping.
 #pragma once
 
+#include "daemon/fast_lane.h"
 #include "daemon/state.h"
 #include "store/pr_record.h"
 
@@ -10,6 +11,11 @@ namespace vantle {
 
 // One poll. Everything written before a failure stays written.
 PollResult run_poll(DaemonState& state, Clock& clock, const LogSink& log);
+
+// The fast lane's read: the awaited PRs and commits whose records are at
+// least `awaited.min_age` seconds old, one fetch_prs and one fetch_commits
+// call, merged by the same code as a poll. Touches no health field.
+FastLaneResult read_awaited(DaemonState& state, Clock& clock, const LogSink& log, const Awaited& awaited);
 
 // The fields that decide whether a PR changed (state, draft, checks, review,
 // approved_head, merge_state, head, reviews).

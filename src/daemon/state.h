@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "github/api_error.h"
@@ -20,6 +22,18 @@
 #include "util/json.h"
 
 namespace vantle {
+
+// What the fast lane keeps between its reads. Its times are on the
+// monotonic clock, but for `last_read` (Unix seconds, shown by `status`).
+struct FastLaneState {
+  double next = 0;                                       // when the next read is due
+  double delay = 0;                                      // the back-off after failed reads; 0 while they succeed
+  std::deque<std::pair<double, std::uint64_t>> requests; // (time, requests) of the last hour
+  std::uint64_t items = 0;                               // awaited items at the last look
+  std::int64_t interval = 0;                             // the interval in force
+  std::optional<std::int64_t> last_read;
+  std::optional<std::string> last_error;
+};
 
 struct DaemonState {
   std::optional<std::set<PrRef>> known_open; // built by the first poll
@@ -34,6 +48,7 @@ struct DaemonState {
   std::optional<double> token_obtained;
   std::optional<double> last_housekeeping;
   Json status = Json::object(); // the in-memory copy of daemon.json
+  FastLaneState fast_lane;
 };
 
 // A PR or commit GitHub refused to answer for, and its words.

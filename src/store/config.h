@@ -14,6 +14,7 @@ struct Config {
   std::string search = "is:pr is:open author:@me";
   std::int64_t interval = 60;
   std::int64_t discover_every = 180;
+  std::int64_t wait_interval = 10; // the fast lane's; 0 or less turns it off
   std::vector<std::string> clone_roots;
   std::map<std::string, std::string> aliases; // nickname as written -> target
   std::vector<std::string> merge_states = {"CLEAN", "HAS_HOOKS"};

@@ -170,6 +170,16 @@ ListStatus unwatch_prs(const std::vector<PrRef>& refs) {
   });
 }
 
+bool ask_is_recorded(const Watch& entry, std::int64_t now, std::optional<std::int64_t> fetched_at) {
+  if (!entry.last_asked || !fetched_at) {
+    return false;
+  }
+  const std::int64_t asked = *entry.last_asked;
+  // A last_asked in the future (a clock set back) is refreshed, so the
+  // daemon's comparisons see the time of this ask.
+  return asked <= now && now - asked < k_asked_refresh_seconds && asked >= *fetched_at;
+}
+
 std::int64_t commit_watch_deadline(const Watch& entry) {
   if (entry.keep_until && *entry.keep_until != 0) {
     return *entry.keep_until;

@@ -65,6 +65,14 @@ ListStatus watch_commit(const CommitRef& ref, std::string_view by, std::int64_t 
 ListStatus release_commit(const CommitRef& ref, std::int64_t now);
 ListStatus unwatch_prs(const std::vector<PrRef>& refs);
 
+// The seconds within which a repeated `state` need not refresh last_asked.
+inline constexpr std::int64_t k_asked_refresh_seconds = 60;
+
+// True when `entry` already says what a new ask at `now` would: last_asked
+// is less than a minute old and not older than the record's `fetched_at`
+// (nothing: no record yet, which always needs the write).
+bool ask_is_recorded(const Watch& entry, std::int64_t now, std::optional<std::int64_t> fetched_at);
+
 // When a commit entry lapses: keep_until when set and not 0, else
 // (last_asked, or added_at) + 3600.
 std::int64_t commit_watch_deadline(const Watch& entry);

@@ -55,11 +55,16 @@ public:
 // time in front, tests collect them.
 using LogSink = std::function<void(std::string_view message)>;
 
+class ChangeWatchSource; // util/change_watch.h
+
 struct Io {
   Output& out;
   Output& err;
   Clock& clock;
   Input& input;
+  // Change notification for waits; nothing (tests, or a system without it)
+  // makes them poll on the clock.
+  ChangeWatchSource* changes = nullptr;
 };
 
 // The real process: file descriptors 1 and 2, the system clock, fd 0.

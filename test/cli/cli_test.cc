@@ -49,7 +49,7 @@ TEST(Cli, HelpAndVersionGoToOut) {
   Outcome sub = run_cli({"wait", "--help"});
   EXPECT_EQ(sub.status, 0);
   for (const char* text : {"--until", "UNTIL", "--timeout", "3600", "--poll", "--env", "production", "PR",
-                           "seconds between local reads (default 1)"}) {
+                           "most seconds between two reads of the record"}) {
     EXPECT_NE(sub.out.find(text), std::string::npos) << text;
   }
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "cli/commands.h"
@@ -110,6 +112,39 @@ TEST_F(StateCommand, ShowsTheRecordWithItsAgeAndRegistersThePrAsCli) {
   ASSERT_EQ(watched.count("acme/web#12"), 1u);
   EXPECT_EQ(watched.at("acme/web#12").by, "cli");
   EXPECT_EQ(watched.at("acme/web#12").last_asked, k_t0_int);
+}
+
+// A repeated `state` leaves watch.json alone while it already says the PR
+// was asked for since the record was fetched; a newer record, a minute gone
+// or --fresh writes it again.
+TEST_F(StateCommand, RefreshesLastAskedOnlyWhenTheDaemonCouldMissTheAsk) {
+  const auto inode = [] {
+    struct stat st {};
+    return ::stat(watch_list_path(WatchList::watch).c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  put(ref, open_summary(), k_t0_int - 5);
+  ASSERT_EQ(state("acme/web#12"), 0);
+  const auto first = inode();
+  ASSERT_NE(first, 0u);
+
+  fake.clock.set(k_t0 + 30);
+  ASSERT_EQ(state("acme/web#12"), 0);
+  EXPECT_EQ(inode(), first) << "asked 30 s ago, after the record: no write";
+  EXPECT_EQ(load_watch_list(WatchList::watch).at("acme/web#12").last_asked, k_t0_int);
+
+  put(ref, open_summary(), k_t0_int + 31);
+  fake.clock.set(k_t0 + 32);
+  ASSERT_EQ(state("acme/web#12"), 0);
+  EXPECT_EQ(load_watch_list(WatchList::watch).at("acme/web#12").last_asked, k_t0_int + 32) << "record newer";
+
+  fake.clock.set(k_t0 + 92);
+  ASSERT_EQ(state("acme/web#12"), 0);
+  EXPECT_EQ(load_watch_list(WatchList::watch).at("acme/web#12").last_asked, k_t0_int + 92) << "a minute gone";
+
+  put(ref, open_summary(), k_t0_int + 93);
+  fake.clock.set(k_t0 + 93);
+  ASSERT_EQ(state("acme/web#12", true), 0);
+  EXPECT_EQ(load_watch_list(WatchList::watch).at("acme/web#12").last_asked, k_t0_int + 93) << "--fresh";
 }
 
 TEST_F(StateCommand, JsonCarriesFetchedAt) {

@@ -61,6 +61,45 @@ protected:
   void SetUp() override { fake.clock.set(static_cast<double>(now)); }
 };
 
+// The fast lane's line follows the counts; a daemon that does not say has
+// none.
+TEST_F(Status, FastLaneLine) {
+  const struct {
+    const char* name;
+    Json lane;
+    std::optional<std::string> line;
+  } cases[] = {
+      {"absent", nullptr, std::nullopt},
+      {"three items",
+       {{"items", 3}, {"interval", 10}, {"requests_last_hour", 214}, {"last_read", now - 4}, {"last_error", nullptr}},
+       "fast lane: 3 awaited items every 10s, 214 requests in the last hour"},
+      {"one item, slowed by the budget",
+       {{"items", 1}, {"interval", 180}, {"requests_last_hour", 7}, {"last_read", now}, {"last_error", nullptr}},
+       "fast lane: 1 awaited item every 180s, 7 requests in the last hour"},
+      {"failing",
+       {{"items", 2}, {"interval", 10}, {"requests_last_hour", 5}, {"last_error", "GitHub answered 502"}},
+       "fast lane: 2 awaited items every 10s, 5 requests in the last hour; last read failed: GitHub answered 502"},
+      {"off", {{"items", 0}, {"interval", 0}, {"requests_last_hour", 0}}, "fast lane: off (wait_interval is 0)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json daemon = healthy();
+    if (!c.lane.is_null()) {
+      daemon["fast_lane"] = c.lane;
+    }
+    EXPECT_EQ(status(daemon), 0);
+    const std::vector<std::string> shown = lines();
+    ASSERT_FALSE(shown.empty());
+    if (c.line) {
+      EXPECT_EQ(shown.back(), *c.line);
+    } else {
+      EXPECT_EQ(shown.back().rfind("watches: ", 0), 0u) << shown.back();
+    }
+    EXPECT_EQ(run(true), 0);
+    EXPECT_EQ(Json::parse(fake.out.text())["fast_lane"], c.lane);
+  }
+}
+
 TEST_F(Status, FreshStateDirectory) {
   EXPECT_EQ(run(), 4);
   EXPECT_EQ(fake.out.text(), header + "\ndaemon: never ran\n");

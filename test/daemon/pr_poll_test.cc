@@ -510,3 +510,45 @@ TEST_F(PrPoll, KnownOpenPrsComeFromTheRecordsOnce) {
 
 } // namespace
 } // namespace vantle
+
+namespace vantle {
+namespace {
+
+// The fast lane's read goes through the poll's own merge: only the awaited
+// items, only when their records are old enough, with events and failing
+// details as a poll writes them, and nothing else (no search, no expiry).
+TEST_F(PrPoll, TheFastLaneReadsOnlyTheAwaitedItemsThroughThePollsMerge) {
+  search = {a, b};
+  github = {{a, pr_node("OPEN", "PENDING")}, {b, pr_node("OPEN", "PENDING")}};
+  poll_ok();
+  const auto fast = [&](double min_age) {
+    Awaited awaited;
+    awaited.prs = {"acme/web#2", "not a ref"};
+    awaited.min_age = min_age;
+    FastLaneResult r = read_awaited(
+        state, clock, [this](std::string_view line) { log.emplace_back(line); }, awaited);
+    EXPECT_TRUE(r);
+    return r ? *r : FastLaneOutcome{};
+  };
+  clock.advance(8);
+  github[b] = pr_node("OPEN", "FAILURE");
+  EXPECT_EQ(fast(9).prs_read, 0u); // the poll read it 8 s ago
+  EXPECT_EQ(client->pr_fetches.size(), 1u);
+
+  clock.advance(1);
+  const FastLaneOutcome read = fast(9);
+  EXPECT_EQ(read.prs_read, 1u);
+  EXPECT_EQ(read.rate, Json({{"remaining", 4998}}));
+  ASSERT_EQ(client->pr_fetches.size(), 2u);
+  EXPECT_EQ(client->pr_fetches[1], std::vector<PrRef>{b});
+  EXPECT_EQ(record(b)->summary.checks, "FAILURE");
+  EXPECT_EQ(record(b)->fetched_at, 1'700'000'009);
+  EXPECT_EQ(record(a)->fetched_at, 1'700'000'000);
+  EXPECT_EQ(events().back()["ref"], "acme/web#2");
+  EXPECT_EQ(events().back()["to"]["checks"], "FAILURE");
+  EXPECT_EQ(client->failing_requests.back(), std::vector<PrRef>{b});
+  EXPECT_EQ(client->searches.size(), 1u);
+}
+
+} // namespace
+} // namespace vantle

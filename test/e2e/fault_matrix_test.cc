@@ -275,11 +275,14 @@ std::vector<FaultCase> cases() {
 }
 
 // One world with a daemon in its real loop (a 2-second interval, discovery
-// every poll) and an agent waiting for PR 12 to be merged.
+// every poll) and an agent waiting for PR 12 to be merged. The fast lane is
+// off: the faults are written for the poll's three-PR request, and a
+// one-PR read of the awaited PR would meet them in a shape they do not
+// describe.
 class Harness {
 public:
   Harness() : m_world(scenario(unix_now() + 120)) {
-    m_world.write_config("interval = 2\ndiscover_every = 1\n");
+    m_world.write_config("interval = 2\ndiscover_every = 1\nwait_interval = 0\n");
     m_world.env()["FAKE_GH_MODE_FILE"] = (m_world.state().parent_path() / "gh-mode").string();
   }
 

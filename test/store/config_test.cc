@@ -27,6 +27,7 @@ TEST(Config, MissingFileGivesDefaults) {
   EXPECT_EQ(config->search, "is:pr is:open author:@me");
   EXPECT_EQ(config->interval, 60);
   EXPECT_EQ(config->discover_every, 180);
+  EXPECT_EQ(config->wait_interval, 10);
   EXPECT_TRUE(config->clone_roots.empty());
   EXPECT_TRUE(config->aliases.empty());
   EXPECT_EQ(config->merge_states, (Strings{"CLEAN", "HAS_HOOKS"}));
@@ -70,6 +71,7 @@ TEST(Config, EveryKey) {
 search = "is:pr review-requested:@me"
 interval = 90
 discover_every = 600
+wait_interval = 0
 unknown = { nested = true }
 [aliases]
 Web = "acme/web-app"
@@ -80,15 +82,17 @@ broken = 7
   EXPECT_EQ(config.search, "is:pr review-requested:@me");
   EXPECT_EQ(config.interval, 90);
   EXPECT_EQ(config.discover_every, 600);
+  EXPECT_EQ(config.wait_interval, 0);
   const std::map<std::string, std::string> aliases{{"Web", "acme/web-app"}, {"api", "backend"}, {"web", "acme/web"}};
   EXPECT_EQ(config.aliases, aliases);
 }
 
 TEST(Config, WrongTypesFallBack) {
   TestHome home;
-  Config config = load_text(home, "search = 3\ndiscover_every = true\naliases = \"x\"\n");
+  Config config = load_text(home, "search = 3\ndiscover_every = true\naliases = \"x\"\nwait_interval = 2.5\n");
   EXPECT_EQ(config.search, "is:pr is:open author:@me");
   EXPECT_EQ(config.discover_every, 180);
+  EXPECT_EQ(config.wait_interval, 10);
   EXPECT_TRUE(config.aliases.empty());
 }
 

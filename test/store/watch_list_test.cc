@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,27 @@ TEST_F(WatchLists, CommitDeadlines) {
   EXPECT_EQ(commit_watch_deadline(Watch{100, std::nullopt, 500, std::nullopt}), 4100);
   EXPECT_EQ(commit_watch_deadline(Watch{100, std::nullopt, 500, 900}), 900);
   EXPECT_EQ(commit_watch_deadline(Watch{k_max, std::nullopt, std::nullopt, std::nullopt}), k_max);
+}
+
+TEST(AskIsRecorded, OnlyARecentAskNoOlderThanTheRecordIsSkipped) {
+  const struct {
+    const char* name;
+    std::optional<std::int64_t> last_asked;
+    std::optional<std::int64_t> fetched_at;
+    bool recorded;
+  } cases[] = {
+      {"asked 10 s ago, after the fetch", 990, 980, true},
+      {"asked in the same second as the fetch", 990, 990, true},
+      {"asked 59 s ago", 941, 900, true},
+      {"asked exactly a minute ago", 940, 900, false},
+      {"the record is newer than the ask", 990, 995, false},
+      {"never asked", std::nullopt, 900, false},
+      {"no record yet", 990, std::nullopt, false},
+      {"asked in the future", 1005, 900, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ask_is_recorded(Watch{0, "cli", c.last_asked, std::nullopt}, 1000, c.fetched_at), c.recorded) << c.name;
+  }
 }
 
 // What is in the list's place, how it looks afterwards, and why it cannot

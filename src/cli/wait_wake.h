@@ -1,0 +1,66 @@
+// What a running `vantle wait` does between two reads of its record: it
+// keeps a waiter file, so the daemon reads the awaited item in its fast
+// lane, and it sleeps until the record is replaced.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "util/change_watch.h"
+#include "util/io.h"
+
+namespace vantle {
+
+// The longest a wait sleeps without re-reading daemon.json, so that a dead
+// daemon still ends it within seconds.
+inline constexpr double k_health_recheck = 5;
+
+// The waiter file of this process for one awaited item: written on
+// construction, rewritten by `refresh` at least every minute, removed on
+// destruction and when SIGINT or SIGTERM ends the process.
+class WaiterFile {
+public:
+  // `kind` is "pr" or "commit"; `until` the wait's deadline (Unix seconds).
+  WaiterFile(std::string ref, std::string kind, double until, Io& io);
+  WaiterFile(const WaiterFile&) = delete;
+  WaiterFile& operator=(const WaiterFile&) = delete;
+  ~WaiterFile();
+
+  // Rewrites the file when the last write is a minute old (or failed).
+  void refresh();
+
+private:
+  void write(double now);
+
+  std::string m_ref;
+  std::string m_kind;
+  std::optional<std::int64_t> m_until;
+  std::int64_t m_started;
+  double m_written = -1e300;
+  Io& m_io;
+};
+
+// Sleeps between two reads of one record: until the daemon renames a new
+// record into place, the poll bound, the deadline or the health re-check,
+// whichever comes first. Without change notification it sleeps the poll
+// interval on the clock, as a wait always did.
+class RecordSleep {
+public:
+  // `poll` is --poll as given (NaN when not given).
+  RecordSleep(const std::filesystem::path& record, double poll, Io& io);
+
+  void sleep(double deadline);
+
+  // Whether a change notification is in use.
+  bool notified() const { return m_watch != nullptr; }
+
+private:
+  std::unique_ptr<ChangeWatch> m_watch;
+  double m_poll;
+  Io& m_io;
+};
+
+} // namespace vantle

@@ -1,0 +1,179 @@
+#include "daemon/fast_lane.h"
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "daemon/iteration.h"
+#include "store/waiters.h"
+#include "util/time.h"
+
+namespace vantle {
+namespace {
+
+constexpr double k_idle_look = 2;           // how often the waiters folder is read while nobody waits
+constexpr double k_recheck = 1;             // how soon to look again when every item was fresh
+constexpr std::int64_t k_low_budget = 1000; // below this `remaining`, the fast lane slows to the poll
+constexpr std::size_t k_prs_per_request = 20;
+constexpr std::size_t k_commits_per_request = 5;
+
+std::optional<std::int64_t> integer_member(const Json& object, std::initializer_list<std::string_view> path) {
+  const Json& value = json_at(object, path);
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<std::uint64_t>();
+    return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+               ? std::numeric_limits<std::int64_t>::max()
+               : static_cast<std::int64_t>(u);
+  }
+  return value.is_number_integer() ? std::optional(value.get<std::int64_t>()) : std::nullopt;
+}
+
+// The interval of the normal poll in force (a low budget lengthens it).
+std::int64_t normal_interval(const DaemonState& state) {
+  return std::max(integer_member(state.status, {"interval"}).value_or(state.config.interval), std::int64_t{1});
+}
+
+// `wait_interval`, or the normal interval while the budget is low.
+std::int64_t lane_interval(const DaemonState& state) {
+  const std::optional<std::int64_t> remaining = integer_member(state.status, {"rate", "remaining"});
+  if (remaining && *remaining < k_low_budget) {
+    return std::max(state.config.wait_interval, normal_interval(state));
+  }
+  return state.config.wait_interval;
+}
+
+std::uint64_t requests_for(std::uint64_t items, std::size_t per_request) {
+  return (items + per_request - 1) / per_request;
+}
+
+void publish(DaemonState& state, double mono) {
+  FastLaneState& lane = state.fast_lane;
+  Json json = Json::object();
+  json["items"] = lane.items;
+  json["interval"] = lane.interval;
+  json["requests_last_hour"] = fast_lane_requests(lane, mono);
+  json["last_read"] = lane.last_read ? Json(*lane.last_read) : Json(nullptr);
+  json["last_error"] = lane.last_error ? Json(*lane.last_error) : Json(nullptr);
+  if (state.status.value("fast_lane", Json()) != json) {
+    status_set(state, "fast_lane", std::move(json));
+    status_write(state);
+  }
+}
+
+FastLaneResult contained(DaemonState& state, const Awaited& awaited, const FastLaneRead& read) {
+  try {
+    return read(state, awaited);
+  } catch (const std::exception& e) {
+    return fail(PollError{std::nullopt, fmt::format("panic: {}", e.what())});
+  } catch (...) {
+    return fail(PollError{std::nullopt, "panic: unknown panic"});
+  }
+}
+
+// A failed read: a rate limit pauses the daemon; anything else backs the
+// fast lane off alone.
+std::optional<std::int64_t> on_failure(DaemonState& state, const PollError& error, double now, double mono,
+                                       const LogSink& log) {
+  FastLaneState& lane = state.fast_lane;
+  const std::string message = error.api ? error.api->message : error.internal;
+  lane.last_error = message;
+  lane.requests.emplace_back(mono, 1);
+  if (error.api && error.api->rate_limited) {
+    const std::int64_t start = saturating_i64(now);
+    const std::int64_t pause = pause_for_rate_limit(state, *error.api, normal_interval(state), start, log);
+    lane.next = mono + static_cast<double>(pause);
+    return pause;
+  }
+  const double cap = static_cast<double>(normal_interval(state));
+  lane.delay = std::min(std::max(lane.delay, static_cast<double>(lane.interval)) * 2, cap);
+  lane.delay = std::max(lane.delay, static_cast<double>(lane.interval));
+  lane.next = mono + lane.delay;
+  log(fmt::format("fast lane read failed: {}; next in {}s", message, saturating_i64(lane.delay)));
+  return std::nullopt;
+}
+
+} // namespace
+
+Awaited awaited_items(double now) {
+  Awaited awaited;
+  for (const Waiter& waiter : live_waiters(now)) {
+    (waiter.kind == "pr" ? awaited.prs : awaited.commits).insert(waiter.ref);
+  }
+  return awaited;
+}
+
+double fast_lane_due(const DaemonState& state) {
+  if (state.config.wait_interval <= 0) {
+    return std::numeric_limits<double>::infinity();
+  }
+  return state.fast_lane.next;
+}
+
+std::uint64_t fast_lane_requests(FastLaneState& lane, double now) {
+  while (!lane.requests.empty() && now - lane.requests.front().first >= 3600) {
+    lane.requests.pop_front();
+  }
+  std::uint64_t total = 0;
+  for (const auto& [at, count] : lane.requests) {
+    total += count;
+  }
+  return total;
+}
+
+std::optional<std::int64_t> fast_lane_tick(DaemonState& state, Clock& clock, const FastLaneRead& read,
+                                           const LogSink& log) {
+  // The lane keeps its schedule and its hour of requests on the monotonic
+  // clock (a clock set back must not stall it); wall time is for files.
+  const double now = clock.now();
+  const double mono = clock.monotonic();
+  FastLaneState& lane = state.fast_lane;
+  if (!read) {
+    return std::nullopt;
+  }
+  if (state.config.wait_interval <= 0) {
+    lane.interval = 0; // shown as off
+    publish(state, mono);
+    return std::nullopt;
+  }
+  if (!(mono >= fast_lane_due(state))) {
+    return std::nullopt;
+  }
+  lane.interval = lane_interval(state);
+  Awaited awaited = awaited_items(now);
+  lane.items = awaited.size();
+  const std::optional<std::int64_t> limited = integer_member(state.status, {"rate_limited_until"});
+  if (awaited.size() == 0 || (limited && static_cast<double>(*limited) > now)) {
+    lane.next = mono + k_idle_look;
+    publish(state, mono);
+    return std::nullopt;
+  }
+  // An item read less than an interval ago (by a poll, as a rule) is not
+  // read again; the second of slack covers the whole-second fetched_at.
+  awaited.min_age = std::max(static_cast<double>(lane.interval) - 1, 0.0);
+  const FastLaneResult result = contained(state, awaited, read);
+  if (!result) {
+    std::optional<std::int64_t> pause = on_failure(state, result.error(), now, mono, log);
+    publish(state, mono);
+    return pause;
+  }
+  const std::uint64_t requests =
+      requests_for(result->prs_read, k_prs_per_request) + requests_for(result->commits_read, k_commits_per_request);
+  if (requests > 0) {
+    lane.requests.emplace_back(mono, requests);
+    lane.last_read = saturating_i64(now);
+    if (truthy(result->rate)) {
+      status_set(state, "rate", result->rate); // the newest word on the shared budget
+    }
+  }
+  lane.delay = 0;
+  lane.last_error.reset();
+  // When a poll had just read every item, look again in a second: each item
+  // is then read an interval after its last read, not up to two.
+  lane.next = mono + (requests > 0 ? static_cast<double>(lane.interval) : k_recheck);
+  publish(state, mono);
+  return std::nullopt;
+}
+
+} // namespace vantle
