@@ -189,7 +189,8 @@ Result<void, PollError> write_refusal(const Selected& commit, const GraphqlError
 // `refused`.
 Result<void, PollError> store_refusals(const std::vector<Selected>& selected, const CommitFetch& fetched,
                                        std::int64_t cycle_seconds, std::map<std::string, std::string>& refused) {
-  for (const auto& [ref, error] : fetched.refused) {
+  for (const auto& [refused_ref, error] : fetched.refused) {
+    const CommitRef& ref = refused_ref; // a lambda may not capture a structured binding (C++20 with clang 14)
     const auto commit = std::find_if(selected.begin(), selected.end(), [&](const Selected& s) { return s.ref == ref; });
     if (commit == selected.end()) {
       continue;
