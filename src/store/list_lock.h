@@ -15,7 +15,7 @@ constexpr double k_list_lock_wait_seconds = 5;
 
 // How many times that wait a change keeps trying while the lock passes from
 // one holder to the next without coming its way.
-constexpr double k_list_lock_crowd_factor = 12;
+constexpr double k_list_lock_crowd_factor = 24;
 
 // Why a watch list was not changed.
 struct ListError {

@@ -248,9 +248,20 @@ TEST(Load, AHundredWaitersOnFiftyPrsAndCommitsAllEndRight) {
   const fs::path commit_watch = world.state() / "commit-watch.json";
   const std::set<std::string> prs = pr_keys();
   const std::set<std::string> commits = commit_keys();
-  World::eventually([&] { return keys_of(watch) == prs && keys_of(commit_watch) == commits; }, 30);
-  ASSERT_EQ(keys_of(watch), prs);
-  ASSERT_EQ(keys_of(commit_watch), commits);
+  // A hundred sanitized processes starting at once on a busy machine take a
+  // while to register: the bound only catches a hang.
+  World::eventually([&] { return keys_of(watch) == prs && keys_of(commit_watch) == commits; }, 120);
+  const auto said = [&] {
+    std::string text;
+    for (Waiter& w : all) {
+      if (!w.process->err().empty()) {
+        text += w.ref + ": " + w.process->err();
+      }
+    }
+    return text;
+  };
+  ASSERT_EQ(keys_of(watch), prs) << said();
+  ASSERT_EQ(keys_of(commit_watch), commits) << said();
 
   // The daemon reads everything that was asked for; every waiter then sees
   // the unsettled records and keeps waiting.
