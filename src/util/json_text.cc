@@ -1,5 +1,7 @@
 #include "util/json_text.h"
 
+#include <charconv>
+#include <system_error>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -312,6 +314,22 @@ private:
   }
 
   bool number() {
+    const std::size_t start = m_pos;
+    if (!number_syntax()) {
+      return false;
+    }
+    // Like the strict reader: a number too large for a double is refused
+    // (one too small is zero).
+    const std::string_view text = m_text.substr(start, m_pos - start);
+    double value = 0;
+    if (std::from_chars(text.data(), text.data() + text.size(), value).ec == std::errc::result_out_of_range &&
+        text.find("e-") == std::string_view::npos && text.find("E-") == std::string_view::npos) {
+      return failed("a number too large");
+    }
+    return true;
+  }
+
+  bool number_syntax() {
     if (!at_end() && peek() == '-') {
       ++m_pos;
     }
