@@ -33,8 +33,8 @@ std::string fish_quote(std::string_view text) {
   return out + "'";
 }
 
-// Backslashes before the characters that end or split a part of a zsh
-// _arguments or _describe specification.
+// Backslashes before the characters that end or split a field of a zsh
+// _arguments or _describe entry (an option, its help text, a value).
 std::string zsh_escape(std::string_view text, std::string_view special) {
   std::string out;
   for (const char c : text) {
