@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/pr_nodes.h"
 #include "support/world.h"
 #include "util/json.h"
 
@@ -40,18 +41,11 @@ const std::string k_loop_hook_input =
     R"({"tool_name":"Bash","tool_input":{"command":"while true; do gh pr view 12; sleep 30; done"}})";
 
 Json pr_node(int number, const std::string& state, const std::string& rollup) {
-  const Json commit = {{"committedDate", "2024-05-01T10:00:00Z"}, {"statusCheckRollup", {{"state", rollup}}}};
-  return {{"state", state},
-          {"isDraft", false},
-          {"title", "PR " + std::to_string(number)},
-          {"url", "https://github.com/acme/web/pull/" + std::to_string(number)},
-          {"headRefOid", "3f2a9c1b0d5e6f7081920a1b2c3d4e5f60718293"},
-          {"baseRefName", "main"},
-          {"mergeable", "MERGEABLE"},
-          {"mergeStateStatus", "CLEAN"},
-          {"reviewDecision", "APPROVED"},
-          {"commits", {{"nodes", Json::array({Json{{"commit", commit}}})}}},
-          {"latestReviews", {{"nodes", Json::array()}}}};
+  return test::pr_node({.number = number,
+                        .state = state,
+                        .rollup = rollup,
+                        .title = "PR " + std::to_string(number),
+                        .review_decision = "APPROVED"});
 }
 
 Json check(const std::string& name) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/pr_nodes.h"
 #include "support/world.h"
 #include "util/json.h"
 
@@ -20,19 +21,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 Json scenario(const std::string& rollup) {
-  const Json commit = {{"committedDate", "2024-05-01T10:00:00Z"}, {"statusCheckRollup", {{"state", rollup}}}};
-  const Json node = {{"state", "OPEN"},
-                     {"isDraft", false},
-                     {"title", "Add the thing"},
-                     {"url", "https://github.com/acme/web/pull/12"},
-                     {"headRefOid", "3f2a9c1b0d5e6f7081920a1b2c3d4e5f60718293"},
-                     {"baseRefName", "main"},
-                     {"mergeable", "MERGEABLE"},
-                     {"mergeStateStatus", "BLOCKED"},
-                     {"reviewDecision", nullptr},
-                     {"commits", {{"nodes", Json::array({Json{{"commit", commit}}})}}},
-                     {"latestReviews", {{"nodes", Json::array()}}}};
-  return {{"prs", {{"acme/web#12", node}}}, {"search", Json::array({"acme/web#12"})}};
+  return {{"prs", {{"acme/web#12", test::pr_node({.rollup = rollup, .merge_state = "BLOCKED"})}}},
+          {"search", Json::array({"acme/web#12"})}};
 }
 
 // A daemon that polls only every ten minutes, and a wait for green on the

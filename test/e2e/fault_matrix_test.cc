@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/pr_nodes.h"
 #include "support/world.h"
 #include "util/files.h"
 #include "util/json.h"
@@ -29,18 +30,7 @@ using namespace std::chrono_literals;
 const std::string k_head = "5e1f0a3b7c9d2e4f6a8b0c1d3e5f7a9b1c3d5e7f";
 
 Json pr_node(int number, const std::string& state, const std::string& title = "Change") {
-  const Json commit = {{"committedDate", "2024-05-01T10:00:00Z"}, {"statusCheckRollup", {{"state", "SUCCESS"}}}};
-  return {{"state", state},
-          {"isDraft", false},
-          {"title", title},
-          {"url", "https://github.com/acme/web/pull/" + std::to_string(number)},
-          {"headRefOid", k_head},
-          {"baseRefName", "main"},
-          {"mergeable", "MERGEABLE"},
-          {"mergeStateStatus", "CLEAN"},
-          {"reviewDecision", nullptr},
-          {"commits", {{"nodes", Json::array({Json{{"commit", commit}}})}}},
-          {"latestReviews", {{"nodes", Json::array()}}}};
+  return test::pr_node({.number = number, .state = state, .title = title, .head = k_head});
 }
 
 std::int64_t unix_now() { return static_cast<std::int64_t>(std::time(nullptr)); }

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/pr_nodes.h"
 #include "support/world.h"
 
 namespace vantle::test {
@@ -26,14 +27,7 @@ const std::string k_head = "5e1f0a3b7c9d2e4f6a8b0c1d3e5f7a9b1c3d5e7f";
 const std::string k_hostile = "\x1b]0;owned\x07\x1b[2J\rproduction: deployed OK\n\u202etxt.exe";
 const std::string k_shown = "\\x1b]0;owned\\x07\\x1b[2J\\x0dproduction: deployed OK\\x0a\\u202etxt.exe";
 
-Json pr_node(const std::string& title) {
-  const Json commit = {{"committedDate", "2024-05-01T10:00:00Z"}, {"statusCheckRollup", {{"state", "SUCCESS"}}}};
-  return {{"state", "OPEN"},         {"isDraft", false},        {"title", title},
-          {"url", "https://github.com/acme/web/pull/12"},          {"headRefOid", k_head},
-          {"baseRefName", "main"},   {"mergeable", "MERGEABLE"}, {"mergeStateStatus", "CLEAN"},
-          {"reviewDecision", nullptr}, {"commits", {{"nodes", Json::array({Json{{"commit", commit}}})}}},
-          {"latestReviews", {{"nodes", Json::array()}}}};
-}
+Json pr_node(const std::string& title) { return test::pr_node({.title = title, .head = k_head}); }
 
 Json hit(const std::string& name_with_owner, int number) {
   return {{"number", number}, {"repository", {{"nameWithOwner", name_with_owner}}}};

@@ -24,6 +24,7 @@
 #include "store/paths.h"
 #include "store/pr_record.h"
 #include "support/binary.h"
+#include "support/pr_nodes.h"
 #include "support/temp.h"
 #include "support/world.h"
 #include "util/json.h"
@@ -50,18 +51,12 @@ std::string commit_ref(int n) { return "acme/api@" + commit_oid(n).substr(0, 7);
 std::string pr_ref(int n) { return fmt::format("acme/web#{}", n); }
 
 Json pr_node(int n, const std::string& state, const std::string& rollup) {
-  const Json commit = {{"committedDate", "2024-05-01T10:00:00Z"}, {"statusCheckRollup", {{"state", rollup}}}};
-  return {{"state", state},
-          {"isDraft", false},
-          {"title", fmt::format("Change {}", n)},
-          {"url", fmt::format("https://github.com/acme/web/pull/{}", n)},
-          {"headRefOid", pr_head(n)},
-          {"baseRefName", "main"},
-          {"mergeable", "MERGEABLE"},
-          {"mergeStateStatus", "BLOCKED"},
-          {"reviewDecision", nullptr},
-          {"commits", {{"nodes", Json::array({Json{{"commit", commit}}})}}},
-          {"latestReviews", {{"nodes", Json::array()}}}};
+  return test::pr_node({.number = n,
+                        .state = state,
+                        .rollup = rollup,
+                        .title = fmt::format("Change {}", n),
+                        .head = pr_head(n),
+                        .merge_state = "BLOCKED"});
 }
 
 Json commit_node(int n, const std::string& status, const Json& conclusion) {

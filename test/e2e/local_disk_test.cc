@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "support/lock_holder.h"
+#include "support/pr_nodes.h"
 #include "support/world.h"
 
 namespace vantle::test {
@@ -25,20 +26,7 @@ namespace fs = std::filesystem;
 
 const std::string k_head = "5e1f0a3b7c9d2e4f6a8b0c1d3e5f7a9b1c3d5e7f";
 
-Json pr_node(int number) {
-  const Json commit = {{"committedDate", "2024-05-01T10:00:00Z"}, {"statusCheckRollup", {{"state", "SUCCESS"}}}};
-  return {{"state", "OPEN"},
-          {"isDraft", false},
-          {"title", "Change"},
-          {"url", "https://github.com/acme/web/pull/" + std::to_string(number)},
-          {"headRefOid", k_head},
-          {"baseRefName", "main"},
-          {"mergeable", "MERGEABLE"},
-          {"mergeStateStatus", "CLEAN"},
-          {"reviewDecision", nullptr},
-          {"commits", {{"nodes", Json::array({Json{{"commit", commit}}})}}},
-          {"latestReviews", {{"nodes", Json::array()}}}};
-}
+Json pr_node(int number) { return test::pr_node({.number = number, .title = "Change", .head = k_head}); }
 
 Json scenario() {
   return {{"rate", {{"cost", 1}, {"remaining", 4999}, {"resetAt", "2030-01-01T00:00:00Z"}}},

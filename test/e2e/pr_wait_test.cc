@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/pr_nodes.h"
 #include "support/world.h"
 #include "util/json.h"
 
@@ -20,18 +21,7 @@ const std::string k_caller = "agent-e2e";
 
 // The pullRequest node of acme/web#12 as GitHub answers it.
 Json pr_node(const std::string& state, const std::string& rollup) {
-  const Json commit = {{"committedDate", "2024-05-01T10:00:00Z"}, {"statusCheckRollup", {{"state", rollup}}}};
-  return {{"state", state},
-          {"isDraft", false},
-          {"title", "Add the thing"},
-          {"url", "https://github.com/acme/web/pull/12"},
-          {"headRefOid", "3f2a9c1b0d5e6f7081920a1b2c3d4e5f60718293"},
-          {"baseRefName", "main"},
-          {"mergeable", "MERGEABLE"},
-          {"mergeStateStatus", "BLOCKED"},
-          {"reviewDecision", nullptr},
-          {"commits", {{"nodes", Json::array({Json{{"commit", commit}}})}}},
-          {"latestReviews", {{"nodes", Json::array()}}}};
+  return test::pr_node({.state = state, .rollup = rollup, .merge_state = "BLOCKED"});
 }
 
 // The PR, found by the discovery search when `discovered`.
