@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "daemon/iteration.h"
+#include "github/answer_limits.h"
 #include "store/waiters.h"
 #include "util/time.h"
 
@@ -164,7 +165,7 @@ std::optional<std::int64_t> fast_lane_tick(DaemonState& state, Clock& clock, con
     lane.requests.emplace_back(mono, requests);
     lane.last_read = saturating_i64(now);
     if (truthy(result->rate)) {
-      status_set(state, "rate", result->rate); // the newest word on the shared budget
+      status_set(state, "rate", kept_rate_limit(result->rate)); // the newest word on the shared budget
     }
   }
   lane.delay = 0;

@@ -153,6 +153,20 @@ TEST_F(FastLane, ARateLimitPauseStopsIt) {
   EXPECT_EQ(reads.size(), 1u);
 }
 
+// The budget a fast-lane answer reports reaches daemon.json as the poll's
+// does: only the members the daemon reads.
+TEST_F(FastLane, KeepsOnlyTheBudgetMembersOfTheAnswersRate) {
+  answer = [] {
+    FastLaneOutcome outcome;
+    outcome.prs_read = 1;
+    outcome.rate = Json{{"cost", 1}, {"remaining", 4321}, {"resetAt", "2030-01-01T00:00:00Z"},
+                        {"extra", Json::array({Json::array({Json::array()})})}};
+    return FastLaneResult(outcome);
+  };
+  EXPECT_FALSE(fast_lane_tick(state, clock, read, [](std::string_view) {}));
+  EXPECT_EQ(state.status["rate"], (Json{{"cost", 1}, {"remaining", 4321}, {"resetAt", "2030-01-01T00:00:00Z"}}));
+}
+
 // The lane keeps its schedule on the monotonic clock: a wall clock set back
 // an hour does not stall it.
 TEST_F(FastLane, AClockSetBackDoesNotStallIt) {
