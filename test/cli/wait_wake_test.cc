@@ -146,6 +146,11 @@ TEST_F(WaitWake, FallsBackToPollingWithoutNotification) {
     EXPECT_EQ(fake.clock.sleeps, (std::vector<double>{1, 1, 1}));
     EXPECT_TRUE(bounds.empty());
   }
+  // A --poll longer than the time left ends at the deadline, not after it.
+  fake.clock.sleeps.clear();
+  put("PENDING", fake.clock.now());
+  EXPECT_EQ(wait(3, 30), 1);
+  EXPECT_EQ(fake.clock.sleeps, (std::vector<double>{3}));
 }
 
 // The waiter file names the item while the wait runs, is refreshed every
