@@ -331,7 +331,9 @@ private:
 
 std::int64_t fetched_at(const std::string& record) { return Json::parse(record).at("fetched_at").get<std::int64_t>(); }
 
-void expect_status_file(const FaultCase& c, const Json& s, std::int64_t fault_start, std::int64_t broken_at) {
+// The checks below take the status by value: a key the daemon failed to
+// write reads as null and fails its check, instead of aborting the run.
+void expect_status_file(const FaultCase& c, Json s, std::int64_t fault_start, std::int64_t broken_at) {
   const bool failed = !c.kind.empty();
   if (c.error) {
     const std::string error = json_at(s, {"last_error"}).is_string() ? s["last_error"].get<std::string>() : "";
@@ -361,12 +363,12 @@ void expect_status_file(const FaultCase& c, const Json& s, std::int64_t fault_st
   }
 }
 
-void expect_log(const FaultCase& c, const std::string& log, const Json& s) {
+void expect_log(const FaultCase& c, const std::string& log, Json s) {
   std::string line;
   if (c.kind.empty() && c.error) {
     line = "1 skipped (GitHub error), rate 4999 left, next in 2s\n";
   } else if (!c.kind.empty()) {
-    line = "poll failed (" + c.kind + "): " + s["last_error"].get<std::string>();
+    line = "poll failed (" + c.kind + "): " + (s["last_error"].is_string() ? s["last_error"].get<std::string>() : "");
     if (!c.prefix) {
       line += "; next in " + to_compact(s["interval"]) + "s\n";
     }
@@ -374,7 +376,7 @@ void expect_log(const FaultCase& c, const std::string& log, const Json& s) {
   EXPECT_NE(log.find(line), std::string::npos) << "missing '" << line << "' in\n" << log;
 }
 
-void expect_status_command(const FaultCase& c, Harness& h, const Json& s) {
+void expect_status_command(const FaultCase& c, Harness& h, Json s) {
   const RunResult r = h.world().vantle({"status"});
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string pid = std::to_string(h.daemon().pid());
@@ -435,10 +437,18 @@ void run_case(const FaultCase& c) {
   Harness h;
   ASSERT_TRUE(h.start()) << "the daemon never polled after the wait began";
   const std::string events = h.events();
-  const std::int64_t broken_at = unix_now();
+  std::int64_t broken_at = unix_now();
   std::optional<std::map<std::string, std::string>> before;
   if (c.restart) {
     h.stop_daemon();
+    // The restarted daemon keeps the stopped one's `last_poll` until it has
+    // polled; the break begins in a later second, so that only the new
+    // daemon's poll can count as meeting it.
+    const std::int64_t stopped_poll = time_at(h.status(), "last_poll").value_or(0);
+    while (unix_now() <= stopped_poll) {
+      std::this_thread::sleep_for(100ms);
+    }
+    broken_at = unix_now();
     before = records(h.world());
     c.inject(h.world(), broken_at);
     h.start_again();
