@@ -22,7 +22,9 @@ CommandResult cmd_daemon(bool once, const Config& config, Io& io) {
     io.err.print("{}\n", lock.error().message);
     return 1;
   }
-  DaemonState state = start_daemon(make_github_client(), config, io.clock);
+  // One client per configured host; the polls read the first host's items.
+  std::vector<HostClient> clients = make_github_clients(config);
+  DaemonState state = start_daemon(std::move(clients.front()), config, io.clock);
   log_line(fmt::format("vantle daemon started (pid {}, home {})", ::getpid(), state_home().string()));
   const PollFunction poll = [&io](DaemonState& s) { return run_poll(s, io.clock, log_line); };
   if (once) {

@@ -22,7 +22,8 @@ struct RememberedRun {
 // How long an answer is remembered, in seconds.
 inline constexpr double k_runs_memory_life = 3600;
 
-// Key "{owner}/{name}#{run id}" -> answer.
+// Key "{owner}/{name}#{run id}" (with "{host}/" in front off github.com) ->
+// answer.
 using RunsMemory = std::map<std::string, RememberedRun>;
 
 // Reads a runs.json text. Entries that are not an array of exactly three

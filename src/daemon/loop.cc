@@ -40,10 +40,12 @@ void log_line(std::string_view message) {
   }
 }
 
-DaemonState start_daemon(std::unique_ptr<GitHubClient> client, const Config& config, Clock& clock) {
+DaemonState start_daemon(HostClient polled, const Config& config, Clock& clock) {
   DaemonState state;
-  state.client = std::move(client);
+  state.host = std::move(polled.host);
+  state.client = std::move(polled.client);
   state.config = config;
+  state.resolver = daemon_resolver(config.hosts);
   std::optional<Json> status = read_json_file(daemon_status_path());
   if (status && status->is_object()) {
     state.status = std::move(*status);

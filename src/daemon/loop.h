@@ -21,10 +21,11 @@ inline constexpr std::size_t k_log_line_scalars = 2000;
 // standard error.
 void log_line(std::string_view message);
 
-// A new state: the client, a copy of the configuration, daemon.json read
+// A new state: the host it polls with its client, a copy of the
+// configuration, the resolver of every configured host, daemon.json read
 // back, and `pid` and `started` set and written to daemon.json at once
 // (every other key kept).
-DaemonState start_daemon(std::unique_ptr<GitHubClient> client, const Config& config, Clock& clock);
+DaemonState start_daemon(HostClient polled, const Config& config, Clock& clock);
 
 // Where a poll began: on the monotonic clock, which the interval and the
 // nudge's 15 seconds are measured on; on the wall clock; and the nudge

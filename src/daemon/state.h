@@ -16,6 +16,7 @@
 
 #include "github/api_error.h"
 #include "github/client.h"
+#include "refs/resolver.h"
 #include "store/config.h"
 #include "store/ref_types.h"
 #include "util/io.h"
@@ -39,7 +40,12 @@ struct DaemonState {
   std::optional<std::set<PrRef>> known_open; // built by the first poll
   Config config;
   std::optional<std::string> token;
+  // The host whose PRs and commits the polls read (a name as configured),
+  // and its client. Items of other hosts are left alone.
+  std::string host = "github.com";
   std::unique_ptr<GitHubClient> client;
+  // Parses the watch keys and record refs of every configured host.
+  RefResolver resolver = daemon_resolver();
   std::unordered_set<PrRef, PrRefHash> discovered;
   std::map<std::string, double> retry; // commit ref text -> not before
   // On the monotonic clock, so that setting the clock neither stops nor
