@@ -385,7 +385,7 @@ Result<void, PollError> read_prs(DaemonState& state, const std::vector<Candidate
     return {};
   }
   if (!state.known_open) {
-    state.known_open = initial_open_prs();
+    state.known_open = initial_open_prs(state);
   }
   std::vector<PrRef> refs;
   refs.reserve(selected.size());

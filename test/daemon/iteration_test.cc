@@ -260,7 +260,7 @@ TEST(DaemonStart, KeepsThePreviousStatusAndSetsPidAndStart) {
   FakeClock clock(1'700'000'123.9);
   Config config;
   config.interval = 42;
-  DaemonState state = start_daemon(nullptr, config, clock);
+  DaemonState state = start_daemon(HostClient{}, config, clock);
   EXPECT_EQ(state.config.interval, 42);
   EXPECT_EQ(state.status["pid"], static_cast<std::int64_t>(::getpid()));
   EXPECT_EQ(state.status["started"], 1'700'000'123);
@@ -271,7 +271,7 @@ TEST(DaemonStart, KeepsThePreviousStatusAndSetsPidAndStart) {
   EXPECT_EQ(*read_json_file(daemon_status_path()), state.status);
 
   test::write_file(daemon_status_path(), "[1, 2]");
-  EXPECT_EQ(start_daemon(nullptr, config, clock).status.size(), 2u);
+  EXPECT_EQ(start_daemon(HostClient{}, config, clock).status.size(), 2u);
 }
 
 } // namespace

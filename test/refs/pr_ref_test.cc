@@ -187,7 +187,7 @@ TEST_F(Detect, BareNumbersUseTheCheckoutOfTheDirectory) {
   fs::create_directories(root / "elsewhere");
 
   RefResolver resolver;
-  resolver.detect = detect_repo;
+  resolver.detect = [](const std::string& dir) { return detect_repo(dir); };
   resolver.dir = checkout.string();
   Result<PrRef> hash = parse_pr_ref(resolver, "#12");
   ASSERT_TRUE(hash) << hash.error();
