@@ -39,7 +39,8 @@ RunsMemory load_runs_memory();
 // `max_age` seconds before `now`.
 Json runs_memory_json(const RunsMemory& memory, double now, double max_age);
 
-// Writes runs_memory_json atomically to runs.json.
+// Writes runs_memory_json atomically to runs.json, merged with what the
+// file holds now (of two reads of one run, the later wins).
 Status write_runs_memory(const RunsMemory& memory, double now, double max_age);
 
 } // namespace vantle

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -36,6 +37,29 @@ struct FastLaneState {
   std::optional<std::string> last_error;
 };
 
+// daemon.json of a daemon that polls several hosts, each in its own loop:
+// the first host's status at the top level, as with one host, and each
+// other host's status under "hosts" by its name. Safe from several threads.
+class StatusBoard {
+public:
+  explicit StatusBoard(std::string first_host) : m_first(std::move(first_host)) {}
+
+  // Takes the host's status and rewrites daemon.json; a failure is ignored.
+  void write(const std::string& host, const Json& status);
+
+private:
+  std::mutex m_mutex;
+  std::string m_first;
+  Json m_top = Json::object();
+  Json m_hosts = Json::object();
+};
+
+// A host's own keys in daemon.json: the top level for the first configured
+// host (the process's `pid` and `started` included), its member of "hosts"
+// for any other, with the process's `pid` and `started` added (only those
+// while the host has not been polled yet).
+Json host_status(const Json& daemon, std::string_view host, bool first);
+
 struct DaemonState {
   std::optional<std::set<PrRef>> known_open; // built by the first poll
   Config config;
@@ -53,8 +77,11 @@ struct DaemonState {
   std::optional<double> last_discovery;
   std::optional<double> token_obtained;
   std::optional<double> last_housekeeping;
-  Json status = Json::object(); // the in-memory copy of daemon.json
+  Json status = Json::object(); // the in-memory copy of daemon.json (this host's keys)
   FastLaneState fast_lane;
+  // Set when the daemon polls several hosts: daemon.json is then written
+  // through it.
+  std::shared_ptr<StatusBoard> board;
 };
 
 // A PR or commit GitHub refused to answer for, and its words.
@@ -85,8 +112,8 @@ using PollFunction = std::function<PollResult(DaemonState& state)>;
 // Inserts or replaces one key of the status map.
 void status_set(DaemonState& state, std::string_view key, Json value);
 
-// Writes the status map to daemon.json; a failure is ignored (the next write
-// carries everything).
+// Writes the status map to daemon.json (through the board when there is
+// one); a failure is ignored (the next write carries everything).
 void status_write(const DaemonState& state);
 
 } // namespace vantle
