@@ -37,6 +37,16 @@ struct Case {
   std::string error;
 };
 
+void expect_parsed(const Result<CommitRef>& got, const Case& c) {
+  if (c.ref) {
+    ASSERT_TRUE(got) << c.text << ": " << got.error();
+    EXPECT_EQ(*got, *c.ref) << c.text;
+  } else {
+    ASSERT_FALSE(got) << c.text << " parsed as " << got->text();
+    EXPECT_EQ(got.error(), c.error) << c.text;
+  }
+}
+
 TEST(CommitRef, ParsesEveryForm) {
   const std::vector<Case> cases = {
       {"acme/web@3F2A9C1", "/x", true, CommitRef{"acme", "web", "3f2a9c1"}, ""},
@@ -71,14 +81,7 @@ TEST(CommitRef, ParsesEveryForm) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_commit_ref(c.text), c.is_commit) << c.text;
-    Result<CommitRef> got = parse_commit_ref(resolver_in(c.dir), c.text);
-    if (c.ref) {
-      ASSERT_TRUE(got) << c.text << ": " << got.error();
-      EXPECT_EQ(*got, *c.ref) << c.text;
-    } else {
-      ASSERT_FALSE(got) << c.text << " parsed as " << got->text();
-      EXPECT_EQ(got.error(), c.error) << c.text;
-    }
+    expect_parsed(parse_commit_ref(resolver_in(c.dir), c.text), c);
   }
 }
 
@@ -124,14 +127,7 @@ TEST(CommitRef, ReadsCommitsOnEveryConfiguredHost) {
   const std::vector<std::string> hosts = {"ghe.example.com", "github.com"};
   for (const Case& c : cases) {
     EXPECT_EQ(is_commit_ref(c.text, hosts), c.is_commit) << c.text;
-    Result<CommitRef> got = parse_commit_ref(ghe_resolver(c.dir), c.text);
-    if (c.ref) {
-      ASSERT_TRUE(got) << c.text << ": " << got.error();
-      EXPECT_EQ(*got, *c.ref) << c.text;
-    } else {
-      ASSERT_FALSE(got) << c.text << " parsed as " << got->text();
-      EXPECT_EQ(got.error(), c.error) << c.text;
-    }
+    expect_parsed(parse_commit_ref(ghe_resolver(c.dir), c.text), c);
   }
   // A commit URL of a host that is not configured is no commit reference.
   EXPECT_FALSE(is_commit_ref("https://ghe.example.com/acme/web/commit/3f2a9c1"));
