@@ -54,7 +54,8 @@ DaemonState start_daemon(HostClient polled, const Config& config, Clock& clock, 
   state.config = config;
   state.resolver = daemon_resolver(config.hosts);
   state.board = std::move(board);
-  const bool first = config.hosts.empty() || config.hosts.front() == state.host;
+  // Without a board the daemon polls one host, whose keys are the top level.
+  const bool first = !state.board || config.hosts.empty() || config.hosts.front() == state.host;
   std::optional<Json> status = read_json_file(daemon_status_path());
   if (status && status->is_object()) {
     state.status = host_status(*status, state.host, first);
@@ -110,7 +111,8 @@ PollStart mark_poll_start(Clock& clock) {
 bool take_nudge(const PollStart& start, double monotonic_now) {
   const std::filesystem::path nudge = nudge_path();
   // Another host's loop served a nudge since this poll began.
-  if (g_nudges_served.load() != start.nudges_served && monotonic_now - start.monotonic >= k_nudge_after) {
+  if (start.nudges_served && g_nudges_served.load() != *start.nudges_served &&
+      monotonic_now - start.monotonic >= k_nudge_after) {
     return true;
   }
   struct stat st {};

@@ -38,7 +38,8 @@ struct PollStart {
   double monotonic = 0;
   double wall = 0;
   std::optional<double> nudge = std::nullopt;
-  std::uint64_t nudges_served = 0; // by any host's loop, before the start
+  // Nudges served by any host's loop before the start (mark_poll_start).
+  std::optional<std::uint64_t> nudges_served = std::nullopt;
 };
 
 // The clock readings and the nudge file as a poll begins.

@@ -11,6 +11,19 @@ constexpr std::string_view k_process_keys[] = {"pid", "started"};
 
 } // namespace
 
+StatusBoard::StatusBoard(const std::vector<std::string>& hosts) {
+  if (hosts.empty()) {
+    return;
+  }
+  m_first = hosts.front();
+  const Json previous = read_json_file(daemon_status_path()).value_or(Json());
+  for (std::size_t i = 1; i < hosts.size(); ++i) {
+    if (const Json& own = json_at(previous, {"hosts", hosts[i]}); own.is_object()) {
+      m_hosts[hosts[i]] = own;
+    }
+  }
+}
+
 void StatusBoard::write(const std::string& host, const Json& status) {
   std::lock_guard lock(m_mutex);
   if (host == m_first) {

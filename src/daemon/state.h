@@ -42,7 +42,10 @@ struct FastLaneState {
 // other host's status under "hosts" by its name. Safe from several threads.
 class StatusBoard {
 public:
-  explicit StatusBoard(std::string first_host) : m_first(std::move(first_host)) {}
+  // The hosts in configuration order; each other host's keys that
+  // daemon.json holds now are kept until its loop writes its own (so that
+  // a restart loses none of them).
+  explicit StatusBoard(const std::vector<std::string>& hosts);
 
   // Takes the host's status and rewrites daemon.json; a failure is ignored.
   void write(const std::string& host, const Json& status);
