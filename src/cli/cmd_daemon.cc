@@ -22,18 +22,33 @@ CommandResult cmd_daemon(bool once, const Config& config, Io& io) {
     io.err.print("{}\n", lock.error().message);
     return 1;
   }
-  DaemonState state = start_daemon(make_github_client(), config, io.clock);
-  log_line(fmt::format("vantle daemon started (pid {}, home {})", ::getpid(), state_home().string()));
-  const PollFunction poll = [&io](DaemonState& s) { return run_poll(s, io.clock, log_line); };
-  if (once) {
-    // A script or a service check must be able to tell a failed poll.
-    return poll_iteration(state, config.interval, io.clock, poll, log_line).ok ? 0 : 1;
+  std::vector<HostClient> clients = make_github_clients(config);
+  // With several hosts, each host's loop keeps its keys of daemon.json on
+  // one board.
+  std::shared_ptr<StatusBoard> board =
+      clients.size() > 1 ? std::make_shared<StatusBoard>(config.hosts) : nullptr;
+  std::vector<DaemonState> states;
+  for (HostClient& client : clients) {
+    states.push_back(start_daemon(std::move(client), config, io.clock, board));
   }
-  const FastLaneRead fast = [&io](DaemonState& s, const Awaited& awaited) {
-    return read_awaited(s, io.clock, log_line, awaited);
+  log_line(fmt::format("vantle daemon started (pid {}, home {})", ::getpid(), state_home().string()));
+  const std::string first = states.front().host;
+  const auto log_of = [&first](const DaemonState& s) { return host_log(log_line, s.host, s.host == first); };
+  const PollFunction poll = [&io, &log_of](DaemonState& s) { return run_poll(s, io.clock, log_of(s)); };
+  if (once) {
+    // A script or a service check must be able to tell a failed poll: every
+    // host is polled once, and any failure fails the run.
+    bool ok = true;
+    for (DaemonState& state : states) {
+      ok = poll_iteration(state, config.interval, io.clock, poll, log_of(state)).ok && ok;
+    }
+    return ok ? 0 : 1;
+  }
+  const FastLaneRead fast = [&io, &log_of](DaemonState& s, const Awaited& awaited) {
+    return read_awaited(s, io.clock, log_of(s), awaited);
   };
-  run_loop(
-      state, io.clock, poll, log_line, [] { return true; }, fast);
+  run_host_loops(
+      states, io.clock, poll, log_line, [] { return true; }, fast);
   return 0;
 }
 

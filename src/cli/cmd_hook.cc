@@ -12,7 +12,7 @@ namespace {
 // paused or degraded) for the hook to refuse anything.
 constexpr double k_hook_max_age = 300;
 
-void decide(const HookProtocol& protocol, Io& io) {
+void decide(const HookProtocol& protocol, const Config& config, Io& io) {
   const std::optional<std::string> text = io.input.read_all();
   if (!text) {
     return;
@@ -21,7 +21,7 @@ void decide(const HookProtocol& protocol, Io& io) {
   const std::optional<std::string> command = input ? shell_command(protocol, *input) : std::nullopt;
   std::optional<std::string> reason;
   if (command && daemon_healthy(k_hook_max_age, io.clock.now())) {
-    reason = check_command(*command);
+    reason = check_command(*command, config.hosts);
   }
   io.out.write(reason ? hook_denial(protocol, *reason) : std::string(hook_allowance(protocol)));
 }
@@ -30,14 +30,14 @@ void decide(const HookProtocol& protocol, Io& io) {
 
 // Status 0 whatever happens: every agent takes a failing hook for a refusal,
 // so the hook's own trouble must never stand in an agent's way.
-CommandResult cmd_hook(const std::string& agent, const Config&, Io& io) {
+CommandResult cmd_hook(const std::string& agent, const Config& config, Io& io) {
   const HookProtocol* protocol = find_hook_protocol(agent);
   if (protocol == nullptr) {
     io.err.print("vantle: hook: unknown agent '{}'\n", agent);
     return 0;
   }
   try {
-    decide(*protocol, io);
+    decide(*protocol, config, io);
   } catch (const std::exception& e) {
     io.err.print("vantle: hook: {}\n", e.what());
   } catch (...) {

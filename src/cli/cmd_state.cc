@@ -11,7 +11,7 @@
 namespace vantle {
 
 CommandResult cmd_state(const StateArgs& args, const Config& config, Io& io) {
-  if (is_commit_ref(args.pr)) {
+  if (is_commit_ref(args.pr, config.hosts)) {
     return commit_state(args, config, io);
   }
   Result<PrRef> ref = parse_pr_ref(build_resolver(config, io.clock.now()), args.pr);

@@ -4,6 +4,7 @@
 #include "cli/cli.h"
 #include "cli/commands.h"
 #include "daemon/health.h"
+#include "daemon/state.h"
 #include "store/json_file.h"
 #include "store/paths.h"
 #include "store/watch_list.h"
@@ -85,6 +86,49 @@ const char* verdict(const Json& status, bool healthy) {
   return pid_alive(status) ? "failing" : "not running";
 }
 
+// The hosts besides the first that the daemon polls, by name, in the order
+// daemon.json holds them.
+std::vector<std::string> other_hosts(const Json& status) {
+  std::vector<std::string> names;
+  if (const Json& hosts = json_at(status, {"hosts"}); hosts.is_object()) {
+    for (const auto& [name, own] : hosts.items()) {
+      if (own.is_object()) {
+        names.push_back(name);
+      }
+    }
+  }
+  return names;
+}
+
+// One word for a host's polls, as `verdict` for the daemon: "paused" (the
+// rate limit), "degraded" (GitHub keeps failing), "healthy", or "failing".
+const char* host_verdict(const Json& own, double now) {
+  if (is_rate_paused(own, now)) {
+    return "paused";
+  }
+  if (is_degraded(own, now)) {
+    return "degraded";
+  }
+  return daemon_healthy(own, k_health_age, now) ? "healthy" : "failing";
+}
+
+// Each other host's polls: its verdict, last poll, interval, budget and
+// last error, for `--json`.
+Json hosts_json(const Json& status, double now) {
+  Json out = Json::object();
+  for (const std::string& name : other_hosts(status)) {
+    const Json own = host_status(status, name, false);
+    Json host = Json::object();
+    host["state"] = host_verdict(own, now);
+    for (const char* key : {"last_poll", "last_poll_ok", "interval", "rate", "rate_limited_until", "degraded_since",
+                            "last_error", "tracked", "tracked_commits", "skipped", "fast_lane"}) {
+      host[key] = json_at(own, {key});
+    }
+    out[name] = std::move(host);
+  }
+  return out;
+}
+
 // The same facts as the text, for agents: one compact object, keys in
 // ascending byte order.
 Json status_json(const Json& status, bool healthy, double now, Io& io) {
@@ -118,6 +162,7 @@ Json status_json(const Json& status, bool healthy, double now, Io& io) {
   out["watches"] = counts.watches;
   out["pr_files"] = counts.pr_files;
   out["commits_watched"] = counts.commits_watched;
+  out["hosts"] = hosts_json(status, now);
   out["home"] = state_home().string();
   out["version"] = k_version;
   return out;
@@ -143,6 +188,33 @@ std::optional<std::string> fast_lane_line(const Json& lane) {
     line += fmt::format("; last read failed: {}", error.get<std::string>());
   }
   return line;
+}
+
+// One line for each other host the daemon polls, with its own budget,
+// pause and back-off, and its last error and fast lane when it has them:
+//   host ghe.example.com: PAUSED by the GitHub rate limit until 14:05  last poll 12s ago  interval 600s  tracked 3
+//   github budget 0 left (reset 2026-12-15T14:05:00Z)
+void print_other_hosts(const Json& status, double now, Io& io) {
+  for (const std::string& name : other_hosts(status)) {
+    const Json own = host_status(status, name, false);
+    std::string state;
+    if (std::optional<double> until = is_rate_paused(own, now)) {
+      state = fmt::format("PAUSED by the GitHub rate limit until {}", clock_time(*until, now));
+    } else if (std::optional<double> since = is_degraded(own, now)) {
+      state = fmt::format("DEGRADED since {}: GitHub keeps failing its requests", clock_time(*since, now));
+    } else {
+      state = daemon_healthy(own, k_health_age, now) ? "healthy" : "NOT polling";
+    }
+    io.out.print("host {}: {}  last poll {}s ago  interval {}s  tracked {}  github budget {} left (reset {})\n", name,
+                 state, seconds_since(now, json_at(own, {"last_poll"})), render_value(own, "interval"),
+                 render_count(own, "tracked"), rate_member(own, "remaining"), rate_member(own, "resetAt"));
+    if (truthy(json_at(own, {"last_error"}))) {
+      io.out.print("host {}: last error: {}\n", name, render_value(own, "last_error"));
+    }
+    if (const std::optional<std::string> line = fast_lane_line(json_at(own, {"fast_lane"}))) {
+      io.out.print("host {}: {}\n", name, *line);
+    }
+  }
 }
 
 void print_text(const Json& status, bool healthy, double now, Io& io) {
@@ -185,6 +257,7 @@ void print_text(const Json& status, bool healthy, double now, Io& io) {
   if (const std::optional<std::string> line = fast_lane_line(json_at(status, {"fast_lane"}))) {
     io.out.print("{}\n", *line);
   }
+  print_other_hosts(status, now, io);
 }
 
 } // namespace

@@ -90,7 +90,7 @@ std::vector<RunJob> plan_run_jobs(std::vector<PolledCommit>& polled, const RunsM
   for (std::size_t i = 0; i < polled.size(); ++i) {
     const CommitRef& ref = polled[i].ref;
     for (const std::string& id : runs_needed(polled[i])) {
-      const std::string key = fmt::format("{}/{}#{}", ref.owner, ref.name, id);
+      const std::string key = fmt::format("{}#{}", repo_text(ref.host, ref.owner, ref.name), id);
       auto [it, added] = index.try_emplace(key, needed.size());
       if (added) {
         needed.push_back(RunJob{key, ref.owner, ref.name, id, {}});

@@ -70,11 +70,10 @@ std::optional<int> rank_of(const CommitRecord& record, const Watch& entry, doubl
 // is noted in `standing` by its key. An awaited commit (`awaited_age` set)
 // is read whatever its rank, unless its record is younger than that many
 // seconds or GitHub refused it and it needs no reading yet.
-std::optional<Selected> select_one(const std::string& key, const Watch& entry,
+std::optional<Selected> select_one(const CommitScope& scope, const std::string& key, const Watch& entry,
                                    const std::map<std::string, double>& retry, double cycle,
                                    std::map<std::string, std::string>& standing,
                                    std::optional<double> awaited_age = std::nullopt) {
-  static const RefResolver resolver = daemon_resolver();
   if (cycle >= static_cast<double>(commit_watch_deadline(entry))) {
     return std::nullopt; // expired; the PR poll removes the entry
   }
@@ -83,8 +82,8 @@ std::optional<Selected> select_one(const std::string& key, const Watch& entry,
   if (const auto it = retry.find(key); it != retry.end() && it->second > cycle && it->second - cycle <= k_retry_after) {
     return std::nullopt;
   }
-  Result<CommitRef> ref = parse_commit_ref(resolver, key);
-  if (!ref) {
+  Result<CommitRef> ref = parse_commit_ref(scope.resolver, key);
+  if (!ref || ref->host != scope.host) {
     return std::nullopt;
   }
   Selected out{key, std::move(*ref), std::nullopt, 0, 0};
@@ -114,7 +113,8 @@ std::optional<Selected> select_one(const std::string& key, const Watch& entry,
 
 // At most 50 commits, best rank first, then the longest unread. With
 // `awaited`, only the watched commits it names are candidates.
-std::vector<Selected> select_commits(const std::map<std::string, double>& retry, double cycle,
+std::vector<Selected> select_commits(const CommitScope& scope, const std::map<std::string, double>& retry,
+                                     double cycle,
                                      std::map<std::string, std::string>& standing,
                                      const AwaitedCommits* awaited = nullptr) {
   std::vector<Selected> selected;
@@ -124,7 +124,7 @@ std::vector<Selected> select_commits(const std::map<std::string, double>& retry,
       continue;
     }
     std::optional<Selected> one =
-        select_one(key, entry, retry, cycle, standing, awaited ? std::optional(awaited->min_age) : std::nullopt);
+        select_one(scope, key, entry, retry, cycle, standing, awaited ? std::optional(awaited->min_age) : std::nullopt);
     if (one && seen.insert(one->ref).second) {
       selected.push_back(std::move(*one));
     }
@@ -357,18 +357,20 @@ Result<CommitPollOutcome, PollError> read_commits(GitHubClient& client, std::map
 
 } // namespace
 
-Result<CommitPollOutcome, PollError> poll_commits(GitHubClient& client, std::map<std::string, double>& retry,
-                                                  const std::string& token, double cycle_time) {
+Result<CommitPollOutcome, PollError> poll_commits(GitHubClient& client, const CommitScope& scope,
+                                                  std::map<std::string, double>& retry, const std::string& token,
+                                                  double cycle_time) {
   std::map<std::string, std::string> refused;
-  std::vector<Selected> selected = select_commits(retry, cycle_time, refused);
+  std::vector<Selected> selected = select_commits(scope, retry, cycle_time, refused);
   return read_commits(client, retry, token, cycle_time, selected, std::move(refused));
 }
 
-Result<CommitPollOutcome, PollError> poll_awaited_commits(GitHubClient& client, std::map<std::string, double>& retry,
+Result<CommitPollOutcome, PollError> poll_awaited_commits(GitHubClient& client, const CommitScope& scope,
+                                                          std::map<std::string, double>& retry,
                                                           const std::string& token, double cycle_time,
                                                           const AwaitedCommits& awaited) {
   std::map<std::string, std::string> refused;
-  std::vector<Selected> selected = select_commits(retry, cycle_time, refused, &awaited);
+  std::vector<Selected> selected = select_commits(scope, retry, cycle_time, refused, &awaited);
   return read_commits(client, retry, token, cycle_time, selected, std::move(refused));
 }
 

@@ -1,5 +1,7 @@
 #include "commits/runs_memory.h"
 
+#include <mutex>
+
 #include "store/json_file.h"
 #include "store/paths.h"
 
@@ -43,7 +45,17 @@ Json runs_memory_json(const RunsMemory& memory, double now, double max_age) {
 }
 
 Status write_runs_memory(const RunsMemory& memory, double now, double max_age) {
-  return write_json_atomic(runs_path(), runs_memory_json(memory, now, max_age));
+  // The commit polls of several hosts write from their own threads: what
+  // another wrote since this one loaded the file is kept.
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  RunsMemory merged = load_runs_memory();
+  for (const auto& [key, run] : memory) {
+    if (auto [it, added] = merged.try_emplace(key, run); !added && it->second.read_at < run.read_at) {
+      it->second = run;
+    }
+  }
+  return write_json_atomic(runs_path(), runs_memory_json(merged, now, max_age));
 }
 
 } // namespace vantle

@@ -22,7 +22,8 @@ struct RememberedRun {
 // How long an answer is remembered, in seconds.
 inline constexpr double k_runs_memory_life = 3600;
 
-// Key "{owner}/{name}#{run id}" -> answer.
+// Key "{owner}/{name}#{run id}" (with "{host}/" in front off github.com) ->
+// answer.
 using RunsMemory = std::map<std::string, RememberedRun>;
 
 // Reads a runs.json text. Entries that are not an array of exactly three
@@ -38,7 +39,8 @@ RunsMemory load_runs_memory();
 // `max_age` seconds before `now`.
 Json runs_memory_json(const RunsMemory& memory, double now, double max_age);
 
-// Writes runs_memory_json atomically to runs.json.
+// Writes runs_memory_json atomically to runs.json, merged with what the
+// file holds now (of two reads of one run, the later wins).
 Status write_runs_memory(const RunsMemory& memory, double now, double max_age);
 
 } // namespace vantle

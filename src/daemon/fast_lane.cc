@@ -8,6 +8,8 @@
 
 #include "daemon/iteration.h"
 #include "github/answer_limits.h"
+#include "refs/commit_ref.h"
+#include "refs/pr_ref.h"
 #include "store/waiters.h"
 #include "util/time.h"
 
@@ -61,6 +63,19 @@ void publish(DaemonState& state, double mono) {
     status_set(state, "fast_lane", std::move(json));
     status_write(state);
   }
+}
+
+// Leaves only the items of the state's host: each host's loop reads its own.
+void keep_own_host(const DaemonState& state, Awaited& awaited) {
+  const std::string host = ref_host(state.host);
+  std::erase_if(awaited.prs, [&](const std::string& key) {
+    const Result<PrRef> ref = parse_pr_ref(state.resolver, key);
+    return !ref || ref->host != host;
+  });
+  std::erase_if(awaited.commits, [&](const std::string& key) {
+    const Result<CommitRef> ref = parse_commit_ref(state.resolver, key);
+    return !ref || ref->host != host;
+  });
 }
 
 FastLaneResult contained(DaemonState& state, const Awaited& awaited, const FastLaneRead& read) {
@@ -143,6 +158,7 @@ std::optional<std::int64_t> fast_lane_tick(DaemonState& state, Clock& clock, con
   }
   lane.interval = lane_interval(state);
   Awaited awaited = awaited_items(now);
+  keep_own_host(state, awaited);
   lane.items = awaited.size();
   const std::optional<std::int64_t> limited = integer_member(state.status, {"rate_limited_until"});
   if (awaited.size() == 0 || (limited && static_cast<double>(*limited) > now)) {

@@ -1,9 +1,12 @@
 #include "daemon/loop.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +28,10 @@ void log_line(std::string_view message) {
   // nor an escape sequence reach whoever reads the log on a terminal.
   const std::string line = fmt::format("{} {}\n", format_local_datetime(saturating_i64(system_now())),
                                        single_line(message, k_log_line_scalars));
+  // The loops of several hosts log from their own threads: a line is never
+  // split by another.
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
   std::string_view rest = line;
   while (!rest.empty()) {
     const ssize_t n = ::write(1, rest.data(), rest.size());
@@ -40,13 +47,21 @@ void log_line(std::string_view message) {
   }
 }
 
-DaemonState start_daemon(std::unique_ptr<GitHubClient> client, const Config& config, Clock& clock) {
+DaemonState start_daemon(HostClient polled, const Config& config, Clock& clock, std::shared_ptr<StatusBoard> board) {
   DaemonState state;
-  state.client = std::move(client);
+  state.host = std::move(polled.host);
+  state.client = std::move(polled.client);
   state.config = config;
+  state.resolver = daemon_resolver(config.hosts);
+  state.board = std::move(board);
+  // Without a board the daemon polls one host, whose keys are the top level.
+  const bool first = !state.board || config.hosts.empty() || config.hosts.front() == state.host;
   std::optional<Json> status = read_json_file(daemon_status_path());
   if (status && status->is_object()) {
-    state.status = std::move(*status);
+    state.status = host_status(*status, state.host, first);
+    // Other hosts' keys are the board's to write, and none are left behind
+    // when hosts are taken out of the configuration.
+    state.status.erase("hosts");
     // A file an older version wrote may hold all of GitHub's rateLimit
     // object: only what the daemon reads is carried on.
     if (const auto rate = state.status.find("rate"); rate != state.status.end()) {
@@ -70,6 +85,10 @@ namespace {
 constexpr double k_tick = 2;
 constexpr double k_nudge_after = 15;
 
+// Nudges served so far by any host's loop: one loop deletes the file it
+// serves, and the others learn of the nudge from here.
+std::atomic<std::uint64_t> g_nudges_served{0};
+
 // The nudge file's modification time when it is a regular file.
 std::optional<double> nudge_mtime(const struct stat& st) {
   return S_ISREG(st.st_mode) ? std::optional<double>(stat_mtime(st)) : std::nullopt;
@@ -81,6 +100,7 @@ PollStart mark_poll_start(Clock& clock) {
   PollStart start;
   start.monotonic = clock.monotonic();
   start.wall = std::max(clock.now(), 0.0);
+  start.nudges_served = g_nudges_served.load();
   struct stat st {};
   if (::lstat(nudge_path().c_str(), &st) == 0) {
     start.nudge = nudge_mtime(st);
@@ -90,6 +110,11 @@ PollStart mark_poll_start(Clock& clock) {
 
 bool take_nudge(const PollStart& start, double monotonic_now) {
   const std::filesystem::path nudge = nudge_path();
+  // Another host's loop served a nudge since this poll began.
+  if (start.nudges_served && g_nudges_served.load() != *start.nudges_served &&
+      monotonic_now - start.monotonic >= k_nudge_after) {
+    return true;
+  }
   struct stat st {};
   if (::lstat(nudge.c_str(), &st) != 0) {
     return false;
@@ -108,6 +133,7 @@ bool take_nudge(const PollStart& start, double monotonic_now) {
     return false;
   }
   ::unlink(nudge.c_str());
+  ++g_nudges_served;
   return true;
 }
 
@@ -152,6 +178,52 @@ void run_loop(DaemonState& state, Clock& clock, const PollFunction& poll, const 
       };
     }
     wait_for_next_poll(clock, start, interval, keep_going, between);
+  }
+}
+
+} // namespace vantle
+
+namespace vantle {
+
+LogSink host_log(const LogSink& log, const std::string& host, bool first) {
+  if (first) {
+    return log;
+  }
+  return [log, host](std::string_view message) { log(fmt::format("{}: {}", host, message)); };
+}
+
+void run_host_loops(std::vector<DaemonState>& states, Clock& clock, const PollFunction& poll, const LogSink& log,
+                    const std::function<bool()>& keep_going, const FastLaneRead& fast) {
+  // Each host's loop in its own thread, the first host's in this one. An
+  // exception that escapes a loop is logged and the loop starts again a
+  // minute later: no host stops being read because of one.
+  const auto loop = [&](DaemonState& state, const LogSink& host_log) {
+    while (keep_going()) {
+      try {
+        run_loop(state, clock, poll, host_log, keep_going, fast);
+      } catch (const std::exception& e) {
+        host_log(fmt::format("loop crashed: {}; again in 60s", e.what()));
+      } catch (...) {
+        host_log("loop crashed: unknown panic; again in 60s");
+      }
+      if (keep_going()) {
+        clock.sleep(60);
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  std::vector<LogSink> logs(states.size());
+  for (std::size_t i = 1; i < states.size(); ++i) {
+    logs[i] = host_log(log, states[i].host, false);
+  }
+  for (std::size_t i = 1; i < states.size(); ++i) {
+    threads.emplace_back([&, i] { loop(states[i], logs[i]); });
+  }
+  if (!states.empty()) {
+    loop(states.front(), log);
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
   }
 }
 

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "daemon/fast_lane.h"
 #include "daemon/state.h"
@@ -21,10 +23,13 @@ inline constexpr std::size_t k_log_line_scalars = 2000;
 // standard error.
 void log_line(std::string_view message);
 
-// A new state: the client, a copy of the configuration, daemon.json read
-// back, and `pid` and `started` set and written to daemon.json at once
-// (every other key kept).
-DaemonState start_daemon(std::unique_ptr<GitHubClient> client, const Config& config, Clock& clock);
+// A new state: the host it polls with its client, a copy of the
+// configuration, the resolver of every configured host, the host's keys of
+// daemon.json read back, and `pid` and `started` set and written to
+// daemon.json at once (every other key kept). With several hosts, every
+// host's state shares one `board`.
+DaemonState start_daemon(HostClient polled, const Config& config, Clock& clock,
+                         std::shared_ptr<StatusBoard> board = nullptr);
 
 // Where a poll began: on the monotonic clock, which the interval and the
 // nudge's 15 seconds are measured on; on the wall clock; and the nudge
@@ -33,6 +38,8 @@ struct PollStart {
   double monotonic = 0;
   double wall = 0;
   std::optional<double> nudge = std::nullopt;
+  // Nudges served by any host's loop before the start (mark_poll_start).
+  std::optional<std::uint64_t> nudges_served = std::nullopt;
 };
 
 // The clock readings and the nudge file as a poll begins.
@@ -59,8 +66,8 @@ struct BetweenPolls {
 
 // The wait between two polls: ticks of at most 2 seconds until `interval`
 // seconds have passed since the start on the monotonic clock, or a nudge is
-// served, or `keep_going` says stop (which counts as due). At least one
-// tick passes.
+// served (by this loop or another host's), or `keep_going` says stop (which
+// counts as due). At least one tick passes.
 Wake wait_for_next_poll(Clock& clock, const PollStart& start, std::int64_t interval,
                         const std::function<bool()>& keep_going, const BetweenPolls& between = {});
 
@@ -69,5 +76,15 @@ Wake wait_for_next_poll(Clock& clock, const PollStart& start, std::int64_t inter
 // fast lane on time (`fast`; none when empty).
 void run_loop(DaemonState& state, Clock& clock, const PollFunction& poll, const LogSink& log,
               const std::function<bool()>& keep_going, const FastLaneRead& fast = {});
+
+// The log of one host's loop: the first host's lines as they are, any other
+// host's prefixed with "{host}: ".
+LogSink host_log(const LogSink& log, const std::string& host, bool first);
+
+// The loops of several hosts at once: run_loop for each state, the first in
+// the calling thread and each other in a thread of its own, its log lines
+// prefixed with "{host}: ". Returns once every loop has ended.
+void run_host_loops(std::vector<DaemonState>& states, Clock& clock, const PollFunction& poll, const LogSink& log,
+                    const std::function<bool()>& keep_going, const FastLaneRead& fast = {});
 
 } // namespace vantle

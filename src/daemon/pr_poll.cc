@@ -40,8 +40,7 @@ bool is_failing(const Summary& summary) { return summary.checks == "ERROR" || su
 
 bool is_closed(const Summary& summary) { return summary.state == "MERGED" || summary.state == "CLOSED"; }
 
-std::optional<PrRef> parse_daemon_ref(std::string_view text) {
-  static const RefResolver resolver = daemon_resolver();
+std::optional<PrRef> parse_daemon_ref(const RefResolver& resolver, std::string_view text) {
   Result<PrRef> ref = parse_pr_ref(resolver, text);
   if (!ref) {
     return std::nullopt;
@@ -66,11 +65,13 @@ Result<std::string, ApiError> poll_token(DaemonState& state, Clock& clock, const
   return fail(fresh.error());
 }
 
-std::set<PrRef> initial_open_prs() {
+// The open PRs of the polled host that the records know.
+std::set<PrRef> initial_open_prs(const DaemonState& state) {
   std::set<PrRef> open;
+  const std::string host = ref_host(state.host);
   for (const PrRecord& record : load_all_pr_records()) {
     if (record.summary.state == "OPEN") {
-      if (std::optional<PrRef> ref = parse_daemon_ref(record.ref)) {
+      if (std::optional<PrRef> ref = parse_daemon_ref(state.resolver, record.ref); ref && ref->host == host) {
         open.insert(*ref);
       }
     }
@@ -111,13 +112,14 @@ bool needs_read(const DaemonState& state, const PrRef& ref, const PrRecord& reco
 // refused ones that do not are noted in `standing`.
 std::vector<Candidate> select_prs(DaemonState& state, const WatchMap& watch, double cycle, Refusals& standing) {
   std::set<PrRef> candidates(state.discovered.begin(), state.discovered.end());
+  const std::string host = ref_host(state.host);
   for (const auto& [key, entry] : watch) {
-    if (std::optional<PrRef> ref = parse_daemon_ref(key)) {
+    if (std::optional<PrRef> ref = parse_daemon_ref(state.resolver, key); ref && ref->host == host) {
       candidates.insert(*ref);
     }
   }
   if (!state.known_open) {
-    state.known_open = initial_open_prs();
+    state.known_open = initial_open_prs(state);
   }
   candidates.insert(state.known_open->begin(), state.known_open->end());
 
@@ -294,12 +296,12 @@ Result<void, PollError> expire_list(WatchList list, const std::function<void(Wat
   return {};
 }
 
-Result<void, PollError> expire_watches(double cycle, const LogSink& log) {
+Result<void, PollError> expire_watches(const RefResolver& resolver, double cycle, const LogSink& log) {
   auto prs = expire_list(
       WatchList::watch,
-      [cycle](WatchMap& map) {
-        std::erase_if(map, [cycle](const auto& item) {
-          const std::optional<PrRef> ref = parse_daemon_ref(item.first);
+      [&resolver, cycle](WatchMap& map) {
+        std::erase_if(map, [&resolver, cycle](const auto& item) {
+          const std::optional<PrRef> ref = parse_daemon_ref(resolver, item.first);
           if (!ref) {
             return true;
           }
@@ -345,7 +347,7 @@ void remove_stale_temporaries(const std::filesystem::path& dir, double cycle) {
 // Deletes commit records not rewritten for two days, PR records closed for
 // more than a day (or holding only a refusal of more than a day ago) and
 // temporary files older than an hour. Failures are ignored.
-void housekeeping(double cycle) {
+void housekeeping(const RefResolver& resolver, double cycle) {
   std::error_code ec;
   for (auto it = std::filesystem::directory_iterator(commits_dir(), ec);
        !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
@@ -360,7 +362,7 @@ void housekeeping(double cycle) {
     const bool refusal_long_ago =
         record.refused_only() && cycle - static_cast<double>(record.refused->at) > k_refused_record_life;
     if (closed_long_ago || refusal_long_ago) {
-      if (std::optional<PrRef> ref = parse_daemon_ref(record.ref)) {
+      if (std::optional<PrRef> ref = parse_daemon_ref(resolver, record.ref)) {
         std::filesystem::remove(pr_record_path(*ref), ec);
       }
     }
@@ -383,7 +385,7 @@ Result<void, PollError> read_prs(DaemonState& state, const std::vector<Candidate
     return {};
   }
   if (!state.known_open) {
-    state.known_open = initial_open_prs();
+    state.known_open = initial_open_prs(state);
   }
   std::vector<PrRef> refs;
   refs.reserve(selected.size());
@@ -424,11 +426,13 @@ Result<void, PollError> read_prs(DaemonState& state, const std::vector<Candidate
 }
 
 // The awaited PRs whose record is missing or at least `min_age` seconds old.
-std::vector<Candidate> select_awaited_prs(const std::set<std::string>& awaited, double cycle, double min_age) {
+std::vector<Candidate> select_awaited_prs(const DaemonState& state, const std::set<std::string>& awaited, double cycle,
+                                          double min_age) {
   std::vector<Candidate> selected;
   std::set<PrRef> refs;
+  const std::string host = ref_host(state.host);
   for (const std::string& text : awaited) {
-    if (std::optional<PrRef> ref = parse_daemon_ref(text)) {
+    if (std::optional<PrRef> ref = parse_daemon_ref(state.resolver, text); ref && ref->host == host) {
       refs.insert(*ref);
     }
   }
@@ -456,11 +460,12 @@ FastLaneResult read_awaited(DaemonState& state, Clock& clock, const LogSink& log
   PollOutcome prs;
   prs.rate = nullptr;
   Refusals refusals;
-  const std::vector<Candidate> selected = select_awaited_prs(awaited.prs, cycle, awaited.min_age);
+  const std::vector<Candidate> selected = select_awaited_prs(state, awaited.prs, cycle, awaited.min_age);
   if (auto read = read_prs(state, selected, *token, cycle_seconds, log, prs, refusals); !read) {
     return fail(read.error());
   }
-  auto commits = poll_awaited_commits(*state.client, state.retry, *token, cycle, {awaited.commits, awaited.min_age});
+  auto commits = poll_awaited_commits(*state.client, {state.resolver, ref_host(state.host)}, state.retry, *token, cycle,
+                                      {awaited.commits, awaited.min_age});
   if (!commits) {
     return fail(commits.error());
   }
@@ -522,16 +527,16 @@ PollResult run_poll(DaemonState& state, Clock& clock, const LogSink& log) {
   for (const auto& [ref, reason] : refusals) {
     outcome.refused.push_back({ref.text(), reason});
   }
-  auto commits = poll_commits(*state.client, state.retry, *token, cycle);
+  auto commits = poll_commits(*state.client, {state.resolver, ref_host(state.host)}, state.retry, *token, cycle);
   if (!commits) {
     return fail(commits.error());
   }
-  if (auto expired = expire_watches(cycle, log); !expired) {
+  if (auto expired = expire_watches(state.resolver, cycle, log); !expired) {
     return fail(expired.error());
   }
   if (!state.last_housekeeping || ticks - *state.last_housekeeping >= 3600) {
     state.last_housekeeping = ticks;
-    housekeeping(cycle);
+    housekeeping(state.resolver, cycle);
   }
   if (truthy(commits->rate)) {
     outcome.rate = commits->rate;

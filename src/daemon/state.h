@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "github/api_error.h"
 #include "github/client.h"
+#include "refs/resolver.h"
 #include "store/config.h"
 #include "store/ref_types.h"
 #include "util/io.h"
@@ -35,11 +37,42 @@ struct FastLaneState {
   std::optional<std::string> last_error;
 };
 
+// daemon.json of a daemon that polls several hosts, each in its own loop:
+// the first host's status at the top level, as with one host, and each
+// other host's status under "hosts" by its name. Safe from several threads.
+class StatusBoard {
+public:
+  // The hosts in configuration order; each other host's keys that
+  // daemon.json holds now are kept until its loop writes its own (so that
+  // a restart loses none of them).
+  explicit StatusBoard(const std::vector<std::string>& hosts);
+
+  // Takes the host's status and rewrites daemon.json; a failure is ignored.
+  void write(const std::string& host, const Json& status);
+
+private:
+  std::mutex m_mutex;
+  std::string m_first;
+  Json m_top = Json::object();
+  Json m_hosts = Json::object();
+};
+
+// A host's own keys in daemon.json: the top level for the first configured
+// host (the process's `pid` and `started` included), its member of "hosts"
+// for any other, with the process's `pid` and `started` added (only those
+// while the host has not been polled yet).
+Json host_status(const Json& daemon, std::string_view host, bool first);
+
 struct DaemonState {
   std::optional<std::set<PrRef>> known_open; // built by the first poll
   Config config;
   std::optional<std::string> token;
+  // The host whose PRs and commits the polls read (a name as configured),
+  // and its client. Items of other hosts are left alone.
+  std::string host = "github.com";
   std::unique_ptr<GitHubClient> client;
+  // Parses the watch keys and record refs of every configured host.
+  RefResolver resolver = daemon_resolver();
   std::unordered_set<PrRef, PrRefHash> discovered;
   std::map<std::string, double> retry; // commit ref text -> not before
   // On the monotonic clock, so that setting the clock neither stops nor
@@ -47,8 +80,11 @@ struct DaemonState {
   std::optional<double> last_discovery;
   std::optional<double> token_obtained;
   std::optional<double> last_housekeeping;
-  Json status = Json::object(); // the in-memory copy of daemon.json
+  Json status = Json::object(); // the in-memory copy of daemon.json (this host's keys)
   FastLaneState fast_lane;
+  // Set when the daemon polls several hosts: daemon.json is then written
+  // through it.
+  std::shared_ptr<StatusBoard> board;
 };
 
 // A PR or commit GitHub refused to answer for, and its words.
@@ -79,8 +115,8 @@ using PollFunction = std::function<PollResult(DaemonState& state)>;
 // Inserts or replaces one key of the status map.
 void status_set(DaemonState& state, std::string_view key, Json value);
 
-// Writes the status map to daemon.json; a failure is ignored (the next write
-// carries everything).
+// Writes the status map to daemon.json (through the board when there is
+// one); a failure is ignored (the next write carries everything).
 void status_write(const DaemonState& state);
 
 } // namespace vantle

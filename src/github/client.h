@@ -1,6 +1,7 @@
 // The interface through which the daemon reaches GitHub.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -82,6 +83,12 @@ public:
   // 7. One Actions run's status and conclusion.
   virtual ApiResult<WorkflowRun> workflow_run(const std::string& owner, const std::string& name,
                                               const std::string& run_id, const std::string& token) = 0;
+};
+
+// One configured host (its name as configured) and the client that reads it.
+struct HostClient {
+  std::string host;
+  std::unique_ptr<GitHubClient> client;
 };
 
 } // namespace vantle

@@ -82,7 +82,7 @@ ApiResult<CommitFetch> HttpGitHubClient::fetch_commits(const std::vector<CommitR
   BatchPlan plan{k_commit_batch, "c", "",
                  [&commits](std::size_t position, std::size_t index) { return commit_part(commits[position], index); }};
   ApiResult<BatchAnswers> answers = run_batches(commits.size(), plan, [&](const std::string& document) {
-    return graphql_answer(transport(), base(), document, Json::object(), token);
+    return graphql_answer(transport(), endpoints().graphql, document, Json::object(), token);
   });
   if (!answers) {
     return fail(std::move(answers).error());
@@ -93,7 +93,7 @@ ApiResult<CommitFetch> HttpGitHubClient::fetch_commits(const std::vector<CommitR
         return std::pair{commits[position].owner, commits[position].name};
       },
       [&](const std::string& document, const Json& variables) {
-        return graphql_answer(transport(), base(), document, variables, token);
+        return graphql_answer(transport(), endpoints().graphql, document, variables, token);
       });
   if (!completed) {
     return fail(std::move(completed).error());
@@ -111,7 +111,7 @@ ApiResult<CommitFetch> HttpGitHubClient::fetch_commits(const std::vector<CommitR
 ApiResult<bool> HttpGitHubClient::compare_commits(const std::string& owner, const std::string& name,
                                                   const std::string& base, const std::string& head,
                                                   const std::string& token) {
-  const std::string url = fmt::format("{}/repos/{}/{}/compare/{}...{}", this->base(), path_segment(owner),
+  const std::string url = fmt::format("{}/repos/{}/{}/compare/{}...{}", endpoints().rest, path_segment(owner),
                                       path_segment(name), path_segment(base), path_segment(head));
   ApiResult<Json> answer = rest_get(transport(), url, token, "compare");
   if (!answer) {
@@ -123,7 +123,7 @@ ApiResult<bool> HttpGitHubClient::compare_commits(const std::string& owner, cons
 
 ApiResult<WorkflowRun> HttpGitHubClient::workflow_run(const std::string& owner, const std::string& name,
                                                       const std::string& run_id, const std::string& token) {
-  const std::string url = fmt::format("{}/repos/{}/{}/actions/runs/{}", base(), path_segment(owner),
+  const std::string url = fmt::format("{}/repos/{}/{}/actions/runs/{}", endpoints().rest, path_segment(owner),
                                       path_segment(name), path_segment(run_id));
   ApiResult<Json> answer = rest_get(transport(), url, token, "run");
   if (!answer) {

@@ -1,5 +1,6 @@
-// The GitHub client the daemon holds: one transport, with its connection
-// pool, shared by every operation and worker thread.
+// The GitHub client the daemon holds: one per host, all of them sharing one
+// transport, with its connection pool, across every operation and worker
+// thread.
 #pragma once
 
 #include <memory>
@@ -8,13 +9,15 @@
 
 #include "github/client.h"
 #include "github/transport.h"
+#include "store/config.h"
 
 namespace vantle {
 
 class HttpGitHubClient : public GitHubClient {
 public:
-  // `base` is the API endpoint without a trailing slash ("https://api.github.com").
-  HttpGitHubClient(std::unique_ptr<Transport> transport, std::string base);
+  // The client of one host (a host name as configured): its endpoints, and
+  // the token `gh auth token --hostname <host>` gives.
+  HttpGitHubClient(std::shared_ptr<Transport> transport, ApiEndpoints endpoints, std::string host = "github.com");
 
   ApiResult<std::string> token() override;
   ApiResult<PrSearch> search_prs(const std::string& search, const std::string& token) override;
@@ -28,17 +31,20 @@ public:
 
   // The shared transport; safe to use from several threads at once.
   Transport& transport() const { return *m_transport; }
-  // The API endpoint; the GraphQL endpoint is base() + "/graphql".
-  const std::string& base() const { return m_base; }
+  const ApiEndpoints& endpoints() const { return m_endpoints; }
+  // The host name as configured ("github.com", "ghe.example.com").
+  const std::string& host() const { return m_host; }
 
 private:
-  std::unique_ptr<Transport> m_transport;
-  std::string m_base;
+  std::shared_ptr<Transport> m_transport;
+  ApiEndpoints m_endpoints;
+  std::string m_host;
 };
 
-// The daemon's client: libcurl (loaded now, once) and the endpoint of
-// api_base(). A missing libcurl does not fail here; every request then fails
+// The daemon's clients, one per configured host in configuration order, all
+// on one libcurl transport (loaded now, once) and each at api_endpoints() of
+// its host. A missing libcurl does not fail here; every request then fails
 // with a message naming the package to install.
-std::unique_ptr<GitHubClient> make_github_client();
+std::vector<HostClient> make_github_clients(const Config& config);
 
 } // namespace vantle

@@ -138,7 +138,7 @@ ApiResult<PrFetch> HttpGitHubClient::fetch_prs(const std::vector<PrRef>& prs, co
   BatchPlan plan{k_pr_batch, "p", "pullRequest",
                  [&prs](std::size_t position, std::size_t index) { return pr_part(prs[position], index, k_pr_selection); }};
   ApiResult<BatchAnswers> answers = run_batches(prs.size(), plan, [&](const std::string& document) {
-    return graphql_answer(transport(), base(), document, Json::object(), token);
+    return graphql_answer(transport(), endpoints().graphql, document, Json::object(), token);
   });
   if (!answers) {
     return fail(std::move(answers).error());
@@ -152,7 +152,7 @@ ApiResult<PrFetch> HttpGitHubClient::fetch_prs(const std::vector<PrRef>& prs, co
         return std::pair{prs[position].owner, prs[position].name};
       },
       [&](const std::string& document, const Json& variables) {
-        return graphql_answer(transport(), base(), document, variables, token);
+        return graphql_answer(transport(), endpoints().graphql, document, variables, token);
       });
   if (!completed) {
     return fail(std::move(completed).error());
@@ -178,7 +178,7 @@ ApiResult<PrSearch> HttpGitHubClient::search_prs(const std::string& search, cons
   Json cursor = nullptr;
   for (int page = 0; page < k_search_pages; ++page) {
     ApiResult<Json> data =
-        graphql(transport(), base(), std::string(k_search_query), Json{{"q", search}, {"after", cursor}}, token);
+        graphql(transport(), endpoints().graphql, std::string(k_search_query), Json{{"q", search}, {"after", cursor}}, token);
     if (!data) {
       return fail(std::move(data).error());
     }
@@ -192,6 +192,7 @@ ApiResult<PrSearch> HttpGitHubClient::search_prs(const std::string& search, cons
           continue;
         }
         if (std::optional<PrRef> ref = hit_ref(*hit)) {
+          ref->host = ref_host(host()); // the search finds PRs of this client's host only
           found.prs.push_back(std::move(*ref));
         } else {
           found.refused.push_back(fmt::format("{}#{}", capped(hit->name_with_owner, k_name_cap), hit->number));
@@ -216,7 +217,7 @@ ApiResult<FailingChecks> HttpGitHubClient::failing_checks(const std::vector<PrRe
   for (std::size_t index = 0; index < prs.size(); ++index) {
     parts.push_back(pr_part(prs[index], index, k_failing_selection));
   }
-  ApiResult<GraphqlAnswer> answer = graphql_answer(transport(), base(), alias_document(parts), Json::object(), token);
+  ApiResult<GraphqlAnswer> answer = graphql_answer(transport(), endpoints().graphql, alias_document(parts), Json::object(), token);
   if (!answer) {
     return fail(std::move(answer).error());
   }

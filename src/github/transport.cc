@@ -118,32 +118,54 @@ std::map<std::string, std::vector<GraphqlError>> errors_by_alias(const Json& err
   return by_alias;
 }
 
-} // namespace
-
-std::string api_base() {
-  std::string base(k_default_api);
-  if (const char* env = std::getenv("VANTLE_API_URL"); env != nullptr && *env != '\0' && is_valid_utf8(env)) {
-    base = env;
-  }
-  while (!base.empty() && base.back() == '/') {
-    base.pop_back();
-  }
-  return base;
+// The host name without its port, lower-cased.
+std::string host_without_port(std::string_view host) {
+  const std::string lower = to_lower_ascii(host);
+  return lower.substr(0, lower.find(':'));
 }
 
-ApiResult<Json> graphql(Transport& transport, const std::string& base, const std::string& query,
+// Enterprise Cloud with data residency: a subdomain of ghe.com, whose API
+// lives at api.<subdomain>.ghe.com with github.com's paths.
+bool is_ghe_com(std::string_view name) { return name.size() > 8 && name.ends_with(".ghe.com"); }
+
+} // namespace
+
+ApiEndpoints endpoints_under(std::string_view base, std::string_view host) {
+  while (!base.empty() && base.back() == '/') {
+    base.remove_suffix(1);
+  }
+  const std::string name = host_without_port(host);
+  if (name == "github.com" || is_ghe_com(name)) {
+    return {std::string(base), fmt::format("{}/graphql", base)};
+  }
+  return {fmt::format("{}/api/v3", base), fmt::format("{}/api/graphql", base)};
+}
+
+ApiEndpoints api_endpoints(std::string_view host) {
+  if (const char* env = std::getenv("VANTLE_API_URL"); env != nullptr && *env != '\0' && is_valid_utf8(env)) {
+    return endpoints_under(env, host);
+  }
+  const std::string name = host_without_port(host);
+  if (name == "github.com") {
+    return endpoints_under(k_default_api, host);
+  }
+  const std::string lower = to_lower_ascii(host);
+  return endpoints_under(is_ghe_com(name) ? "https://api." + lower : "https://" + lower, host);
+}
+
+ApiResult<Json> graphql(Transport& transport, const std::string& url, const std::string& query,
                         const Json& variables, const std::string& token) {
-  ApiResult<GraphqlAnswer> answer = graphql_answer(transport, base, query, variables, token);
+  ApiResult<GraphqlAnswer> answer = graphql_answer(transport, url, query, variables, token);
   if (!answer) {
     return fail(std::move(answer).error());
   }
   return std::move(answer->data);
 }
 
-ApiResult<GraphqlAnswer> graphql_answer(Transport& transport, const std::string& base, const std::string& query,
+ApiResult<GraphqlAnswer> graphql_answer(Transport& transport, const std::string& url, const std::string& query,
                                         const Json& variables, const std::string& token) {
   const std::string body = to_compact(Json{{"query", query}, {"variables", variables}});
-  SendResult sent = transport.send_request("POST", base + "/graphql", token, body, {});
+  SendResult sent = transport.send_request("POST", url, token, body, {});
   if (!sent) {
     return fail(plain_error("network: " + sent.error(), true));
   }

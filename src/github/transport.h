@@ -45,8 +45,26 @@ public:
                                   const std::optional<std::string>& body, const HttpHeaders& extra) = 0;
 };
 
-// $VANTLE_API_URL, else GitHub's public API endpoint; no trailing slash.
-std::string api_base();
+// Where one GitHub host answers: the base of the REST paths ("/repos/...")
+// and the GraphQL URL, neither with a trailing slash.
+struct ApiEndpoints {
+  std::string rest;
+  std::string graphql;
+
+  bool operator==(const ApiEndpoints&) const = default;
+};
+
+// The host's path layout under `base` (a scheme and authority, perhaps with
+// a path): github.com and the *.ghe.com hosts answer REST at base and
+// GraphQL at base + "/graphql", a GitHub Enterprise Server at base +
+// "/api/v3" and base + "/api/graphql".
+ApiEndpoints endpoints_under(std::string_view base, std::string_view host);
+
+// The endpoints of a host: https://api.github.com for github.com,
+// https://api.HOST for HOST under ghe.com, https://HOST otherwise, each with
+// its own layout. $VANTLE_API_URL, when set, takes the place of the scheme
+// and authority for every host (tests serve all of them from one fake).
+ApiEndpoints api_endpoints(std::string_view host);
 
 // An answer that holds data, with the errors that name one of its aliases:
 // those whose "path" begins with a string, keyed by that string ("p3"), in
@@ -56,17 +74,17 @@ struct GraphqlAnswer {
   std::map<std::string, std::vector<GraphqlError>> alias_errors;
 };
 
-// POSTs {"query", "variables"} to <base>/graphql and returns `data` (an empty
-// object when there is neither data nor errors), or the classified ApiError.
-// A rate-limited failure of either call carries the response's reset; no
-// other failure carries one.
-ApiResult<Json> graphql(Transport& transport, const std::string& base, const std::string& query,
+// POSTs {"query", "variables"} to the GraphQL URL and returns `data` (an
+// empty object when there is neither data nor errors), or the classified
+// ApiError. A rate-limited failure of either call carries the response's
+// reset; no other failure carries one.
+ApiResult<Json> graphql(Transport& transport, const std::string& url, const std::string& query,
                         const Json& variables, const std::string& token);
 
 // The same call, for readers of aliased documents: `data` as graphql()
 // returns it, and beside it the errors GitHub attributed to each alias
 // (an answer with data and errors is a success either way).
-ApiResult<GraphqlAnswer> graphql_answer(Transport& transport, const std::string& base, const std::string& query,
+ApiResult<GraphqlAnswer> graphql_answer(Transport& transport, const std::string& url, const std::string& query,
                                         const Json& variables, const std::string& token);
 
 // GETs the URL with the pinned REST API version and returns the parsed body,

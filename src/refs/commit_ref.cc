@@ -10,14 +10,14 @@
 namespace vantle {
 namespace {
 
-const Regex& url_pattern() {
-  static const Regex re(github_host_pattern() +
-                        unicode_pattern(R"(/([\w.-]+)/([\w.-]+)/commit/([0-9a-fA-F]{7,40}))"));
-  return re;
+const Regex& url_pattern(const std::vector<std::string>& hosts) {
+  return shared_regex(hosts_pattern(hosts) +
+                      unicode_pattern(R"(/([\w.-]+)/([\w.-]+)/commit/([0-9a-fA-F]{7,40}))"));
 }
 
 const Regex& full_pattern() {
-  static const Regex re(unicode_pattern(R"(^([\w.-]+)/([\w.-]+)@([0-9a-fA-F]{7,40})$)"));
+  static const Regex re(
+      unicode_pattern("^" + std::string(k_host_prefix) + R"(([\w.-]+)/([\w.-]+)@([0-9a-fA-F]{7,40})$)"));
   return re;
 }
 
@@ -32,24 +32,32 @@ const Regex& nickname_pattern() {
 }
 
 CommitRef commit(RepoName repo, std::string_view sha) {
-  return {std::move(repo.owner), std::move(repo.name), to_lower_ascii(sha)};
+  return {std::move(repo.owner), std::move(repo.name), to_lower_ascii(sha), std::move(repo.host)};
+}
+
+std::string cannot_read(std::string_view t) {
+  return fmt::format("cannot read '{}' as a commit (try owner/repo@sha or a commit URL)", t);
 }
 
 } // namespace
 
-bool is_commit_ref(std::string_view text) {
+bool is_commit_ref(std::string_view text, const std::vector<std::string>& hosts) {
   const std::string_view t = trim_unicode(text);
-  return url_pattern().search(t) || full_pattern().search(t) || nickname_pattern().search(t) ||
+  return url_pattern(hosts).search(t) || full_pattern().search(t) || nickname_pattern().search(t) ||
          checkout_pattern().search(t);
 }
 
 Result<CommitRef> parse_commit_ref(const RefResolver& resolver, std::string_view text) {
   const std::string_view t = trim_unicode(text);
-  if (auto m = url_pattern().search(t)) {
-    return commit({std::string(m->group(1)), std::string(m->group(2))}, m->group(3));
+  if (auto m = url_pattern(resolver.hosts).search(t)) {
+    return commit({std::string(m->group(2)), std::string(m->group(3)), ref_host(m->group(1))}, m->group(4));
   }
   if (auto m = full_pattern().search(t)) {
-    return commit({std::string(m->group(1)), std::string(m->group(2))}, m->group(3));
+    Result<std::string> host = prefix_host(resolver, m->group(1));
+    if (!host) {
+      return fail(host.error().empty() ? cannot_read(t) : host.error());
+    }
+    return commit({std::string(m->group(2)), std::string(m->group(3)), std::move(*host)}, m->group(4));
   }
   if (auto m = checkout_pattern().search(t)) {
     std::optional<RepoName> repo = current_repo(resolver);
@@ -63,9 +71,13 @@ Result<CommitRef> parse_commit_ref(const RefResolver& resolver, std::string_view
     if (!target) {
       return fail(fmt::format("unknown repo nickname '{}': add it to [aliases] in the vantle config", m->group(1)));
     }
-    return commit(split_target(*target), m->group(2));
+    Result<RepoName> repo = split_target(resolver, *target);
+    if (!repo) {
+      return fail(repo.error());
+    }
+    return commit(std::move(*repo), m->group(2));
   }
-  return fail(fmt::format("cannot read '{}' as a commit (try owner/repo@sha or a commit URL)", t));
+  return fail(cannot_read(t));
 }
 
 } // namespace vantle

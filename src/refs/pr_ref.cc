@@ -18,13 +18,12 @@ namespace {
 // must not hold a command for long.
 constexpr std::uint64_t k_git_limit_seconds = 5;
 
-const Regex& url_pattern() {
-  static const Regex re(github_host_pattern() + unicode_pattern(R"(/([\w.-]+)/([\w.-]+)/pull/(\d+))"));
-  return re;
+const Regex& url_pattern(const RefResolver& resolver) {
+  return shared_regex(hosts_pattern(resolver.hosts) + unicode_pattern(R"(/([\w.-]+)/([\w.-]+)/pull/(\d+))"));
 }
 
 const Regex& full_pattern() {
-  static const Regex re(unicode_pattern(R"(^([\w.-]+)/([\w.-]+)#(\d+)$)"));
+  static const Regex re(unicode_pattern("^" + std::string(k_host_prefix) + R"(([\w.-]+)/([\w.-]+)#(\d+)$)"));
   return re;
 }
 
@@ -38,9 +37,10 @@ const Regex& nickname_pattern() {
   return re;
 }
 
-const Regex& remote_pattern() {
-  static const Regex re(github_host_pattern() + unicode_pattern(R"([:/]([\w.-]+)/([\w.-]+?)(?:\.git)?/?$)"));
-  return re;
+// SSH (git@host:o/n.git), HTTPS (https://host/o/n) and ssh://[user@]host[:port]/o/n.
+const Regex& remote_pattern(const std::vector<std::string>& hosts) {
+  return shared_regex(hosts_pattern(hosts, true) +
+                      unicode_pattern(R"((?::\d+)?[:/]([\w.-]+)/([\w.-]+?)(?:\.git)?/?$)"));
 }
 
 std::string cannot_read(std::string_view t) {
@@ -64,22 +64,32 @@ Result<PrRef> with_number(RepoName repo, std::string_view digits, std::string_vi
   if (!number) {
     return fail(cannot_read(t));
   }
-  return PrRef{std::move(repo.owner), std::move(repo.name), *number};
+  return PrRef{std::move(repo.owner), std::move(repo.name), *number, std::move(repo.host)};
 }
 
-RepoName repo_of(const Regex::Match& match) {
-  return {std::string(match.group(1)), std::string(match.group(2))};
+// Owner and name from groups 2 and 3, after the host in group 1.
+RepoName repo_of(const Regex::Match& match, std::string host) {
+  return {std::string(match.group(2)), std::string(match.group(3)), std::move(host)};
+}
+
+// A full form: its prefix must name a configured host.
+Result<PrRef> full_ref(const RefResolver& resolver, const Regex::Match& m, std::string_view t) {
+  Result<std::string> host = prefix_host(resolver, m.group(1));
+  if (!host) {
+    return fail(host.error().empty() ? cannot_read(t) : host.error());
+  }
+  return with_number(repo_of(m, std::move(*host)), m.group(4), t);
 }
 
 } // namespace
 
 Result<PrRef> parse_pr_ref(const RefResolver& resolver, std::string_view text) {
   const std::string_view t = trim_unicode(text);
-  if (auto m = url_pattern().search(t)) {
-    return with_number(repo_of(*m), m->group(3), t);
+  if (auto m = url_pattern(resolver).search(t)) {
+    return with_number(repo_of(*m, ref_host(m->group(1))), m->group(4), t);
   }
   if (auto m = full_pattern().search(t)) {
-    return with_number(repo_of(*m), m->group(3), t);
+    return full_ref(resolver, *m, t);
   }
   if (auto m = bare_pattern().search(t)) {
     const std::optional<std::uint64_t> number = parse_number(m->group(1));
@@ -90,14 +100,18 @@ Result<PrRef> parse_pr_ref(const RefResolver& resolver, std::string_view text) {
     if (!repo) {
       return fail(fmt::format("'{}' is a bare number but the current directory is not a GitHub checkout", t));
     }
-    return PrRef{std::move(repo->owner), std::move(repo->name), *number};
+    return PrRef{std::move(repo->owner), std::move(repo->name), *number, std::move(repo->host)};
   }
   if (auto m = nickname_pattern().search(t)) {
     const std::optional<std::string> target = resolve_nickname(resolver, m->group(1));
     if (!target) {
       return fail(fmt::format("unknown repo nickname '{}': add it to [aliases] in the vantle config", m->group(1)));
     }
-    return with_number(split_target(*target), m->group(2), t);
+    Result<RepoName> repo = split_target(resolver, *target);
+    if (!repo) {
+      return fail(repo.error());
+    }
+    return with_number(std::move(*repo), m->group(2), t);
   }
   return fail(cannot_read(t));
 }
@@ -132,18 +146,18 @@ std::optional<RepoName> current_repo(const RefResolver& resolver) {
   return resolver.detect(to_valid_utf8(cwd.native()));
 }
 
-std::optional<RepoName> detect_repo(const std::string& dir) {
+std::optional<RepoName> detect_repo(const std::string& dir, const std::vector<std::string>& hosts) {
   auto output = run_with_timeout("git", {"-C", dir, "remote", "get-url", "origin"}, k_git_limit_seconds);
   if (!output) {
     return std::nullopt;
   }
   // The exit status does not matter: a directory without a GitHub origin
   // prints nothing that the pattern accepts.
-  const std::optional<Regex::Match> m = remote_pattern().search(trim_unicode(output->stdout_bytes));
+  const std::optional<Regex::Match> m = remote_pattern(hosts).search(trim_unicode(output->stdout_bytes));
   if (!m) {
     return std::nullopt;
   }
-  return repo_of(*m);
+  return repo_of(*m, remote_host(hosts, m->group(1)));
 }
 
 } // namespace vantle

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "refs/resolver.h"
 #include "store/ref_types.h"
@@ -11,22 +12,22 @@
 
 namespace vantle {
 
-// The GitHub web host that URLs and remotes name.
-inline constexpr std::string_view k_github_host = "github.com";
-
-// A URL, owner/repo#N, a bare number (#N or N) in a checkout, or
-// "nickname #N"; otherwise one of the three messages quoting the trimmed text.
+// A URL on a configured host, owner/repo#N (on the resolver's default host)
+// or host/owner/repo#N, a bare number (#N or N) in a checkout, or
+// "nickname #N"; otherwise one of the messages quoting the trimmed text (or
+// naming a host that is not configured).
 Result<PrRef> parse_pr_ref(const RefResolver& resolver, std::string_view text);
 
-// Alias, alias to a repository name, or a repository name; owner/name or
-// nothing. Compared without regard to case.
+// Alias, alias to a repository name, or a repository name; owner/name (or
+// host/owner/name) or nothing. Compared without regard to case.
 std::optional<std::string> resolve_nickname(const RefResolver& resolver, std::string_view nickname);
 
 // The repository of the resolver's directory, or of the working directory.
 std::optional<RepoName> current_repo(const RefResolver& resolver);
 
-// `git -C <dir> remote get-url origin` (5-second limit), read as a GitHub
-// remote; nothing when git fails or the remote is elsewhere.
-std::optional<RepoName> detect_repo(const std::string& dir);
+// `git -C <dir> remote get-url origin` (5-second limit), read as a remote
+// on one of the hosts (SSH, HTTPS or ssh:// with a port); nothing when git
+// fails or the remote is elsewhere.
+std::optional<RepoName> detect_repo(const std::string& dir, const std::vector<std::string>& hosts = {"github.com"});
 
 } // namespace vantle

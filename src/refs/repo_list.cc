@@ -72,7 +72,9 @@ bool is_scanned_directory(const fs::path& path) {
 }
 
 // Walks one root three levels deep; the first clone found for a name wins.
-void scan_root(const fs::path& root, RepoMap& repos) {
+// A clone on github.com is recorded as "owner/name", one on another
+// configured host as "host/owner/name".
+void scan_root(const fs::path& root, const std::vector<std::string>& hosts, RepoMap& repos) {
   std::vector<fs::path> level{root};
   for (int depth = 0; depth < k_scan_depth; ++depth) {
     std::vector<fs::path> next;
@@ -83,8 +85,8 @@ void scan_root(const fs::path& root, RepoMap& repos) {
         }
         struct stat git{};
         if (::stat((path / ".git").c_str(), &git) == 0) {
-          if (std::optional<RepoName> repo = detect_repo(path.string())) {
-            repos.emplace(to_lower_unicode(repo->name), fmt::format("{}/{}", repo->owner, repo->name));
+          if (std::optional<RepoName> repo = detect_repo(path.string(), hosts)) {
+            repos.emplace(to_lower_unicode(repo->name), repo_text(repo->host, repo->owner, repo->name));
           }
         }
         next.push_back(std::move(path));
@@ -105,7 +107,7 @@ std::map<std::string, std::string> repository_list(const Config& config, double 
   }
   RepoMap repos;
   for (const std::string& root : config.clone_roots) {
-    scan_root(expand_tilde(root), repos);
+    scan_root(expand_tilde(root), config.hosts, repos);
   }
   Json json = Json::object();
   for (const auto& [key, value] : repos) {
@@ -115,18 +117,43 @@ std::map<std::string, std::string> repository_list(const Config& config, double 
   return repos;
 }
 
+namespace {
+
+// A repository-list value as the resolver reads it: a value without a host
+// is github.com's (as every list written before other hosts existed), which
+// must be named when the default host is another; values of hosts that are
+// no longer configured are dropped.
+std::optional<std::string> resolver_value(const RefResolver& resolver, const std::string& value) {
+  const std::size_t slash = value.find('/');
+  if (slash != std::string::npos && value.find('/', slash + 1) != std::string::npos) {
+    return knows_host(resolver, std::string_view(value).substr(0, slash)) ? std::optional(value) : std::nullopt;
+  }
+  if (!knows_host(resolver, k_github_host)) {
+    return std::nullopt;
+  }
+  return resolver.default_host.empty() ? value : fmt::format("{}/{}", k_github_host, value);
+}
+
+} // namespace
+
 RefResolver build_resolver(const Config& config, double now) {
   RefResolver resolver;
-  resolver.detect = detect_repo;
+  if (!config.hosts.empty()) {
+    resolver.hosts = config.hosts;
+    resolver.default_host = ref_host(config.hosts.front());
+  }
+  resolver.detect = [hosts = config.hosts](const std::string& dir) { return detect_repo(dir, hosts); };
   // Both maps iterate in byte order of the keys as written, so when two keys
   // lower-case alike the later one wins.
   for (const auto& [key, target] : config.aliases) {
     resolver.aliases.insert_or_assign(to_lower_unicode(key), target);
   }
-  resolver.load_repos = [config, now] {
+  resolver.load_repos = [config, now, known = resolver] {
     std::map<std::string, std::string> repos;
     for (const auto& [key, target] : repository_list(config, now)) {
-      repos.insert_or_assign(to_lower_unicode(key), target);
+      if (std::optional<std::string> value = resolver_value(known, target)) {
+        repos.insert_or_assign(to_lower_unicode(key), std::move(*value));
+      }
     }
     return repos;
   };

@@ -1,11 +1,15 @@
 #include "store/config.h"
 
+#include <algorithm>
+#include <charconv>
+
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 
 #include "store/json_file.h"
 #include "store/paths.h"
+#include "util/text.h"
 
 // toml++ is compiled here rather than linked as a shared library: loading
 // one more library costs every short-lived command start-up time.
@@ -54,8 +58,93 @@ std::int64_t integer_or(const toml::node* node, std::int64_t fallback) {
   return fallback;
 }
 
-Config extract(const toml::table& file) {
+// " (line L, column C)" of where a value stands in the file.
+std::string where(const toml::node& node) {
+  const toml::source_position begin = node.source().begin;
+  return fmt::format(" (line {}, column {})", begin.line, begin.column);
+}
+
+// A host name as DNS writes one (labels of letters, digits and inner '-',
+// joined by '.'), with an optional ":port".
+bool is_host_name(std::string_view text) {
+  if (const std::size_t colon = text.rfind(':'); colon != std::string_view::npos) {
+    const std::string_view port = text.substr(colon + 1);
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (port.empty() || port.size() > 5 || error != std::errc() || end != port.data() + port.size() || value == 0 ||
+        value > 65535) {
+      return false;
+    }
+    text = text.substr(0, colon);
+  }
+  if (text.empty() || text.size() > 253) {
+    return false;
+  }
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t dot = std::min(text.find('.', start), text.size());
+    const std::string_view label = text.substr(start, dot - start);
+    const bool word = std::all_of(label.begin(), label.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    });
+    if (label.empty() || label.size() > 63 || !word || label.front() == '-' || label.back() == '-') {
+      return false;
+    }
+    start = dot + 1;
+  }
+  return true;
+}
+
+Result<std::string> host_of(const toml::node& node) {
+  const auto* text = node.as_string();
+  if (text == nullptr) {
+    return fail("host: a host name must be a string in quotes, such as \"ghe.example.com\"" + where(node));
+  }
+  if (!is_host_name(text->get())) {
+    return fail(fmt::format("host: '{}' is not a host name: write letters, digits, '-' and '.', and an optional "
+                            "':port', such as \"ghe.example.com\"{}",
+                            text->get(), where(node)));
+  }
+  return to_lower_ascii(text->get());
+}
+
+// `host` as one name or a list of them; absent means github.com alone.
+Result<std::vector<std::string>> read_hosts(const toml::node* node) {
+  if (node == nullptr) {
+    return std::vector<std::string>{"github.com"};
+  }
+  std::vector<std::string> hosts;
+  const toml::array* array = node->as_array();
+  if (array == nullptr) {
+    Result<std::string> one = host_of(*node);
+    if (!one) {
+      return fail(one.error());
+    }
+    hosts.push_back(std::move(*one));
+    return hosts;
+  }
+  if (array->empty()) {
+    return fail("host: the list is empty: name at least one GitHub host, such as \"github.com\"" + where(*node));
+  }
+  for (const toml::node& element : *array) {
+    Result<std::string> host = host_of(element);
+    if (!host) {
+      return fail(host.error());
+    }
+    if (std::find(hosts.begin(), hosts.end(), *host) == hosts.end()) {
+      hosts.push_back(std::move(*host));
+    }
+  }
+  return hosts;
+}
+
+Result<Config> extract(const toml::table& file) {
   Config config;
+  Result<std::vector<std::string>> hosts = read_hosts(file.get("host"));
+  if (!hosts) {
+    return fail(hosts.error());
+  }
+  config.hosts = std::move(*hosts);
   if (const auto* s = file.get_as<std::string>("search")) {
     config.search = s->get();
   }
@@ -107,7 +196,11 @@ Result<Config> load_config() {
   }
   try {
     toml::table table = toml::parse(*text, path);
-    return extract(table);
+    Result<Config> config = extract(table);
+    if (!config) {
+      return fail(fmt::format("bad config {}: {}", path, config.error()));
+    }
+    return config;
   } catch (const toml::parse_error& e) {
     const toml::source_region& where = e.source();
     return fail(fmt::format("bad config {}: {} (line {}, column {})", path, e.description(), where.begin.line,

@@ -18,6 +18,9 @@ struct Config {
   std::vector<std::string> clone_roots;
   std::map<std::string, std::string> aliases; // nickname as written -> target
   std::vector<std::string> merge_states = {"CLEAN", "HAS_HOOKS"};
+  // The GitHub hosts, lower-case, without repeats, never empty; the first is
+  // the host of owner/repo#N and of nicknames that name none.
+  std::vector<std::string> hosts = {"github.com"};
 };
 
 // $VANTLE_CONFIG, else $XDG_CONFIG_HOME/vantle/config.toml when that variable
@@ -27,7 +30,9 @@ std::string config_path();
 // The defaults with the file merged in. A missing file gives the defaults;
 // an unreadable one "cannot read {path}: {error}", a malformed one
 // "bad config {path}: {reader's message with line and column}". Keys of the
-// wrong type fall back silently.
+// wrong type fall back silently, except `host`: a value that is not a host
+// name, or a list of them, is a "bad config" error (a typo there must not
+// send the token to another machine).
 Result<Config> load_config();
 
 } // namespace vantle

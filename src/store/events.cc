@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include <fcntl.h>
@@ -96,6 +97,10 @@ Status append_line(int fd, std::string_view line, off_t size, const std::filesys
 } // namespace
 
 Status append_event(const Json& event) {
+  // The loops of several hosts append from their own threads: one append
+  // must not take another's line in progress for a torn one.
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
   const std::filesystem::path path = events_path();
   struct stat info{};
   if (::lstat(path.c_str(), &info) == 0 && info.st_size > k_rotate_bytes) {

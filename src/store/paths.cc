@@ -66,9 +66,6 @@ fs::path state_home() {
 
 namespace {
 fs::path in_state(std::string_view name) { return state_home() / name; }
-} // namespace
-
-namespace {
 
 // A part of a record's file name. Every name GitHub allows, and every one
 // the reference parsers accept, stays as it is; a byte that could end the
@@ -89,11 +86,19 @@ std::string file_name_part(std::string_view part) {
   return out;
 }
 
+// Records of github.com keep the names they always had; another host's go
+// behind "{host}@", which no owner name can hold (owners have neither "@"
+// nor "."), so two repositories of one name on two hosts never share a file.
+std::string record_stem(std::string_view host, std::string_view owner, std::string_view name, std::string_view item) {
+  const std::string stem =
+      fmt::format("{}__{}__{}", file_name_part(owner), file_name_part(name), file_name_part(item));
+  return host.empty() ? stem : fmt::format("{}@{}", file_name_part(host), stem);
+}
+
 } // namespace
 
 fs::path pr_record_path(const PrRef& ref) {
-  return state_home() / "prs" /
-         fmt::format("{}__{}__{}.json", file_name_part(ref.owner), file_name_part(ref.name), ref.number);
+  return state_home() / "prs" / (record_stem(ref.host, ref.owner, ref.name, std::to_string(ref.number)) + ".json");
 }
 
 fs::path commits_dir() { return state_home() / "commits"; }
@@ -101,8 +106,7 @@ fs::path commits_dir() { return state_home() / "commits"; }
 fs::path commit_record_path(const CommitRef& ref) {
   fs::path dir = commits_dir();
   make_private_dir(dir);
-  return dir / fmt::format("{}__{}__{}.json", file_name_part(ref.owner), file_name_part(ref.name),
-                           file_name_part(ref.sha));
+  return dir / (record_stem(ref.host, ref.owner, ref.name, ref.sha) + ".json");
 }
 
 fs::path watch_list_path(WatchList list) { return in_state(fmt::format("{}.json", watch_list_name(list))); }

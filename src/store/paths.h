@@ -34,10 +34,11 @@ std::string xdg_default(const char* variable, std::string_view leaf, std::string
 // create is ignored.
 std::filesystem::path state_home();
 
-// <state>/prs/<owner>__<name>__<number>.json
+// <state>/prs/<owner>__<name>__<number>.json on github.com,
+// <state>/prs/<host>@<owner>__<name>__<number>.json on any other host.
 std::filesystem::path pr_record_path(const PrRef& ref);
-// <state>/commits/<owner>__<name>__<sha>.json; creates commits/ like prs/
-// (errors ignored).
+// <state>/commits/<owner>__<name>__<sha>.json (<host>@ in front off
+// github.com); creates commits/ like prs/ (errors ignored).
 std::filesystem::path commit_record_path(const CommitRef& ref);
 // <state>/<list>.json and <state>/<list>.lock
 std::filesystem::path watch_list_path(WatchList list);

@@ -5,32 +5,57 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vantle {
 
-// One pull request. Owner and name keep their case.
+// The GitHub host whose references, file names and watch keys carry no host.
+inline constexpr std::string_view k_github_host = "github.com";
+
+// The host part of a reference for a host name as configured: "" for
+// github.com, otherwise the name lower-cased.
+std::string ref_host(std::string_view host_name);
+
+// The host name of a reference's host part: "github.com" for "".
+std::string_view host_name(std::string_view ref_host);
+
+// "{owner}/{name}" on github.com, "{host}/{owner}/{name}" on any other host.
+std::string repo_text(std::string_view host, std::string_view owner, std::string_view name);
+
+// One pull request. Owner and name keep their case; `host` is empty for
+// github.com and the lower-case host name otherwise.
 struct PrRef {
+  PrRef() = default;
+  PrRef(std::string owner_, std::string name_, std::uint64_t number_, std::string host_ = {})
+      : owner(std::move(owner_)), name(std::move(name_)), number(number_), host(std::move(host_)) {}
+
   std::string owner;
   std::string name;
   std::uint64_t number = 0;
+  std::string host;
 
-  // "{owner}/{name}#{number}": the record's ref, the watch-list key, the
-  // event's ref.
+  // "{owner}/{name}#{number}", with "{host}/" in front off github.com: the
+  // record's ref, the watch-list key, the event's ref.
   std::string text() const;
 
-  // Ordered by owner, then name (bytes), then number.
+  // Ordered by owner, then name (bytes), then number, then host.
   auto operator<=>(const PrRef&) const = default;
   bool operator==(const PrRef&) const = default;
 };
 
 // One commit; the sha is lower-case hexadecimal, 7 to 40 digits, kept
-// abbreviated when given so.
+// abbreviated when given so. `host` as in PrRef.
 struct CommitRef {
+  CommitRef() = default;
+  CommitRef(std::string owner_, std::string name_, std::string sha_, std::string host_ = {})
+      : owner(std::move(owner_)), name(std::move(name_)), sha(std::move(sha_)), host(std::move(host_)) {}
+
   std::string owner;
   std::string name;
   std::string sha;
+  std::string host;
 
-  // "{owner}/{name}@{sha}".
+  // "{owner}/{name}@{sha}", with "{host}/" in front off github.com.
   std::string text() const;
 
   auto operator<=>(const CommitRef&) const = default;

@@ -106,6 +106,35 @@ TEST(Hook, DecidesOnShellCommands) {
   }
 }
 
+// With any host but github.com the last line says which host owner/repo#N
+// means and how the others are named; the rest of the text stays as it is.
+TEST(Hook, RefusalNamesTheConfiguredHosts) {
+  const std::string plain = refusal_text();
+  const std::string_view form = "<pr> can be a URL, owner/repo#N, ";
+  const std::size_t at = plain.find(form);
+  ASSERT_NE(at, std::string::npos);
+  const auto with_forms = [&](const std::string& forms) {
+    return plain.substr(0, at) + "<pr> can be a URL, " + forms + ", " + plain.substr(at + form.size());
+  };
+  const struct {
+    std::vector<std::string> hosts;
+    std::string text;
+  } cases[] = {
+      {{"github.com"}, plain},
+      {{}, plain},
+      {{"ghe.example.com"}, with_forms("owner/repo#N (on ghe.example.com)")},
+      {{"github.com", "ghe.example.com"}, with_forms("owner/repo#N (on github.com), ghe.example.com/owner/repo#N")},
+      {{"ghe.example.com", "github.com", "acme.ghe.com"},
+       with_forms("owner/repo#N (on ghe.example.com), github.com/owner/repo#N, acme.ghe.com/owner/repo#N")},
+  };
+  for (const auto& c : cases) {
+    const std::string label = c.hosts.empty() ? "(none)" : c.hosts.front();
+    EXPECT_EQ(refusal_text(c.hosts), c.text) << label;
+    EXPECT_EQ(check_command("gh pr checks 12 --watch", c.hosts), c.text) << label;
+    EXPECT_EQ(check_command("gh pr view 12", c.hosts), std::nullopt) << label;
+  }
+}
+
 // Several megabytes of command, plain or built to make a backtracking
 // matcher go quadratic, are decided without hanging; what cannot be decided within
 // the match limit is allowed, never refused.
@@ -160,10 +189,10 @@ protected:
     std::string out;
     std::string err;
   };
-  Outcome hook(std::optional<std::string> input) {
+  Outcome hook(std::optional<std::string> input, const Config& config = Config{}) {
     FakeIo fake;
     fake.input = test::StringInput(std::move(input));
-    CommandResult result = cmd_hook("claude", Config{}, fake.io);
+    CommandResult result = cmd_hook("claude", config, fake.io);
     return {result ? *result : -1, fake.out.text(), fake.err.text()};
   }
   static std::string bash(std::string_view command) {
@@ -183,6 +212,17 @@ TEST_F(HookCommand, RefusesWithOneJsonLine) {
   const Outcome allowed = hook(bash("gh pr view 12"));
   EXPECT_EQ(allowed.status, 0);
   EXPECT_EQ(allowed.out, "");
+}
+
+TEST_F(HookCommand, RefusalFollowsTheConfiguredHosts) {
+  healthy();
+  Config config;
+  config.hosts = {"github.com", "ghe.example.com"};
+  const Outcome refused = hook(bash("gh pr checks 12 --watch"), config);
+  const std::optional<Json> line = parse_json_strict(refused.out);
+  ASSERT_TRUE(line) << refused.out;
+  EXPECT_EQ((*line)["hookSpecificOutput"]["permissionDecisionReason"], refusal_text(config.hosts));
+  EXPECT_NE(refused.out.find("ghe.example.com/owner/repo#N"), std::string::npos) << refused.out;
 }
 
 TEST_F(HookCommand, SilentOnAnythingElse) {

@@ -94,7 +94,10 @@ protected:
   void watch(const CommitRef& ref, double at = k_t0 - 10) {
     ASSERT_TRUE(watch_commit(ref, "agent", static_cast<std::int64_t>(at)));
   }
-  Result<CommitPollOutcome, PollError> poll() { return poll_commits(client, retry, "tok", cycle); }
+  Result<CommitPollOutcome, PollError> poll() {
+    static const RefResolver resolver = daemon_resolver();
+    return poll_commits(client, {resolver, ""}, retry, "tok", cycle);
+  }
   CommitPollOutcome poll_ok() {
     auto r = poll();
     EXPECT_TRUE(r) << (r ? "" : r.error().api ? r.error().api->message : r.error().internal);

@@ -260,7 +260,7 @@ TEST(DaemonStart, KeepsThePreviousStatusAndSetsPidAndStart) {
   FakeClock clock(1'700'000'123.9);
   Config config;
   config.interval = 42;
-  DaemonState state = start_daemon(nullptr, config, clock);
+  DaemonState state = start_daemon(HostClient{}, config, clock);
   EXPECT_EQ(state.config.interval, 42);
   EXPECT_EQ(state.status["pid"], static_cast<std::int64_t>(::getpid()));
   EXPECT_EQ(state.status["started"], 1'700'000'123);
@@ -271,7 +271,40 @@ TEST(DaemonStart, KeepsThePreviousStatusAndSetsPidAndStart) {
   EXPECT_EQ(*read_json_file(daemon_status_path()), state.status);
 
   test::write_file(daemon_status_path(), "[1, 2]");
-  EXPECT_EQ(start_daemon(nullptr, config, clock).status.size(), 2u);
+  EXPECT_EQ(start_daemon(HostClient{}, config, clock).status.size(), 2u);
+}
+
+// Two hosts on one board: the first host's keys stay the top level of
+// daemon.json, the other's go under "hosts", and each host reads back its
+// own keys with the process's pid (a restart keeps both hosts' polls).
+TEST(DaemonStart, EveryHostKeepsItsOwnKeysOfDaemonJson) {
+  test::TestHome home;
+  FakeClock clock(1'700'000'123.0);
+  Config config;
+  config.hosts = {"github.com", "ghe.example.com"};
+  for (int run = 0; run < 2; ++run) {
+    auto board = std::make_shared<StatusBoard>(config.hosts);
+    DaemonState github = start_daemon(HostClient{"github.com", nullptr}, config, clock, board);
+    DaemonState ghe = start_daemon(HostClient{"ghe.example.com", nullptr}, config, clock, board);
+    if (run == 1) {
+      EXPECT_EQ(github.status["interval"], 60);
+      EXPECT_EQ(ghe.status["interval"], 600);
+      EXPECT_EQ(ghe.status["pid"], static_cast<std::int64_t>(::getpid()));
+    }
+    status_set(github, "interval", 60);
+    status_write(github);
+    status_set(ghe, "interval", 600);
+    status_write(ghe);
+  }
+  const Json daemon = *read_json_file(daemon_status_path());
+  EXPECT_EQ(daemon["interval"], 60);
+  EXPECT_EQ(daemon["hosts"]["ghe.example.com"]["interval"], 600);
+  EXPECT_FALSE(daemon["hosts"]["ghe.example.com"].contains("pid"));
+  const Json ghe = host_status(daemon, "ghe.example.com", false);
+  EXPECT_EQ(ghe["interval"], 600);
+  EXPECT_EQ(ghe["pid"], daemon["pid"]);
+  EXPECT_EQ(host_status(daemon, "github.com", true), daemon);
+  EXPECT_EQ(host_status(daemon, "other.example.com", false), (Json{{"pid", daemon["pid"]}, {"started", daemon["started"]}}));
 }
 
 } // namespace

@@ -47,6 +47,25 @@ TEST(Nudge, ServedOnlyWhenNewerThanThePollAndFifteenSecondsLater) {
   EXPECT_FALSE(take_nudge(start, m0 + 30));
 }
 
+// Two hosts' loops: the one that serves a nudge deletes the file, and the
+// other still wakes for it, fifteen seconds after its own poll began.
+TEST(Nudge, ServedByOneHostsLoopWakesTheOther) {
+  test::TestHome home;
+  state_home();
+  test::FakeClock clock(1'700'000'000.0);
+  const PollStart first = mark_poll_start(clock);
+  clock.advance(5);
+  const PollStart second = mark_poll_start(clock);
+  touch_at(nudge_path(), clock.now() + 1);
+  EXPECT_TRUE(take_nudge(first, first.monotonic + 15));
+  EXPECT_FALSE(std::filesystem::exists(nudge_path()));
+  EXPECT_FALSE(take_nudge(second, second.monotonic + 10)); // not fifteen seconds yet
+  EXPECT_TRUE(take_nudge(second, second.monotonic + 15));
+  // A poll that began after the nudge was served has nothing to serve.
+  const PollStart later = mark_poll_start(clock);
+  EXPECT_FALSE(take_nudge(later, later.monotonic + 30));
+}
+
 // The wall clock set back after the poll began: a command's touch carries a
 // time before the poll's start, and still asks for a poll. The 15 seconds
 // count on the monotonic clock.

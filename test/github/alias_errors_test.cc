@@ -28,7 +28,7 @@ TEST_F(AliasErrors, EachErrorIsFiledUnderTheAliasItsPathBeginsWith) {
       {"type":"FORBIDDEN","path":"p2","message":"not a list"}]})";
   fake.fail(FailRule{.kind = FailRule::Kind::status, .times = 2, .status = 200, .body = body});
   CurlTransport transport;
-  ApiResult<GraphqlAnswer> answer = graphql_answer(transport, fake.base_url(), "query { x }", Json::object(), "tok");
+  ApiResult<GraphqlAnswer> answer = graphql_answer(transport, fake.base_url() + "/graphql", "query { x }", Json::object(), "tok");
   ASSERT_TRUE(answer.ok()) << answer.error().message;
   EXPECT_EQ(answer->data, Json::parse(body).at("data"));
   const std::map<std::string, std::vector<GraphqlError>> expected = {
@@ -37,7 +37,7 @@ TEST_F(AliasErrors, EachErrorIsFiledUnderTheAliasItsPathBeginsWith) {
   };
   EXPECT_EQ(answer->alias_errors, expected);
   // Callers that need only the data see it as before.
-  ApiResult<Json> data = graphql(transport, fake.base_url(), "query { x }", Json::object(), "tok");
+  ApiResult<Json> data = graphql(transport, fake.base_url() + "/graphql", "query { x }", Json::object(), "tok");
   ASSERT_TRUE(data.ok());
   EXPECT_EQ(*data, Json::parse(body).at("data"));
 }

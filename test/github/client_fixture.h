@@ -78,7 +78,7 @@ protected:
   ClientTest() {
     auto transport = std::make_unique<ProbeTransport>();
     probe = transport.get();
-    client = std::make_unique<HttpGitHubClient>(std::move(transport), fake.base_url());
+    client = std::make_unique<HttpGitHubClient>(std::move(transport), endpoints_under(fake.base_url(), "github.com"));
   }
 
   // The GraphQL query texts sent, in the order they arrived.

@@ -66,7 +66,7 @@ TEST_F(TokenTest, ANonZeroExitStatusIsAFailure) {
 TEST_F(TokenTest, AHangingGhIsKilledAtTheLimit) {
   test::ScopedEnv set("FAKE_GH_MODE", "hang");
   const auto start = std::chrono::steady_clock::now();
-  ApiResult<std::string> result = gh_token(1);
+  ApiResult<std::string> result = gh_token("github.com", 1);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "`gh auth token` took longer than 1s");
@@ -86,11 +86,46 @@ TEST_F(TokenTest, AnAbsentGhCannotRun) {
 }
 
 TEST_F(TokenTest, TheClientAsksGhEveryTime) {
-  std::unique_ptr<GitHubClient> client = make_github_client();
+  Config config;
+  std::vector<HostClient> clients = make_github_clients(config);
+  ASSERT_EQ(clients.size(), 1u);
   test::ScopedEnv first("FAKE_GH_TOKEN", "one");
-  EXPECT_EQ(client->token().value(), "one");
+  EXPECT_EQ(clients[0].client->token().value(), "one");
   test::ScopedEnv second("FAKE_GH_TOKEN", "two");
-  EXPECT_EQ(client->token().value(), "two");
+  EXPECT_EQ(clients[0].client->token().value(), "two");
+}
+
+// Every host's token comes from `gh auth token --hostname HOST`, github.com
+// included: without the flag gh answers for its own default host.
+TEST_F(TokenTest, EachHostAsksGhForItsOwnToken) {
+  test::TempDir dir;
+  const std::string log = (dir.path() / "gh-args").string();
+  test::ScopedEnv args("FAKE_GH_ARGS_LOG", log);
+  Config config;
+  config.hosts = {"github.com", "ghe.example.com"};
+  std::vector<HostClient> clients = make_github_clients(config);
+  ASSERT_EQ(clients.size(), 2u);
+  EXPECT_EQ(clients[0].host, "github.com");
+  EXPECT_EQ(clients[0].client->token().value(), "test-token");
+  EXPECT_EQ(clients[1].host, "ghe.example.com");
+  EXPECT_EQ(clients[1].client->token().value(), "test-token-for-ghe.example.com");
+  EXPECT_EQ(test::read_file(log), "auth token --hostname github.com\nauth token --hostname ghe.example.com\n");
+}
+
+TEST_F(TokenTest, AnotherHostsFailuresNameIt) {
+  {
+    test::ScopedEnv set("FAKE_GH_MODE", "fail");
+    ApiResult<std::string> result = gh_token("ghe.example.com");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message, "gh auth token --hostname ghe.example.com failed: gh: not logged in to any "
+                                      "hosts (run `gh auth login --hostname ghe.example.com`)");
+  }
+  {
+    test::ScopedEnv set("FAKE_GH_MODE", "newline");
+    ApiResult<std::string> result = gh_token("ghe.example.com");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message, "no GitHub token for ghe.example.com: run `gh auth login --hostname ghe.example.com`");
+  }
 }
 
 } // namespace

@@ -19,7 +19,7 @@ using test::FakeGitHub;
 
 class TransportTest : public ::testing::Test {
 protected:
-  ApiResult<Json> call_graphql() { return graphql(transport, fake.base_url(), "query { viewer { login } }", Json::object(), "tok"); }
+  ApiResult<Json> call_graphql() { return graphql(transport, fake.base_url() + "/graphql", "query { viewer { login } }", Json::object(), "tok"); }
   ApiResult<Json> call_rest() { return rest_get(transport, fake.base_url() + "/repos/acme/web/compare/a...b", "tok", "compare"); }
 
   void answer_next(int status, std::string body, test::HeaderPairs headers = {}) {
@@ -46,7 +46,7 @@ std::vector<std::string> our_headers(const test::RecordedRequest& request) {
 
 TEST_F(TransportTest, GraphqlPostsQueryAndVariablesWithHeadersInOrder) {
   const std::string query = "query($q: String!) { rateLimit { cost } }";
-  ASSERT_TRUE(graphql(transport, fake.base_url(), query, Json{{"q", "is:pr"}}, "gho_secret").ok());
+  ASSERT_TRUE(graphql(transport, fake.base_url() + "/graphql", query, Json{{"q", "is:pr"}}, "gho_secret").ok());
   const auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 1u);
   const auto& request = requests[0];
@@ -297,22 +297,35 @@ TEST_F(TransportTest, NetworkFailuresAreTransientForGraphqlOnly) {
   }
 }
 
-TEST(ApiBase, ComesFromTheEnvironmentWithoutTrailingSlash) {
-  {
-    test::ScopedEnv env("VANTLE_API_URL", std::nullopt);
-    EXPECT_EQ(api_base(), "https://api.github.com");
-  }
-  {
-    test::ScopedEnv env("VANTLE_API_URL", "");
-    EXPECT_EQ(api_base(), "https://api.github.com");
-  }
-  {
-    test::ScopedEnv env("VANTLE_API_URL", "http://127.0.0.1:8080/");
-    EXPECT_EQ(api_base(), "http://127.0.0.1:8080");
-  }
-  {
-    test::ScopedEnv env("VANTLE_API_URL", "https://ghe.example.com/api\xff");
-    EXPECT_EQ(api_base(), "https://api.github.com");
+// Each host's REST base and GraphQL URL, as GitHub documents them: the
+// public API, Enterprise Cloud with data residency (api.SUBDOMAIN.ghe.com)
+// and Enterprise Server (/api/v3 and /api/graphql on the host itself). The
+// test override takes the place of the scheme and authority only.
+TEST(ApiEndpoints, EachHostHasItsLayoutAndTheOverrideKeepsIt) {
+  struct Case {
+    std::optional<std::string> env;
+    std::string host;
+    std::string rest;
+    std::string graphql;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "github.com", "https://api.github.com", "https://api.github.com/graphql"},
+      {"", "github.com", "https://api.github.com", "https://api.github.com/graphql"},
+      {std::nullopt, "ghe.example.com", "https://ghe.example.com/api/v3", "https://ghe.example.com/api/graphql"},
+      {std::nullopt, "ghe.example.com:8443", "https://ghe.example.com:8443/api/v3",
+       "https://ghe.example.com:8443/api/graphql"},
+      {std::nullopt, "octo.ghe.com", "https://api.octo.ghe.com", "https://api.octo.ghe.com/graphql"},
+      {"http://127.0.0.1:8080/", "github.com", "http://127.0.0.1:8080", "http://127.0.0.1:8080/graphql"},
+      {"http://127.0.0.1:8080", "ghe.example.com", "http://127.0.0.1:8080/api/v3",
+       "http://127.0.0.1:8080/api/graphql"},
+      {"http://127.0.0.1:8080", "octo.ghe.com", "http://127.0.0.1:8080", "http://127.0.0.1:8080/graphql"},
+      {"https://ghe.example.com/api\xff", "github.com", "https://api.github.com", "https://api.github.com/graphql"},
+  };
+  for (const Case& c : cases) {
+    test::ScopedEnv env("VANTLE_API_URL", c.env);
+    const ApiEndpoints endpoints = api_endpoints(c.host);
+    EXPECT_EQ(endpoints.rest, c.rest) << c.host << " " << c.env.value_or("(unset)");
+    EXPECT_EQ(endpoints.graphql, c.graphql) << c.host << " " << c.env.value_or("(unset)");
   }
 }
 

@@ -141,6 +141,118 @@ TEST(PrRef, DaemonResolverReadsOnlyFullReferences) {
   EXPECT_EQ(*url, (PrRef{"acme", "web", 12}));
 }
 
+// A resolver for users of an enterprise host: /ghe is a checkout of
+// Acme/Web there; aliases and listed repositories name hosts or not (the
+// repository list spells github.com out when it is not the default host).
+RefResolver hosts_resolver(std::vector<std::string> hosts, std::string dir = "/x") {
+  RefResolver resolver;
+  resolver.dir = std::move(dir);
+  resolver.detect = [](const std::string& d) -> std::optional<RepoName> {
+    if (d == "/ghe") {
+      return RepoName{"Acme", "Web", "ghe.example.com"};
+    }
+    return std::nullopt;
+  };
+  resolver.aliases = {{"web", "ghe.example.com/acme/web-app"},
+                      {"site", "github.com/acme/site"},
+                      {"plain", "acme/plain"},
+                      {"far", "Far.Example.org/acme/x"},
+                      {"deep", "acme/web/extra"}};
+  resolver.repos = {{"api", "ghe.example.com/acme/API"}, {"tools", "github.com/acme/Tools"}};
+  resolver.default_host = ref_host(hosts.front());
+  resolver.hosts = std::move(hosts);
+  return resolver;
+}
+
+std::string unknown_host(const std::string& host) {
+  return "unknown GitHub host '" + host + "': add it to the host list in the vantle config";
+}
+
+TEST(PrRef, ReadsReferencesOnEveryConfiguredHost) {
+  const std::vector<std::string> ghe_first = {"ghe.example.com", "github.com"};
+  const std::vector<std::string> ghe_only = {"ghe.example.com"};
+  const std::vector<std::string> github_only = {"github.com"};
+  const std::vector<std::string> with_port = {"ghe.example.com:8443"};
+  const std::string ghe = "ghe.example.com";
+  const struct {
+    std::vector<std::string> hosts;
+    std::string text;
+    std::string dir;
+    std::optional<PrRef> ref;
+    std::string error;
+  } cases[] = {
+      // URLs on any configured host, in any case; never inside a longer host name.
+      {ghe_first, "https://ghe.example.com/acme/web/pull/12/files", "/x", PrRef{"acme", "web", 12, ghe}, ""},
+      {ghe_first, "see https://GHE.Example.COM/acme/web/pull/12#x", "/x", PrRef{"acme", "web", 12, ghe}, ""},
+      {ghe_first, "https://github.com/acme/web/pull/12", "/x", PrRef{"acme", "web", 12}, ""},
+      {ghe_first, "https://myghe.example.com/acme/web/pull/12", "/x", std::nullopt,
+       cannot_read("https://myghe.example.com/acme/web/pull/12")},
+      {ghe_only, "https://github.com/acme/web/pull/12", "/x", std::nullopt,
+       cannot_read("https://github.com/acme/web/pull/12")},
+      {github_only, "https://ghe.example.com/acme/web/pull/12", "/x", std::nullopt,
+       cannot_read("https://ghe.example.com/acme/web/pull/12")},
+      {with_port, "https://ghe.example.com:8443/acme/web/pull/3", "/x", PrRef{"acme", "web", 3, ghe + ":8443"}, ""},
+      // Full forms: without a prefix on the first host, with one on the host it names.
+      {ghe_first, "acme/web#12", "/x", PrRef{"acme", "web", 12, ghe}, ""},
+      {github_only, "acme/web#12", "/x", PrRef{"acme", "web", 12}, ""},
+      {ghe_first, "GHE.example.com/acme/web#12", "/x", PrRef{"acme", "web", 12, ghe}, ""},
+      {ghe_first, "github.com/acme/web#12", "/x", PrRef{"acme", "web", 12}, ""},
+      {with_port, "ghe.example.com:8443/acme/web#3", "/x", PrRef{"acme", "web", 3, ghe + ":8443"}, ""},
+      {ghe_first, "Other.Example.org/acme/web#12", "/x", std::nullopt, unknown_host("other.example.org")},
+      {ghe_only, "github.com/acme/web#12", "/x", std::nullopt, unknown_host("github.com")},
+      {github_only, "ghe.example.com/acme/web#12", "/x", std::nullopt, unknown_host(ghe)},
+      {ghe_first, "ghe.example.com:8443/acme/web#12", "/x", std::nullopt, unknown_host(ghe + ":8443")},
+      {ghe_first, "acme/web/app#12", "/x", std::nullopt, cannot_read("acme/web/app#12")}, // an owner, not a host
+      {ghe_first, "ghe.example.com/acme/web#18446744073709551616", "/x", std::nullopt,
+       cannot_read("ghe.example.com/acme/web#18446744073709551616")},
+      // Bare numbers in a checkout of the enterprise host.
+      {ghe_first, "#12", "/ghe", PrRef{"Acme", "Web", 12, ghe}, ""},
+      {ghe_first, "12", "/x", std::nullopt, bare("12")},
+      // Nicknames: a host the alias or the list names, else the first host.
+      {ghe_first, "web#3", "/x", PrRef{"acme", "web-app", 3, ghe}, ""},
+      {github_only, "Site #3", "/x", PrRef{"acme", "site", 3}, ""},
+      {ghe_first, "site#3", "/x", PrRef{"acme", "site", 3}, ""},
+      {ghe_first, "plain#3", "/x", PrRef{"acme", "plain", 3, ghe}, ""},
+      {github_only, "plain#3", "/x", PrRef{"acme", "plain", 3}, ""},
+      {ghe_first, "deep#3", "/x", PrRef{"acme", "web/extra", 3, ghe}, ""},
+      {ghe_first, "far#3", "/x", std::nullopt, unknown_host("far.example.org")},
+      {github_only, "web#3", "/x", std::nullopt, unknown_host(ghe)},
+      {ghe_first, "API#3", "/x", PrRef{"acme", "API", 3, ghe}, ""},
+      {ghe_first, "tools#3", "/x", PrRef{"acme", "Tools", 3}, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string label = c.hosts.front() + " " + c.text;
+    Result<PrRef> got = parse_pr_ref(hosts_resolver(c.hosts, c.dir), c.text);
+    if (c.ref) {
+      ASSERT_TRUE(got) << label << ": " << got.error();
+      EXPECT_EQ(*got, *c.ref) << label;
+    } else {
+      ASSERT_FALSE(got) << label << " parsed as " << got->text();
+      EXPECT_EQ(got.error(), c.error) << label;
+    }
+  }
+}
+
+// The daemon re-reads watch-list keys and records' refs, which name every
+// host but github.com; a key of a host no longer configured is refused.
+TEST(PrRef, DaemonResolverReadsTheKeysOfEveryHost) {
+  const PrRef on_github{"acme", "web", 12};
+  const PrRef on_ghe{"acme", "web", 12, "ghe.example.com"};
+  EXPECT_EQ(on_ghe.text(), "ghe.example.com/acme/web#12");
+  const RefResolver both = daemon_resolver({"github.com", "ghe.example.com"});
+  const RefResolver ghe_first = daemon_resolver({"ghe.example.com", "github.com"});
+  for (const PrRef& ref : {on_github, on_ghe}) {
+    for (const RefResolver* daemon : {&both, &ghe_first}) {
+      Result<PrRef> got = parse_pr_ref(*daemon, ref.text());
+      ASSERT_TRUE(got) << ref.text() << ": " << got.error();
+      EXPECT_EQ(*got, ref);
+    }
+  }
+  EXPECT_EQ(parse_pr_ref(daemon_resolver(), on_ghe.text()).error(), unknown_host("ghe.example.com"));
+  EXPECT_EQ(parse_pr_ref(daemon_resolver({"ghe.example.com"}), on_github.text()).error(), unknown_host("github.com"));
+  EXPECT_EQ(parse_pr_ref(both, "12").error(), bare("12"));
+}
+
 TEST(PrRef, ResolvesNicknames) {
   FakeResolver fake("/x");
   EXPECT_EQ(resolve_nickname(fake.resolver, " WEB "), "acme/web-app"); // alias before repository
@@ -181,13 +293,45 @@ TEST_F(Detect, ReadsGitHubRemotesOnly) {
   EXPECT_EQ(detect_repo((root / "missing").string()), std::nullopt);
 }
 
+TEST_F(Detect, ReadsRemotesOnEveryConfiguredHost) {
+  const std::vector<std::string> hosts = {"github.com", "ghe.example.com", "git.corp.example:8443"};
+  const std::string ghe = "ghe.example.com";
+  const std::string corp = "git.corp.example:8443";
+  const std::vector<std::pair<std::string, std::optional<RepoName>>> remotes = {
+      {"git@ghe.example.com:Acme/Web.git", RepoName{"Acme", "Web", ghe}},
+      {"https://ghe.example.com/acme/web.git/", RepoName{"acme", "web", ghe}},
+      {"https://token@GHE.Example.com/acme/web", RepoName{"acme", "web", ghe}},
+      {"ssh://git@ghe.example.com:7999/acme/my.repo.git", RepoName{"acme", "my.repo", ghe}},
+      {"ssh://ghe.example.com/acme/web", RepoName{"acme", "web", ghe}},
+      {"git@github.com:acme/web.git", RepoName{"acme", "web"}},
+      // A configured port is the web one; a remote on another port is still that host.
+      {"https://git.corp.example:8443/acme/web.git", RepoName{"acme", "web", corp}},
+      {"ssh://git@git.corp.example:22/acme/web.git", RepoName{"acme", "web", corp}},
+      {"git@git.corp.example:acme/web.git", RepoName{"acme", "web", corp}},
+      // Other hosts, and names that only contain or begin with a configured one.
+      {"git@myghe.example.com:acme/web.git", std::nullopt},
+      {"git@ghe.example.com.evil.example:acme/web.git", std::nullopt},
+      {"https://other.example.org/acme/web.git", std::nullopt},
+      {"ssh://git@ghe.example.com:port/acme/web.git", std::nullopt},
+  };
+  test::FakeGit git("printf '%s\\n' \"$VANTLE_TEST_REMOTE\"");
+  test::ScopedEnv path("PATH", git.path_value());
+  for (const auto& [remote, expected] : remotes) {
+    test::ScopedEnv origin("VANTLE_TEST_REMOTE", remote);
+    EXPECT_EQ(detect_repo("/anywhere", hosts), expected) << remote;
+  }
+  // github.com alone, as before any host was configured.
+  test::ScopedEnv origin("VANTLE_TEST_REMOTE", "git@ghe.example.com:acme/web.git");
+  EXPECT_EQ(detect_repo("/anywhere"), std::nullopt);
+}
+
 TEST_F(Detect, BareNumbersUseTheCheckoutOfTheDirectory) {
   const fs::path checkout = root / "web";
   test::make_checkout(checkout, "git@github.com:Acme/Web.git");
   fs::create_directories(root / "elsewhere");
 
   RefResolver resolver;
-  resolver.detect = detect_repo;
+  resolver.detect = [](const std::string& dir) { return detect_repo(dir); };
   resolver.dir = checkout.string();
   Result<PrRef> hash = parse_pr_ref(resolver, "#12");
   ASSERT_TRUE(hash) << hash.error();

@@ -1,5 +1,6 @@
 #include "refs/repo_list.h"
 #include "refs/pr_ref.h"
+#include "refs/commit_ref.h"
 
 #include <map>
 #include <string>
@@ -153,6 +154,99 @@ TEST_F(RepoList, ResolverScansOnlyWhenANicknameNeedsIt) {
   ASSERT_TRUE(nick);
   EXPECT_EQ(nick->owner, "acme");
   EXPECT_TRUE(fs::exists(repos_path()));
+}
+
+TEST_F(RepoList, ScansClonesOfEveryConfiguredHost) {
+  config.hosts = {"github.com", "ghe.example.com"};
+  test::make_checkout(root / "a", "git@github.com:acme/a.git");
+  test::make_checkout(root / "b", "ssh://git@GHE.example.com:7999/acme/B.git");
+  test::make_checkout(root / "c", "git@other.example.org:acme/c.git");
+  test::make_checkout(root / "d" / "x", "https://ghe.example.com/corp/x.git"); // first clone of x wins
+  test::make_checkout(root / "e" / "x", "git@github.com:acme/x.git");
+  EXPECT_EQ(repository_list(config, k_then),
+            (RepoMap{{"a", "acme/a"}, {"b", "ghe.example.com/acme/B"}, {"x", "ghe.example.com/corp/x"}}));
+
+  // The resolver spells github.com out when another host comes first.
+  const struct {
+    std::vector<std::string> hosts;
+    RepoMap repos;
+    PrRef a;
+    PrRef b;
+  } cases[] = {
+      {{"github.com", "ghe.example.com"},
+       {{"a", "acme/a"}, {"b", "ghe.example.com/acme/B"}, {"x", "ghe.example.com/corp/x"}},
+       PrRef{"acme", "a", 1},
+       PrRef{"acme", "B", 2, "ghe.example.com"}},
+      {{"ghe.example.com", "github.com"},
+       {{"a", "github.com/acme/a"}, {"b", "ghe.example.com/acme/B"}, {"x", "ghe.example.com/corp/x"}},
+       PrRef{"acme", "a", 1},
+       PrRef{"acme", "B", 2, "ghe.example.com"}},
+  };
+  for (const auto& c : cases) {
+    config.hosts = c.hosts;
+    const RefResolver resolver = build_resolver(config, k_then);
+    EXPECT_EQ(resolver_repos(resolver), c.repos) << c.hosts.front();
+    Result<PrRef> a = parse_pr_ref(resolver, "a#1");
+    Result<PrRef> b = parse_pr_ref(resolver, "B#2");
+    ASSERT_TRUE(a && b) << c.hosts.front();
+    EXPECT_EQ(*a, c.a) << c.hosts.front();
+    EXPECT_EQ(*b, c.b) << c.hosts.front();
+  }
+}
+
+// A list written before hosts existed holds github.com's repositories as
+// owner/name; it stays usable, and entries of hosts no longer configured
+// are left out.
+TEST_F(RepoList, OldListsAndListsOfOtherHostsStayReadable) {
+  write_cache(R"({"web": "acme/web", "old": "gone.example.org/acme/old", "b": "ghe.example.com/acme/b"})", k_then);
+  const struct {
+    std::vector<std::string> hosts;
+    RepoMap repos;
+  } cases[] = {
+      {{"github.com"}, {{"web", "acme/web"}}},
+      {{"github.com", "ghe.example.com"}, {{"b", "ghe.example.com/acme/b"}, {"web", "acme/web"}}},
+      {{"ghe.example.com", "github.com"}, {{"b", "ghe.example.com/acme/b"}, {"web", "github.com/acme/web"}}},
+      {{"ghe.example.com"}, {{"b", "ghe.example.com/acme/b"}}},
+  };
+  for (const auto& c : cases) {
+    config.hosts = c.hosts;
+    const RefResolver resolver = build_resolver(config, k_then);
+    EXPECT_EQ(resolver_repos(resolver), c.repos) << c.hosts.front() << " of " << c.hosts.size();
+  }
+  config.hosts = {"ghe.example.com", "github.com"};
+  Result<PrRef> web = parse_pr_ref(build_resolver(config, k_then), "web#4");
+  ASSERT_TRUE(web) << web.error();
+  EXPECT_EQ(*web, (PrRef{"acme", "web", 4}));
+  config.hosts = {"ghe.example.com"};
+  EXPECT_EQ(parse_pr_ref(build_resolver(config, k_then), "web#4").error(),
+            "unknown repo nickname 'web': add it to [aliases] in the vantle config");
+}
+
+// In a checkout of an enterprise host (any remote form, ssh:// with a port
+// too) a bare number and @sha name that host's repository.
+TEST_F(RepoList, CheckoutOnAnEnterpriseHostResolvesBareNumbersAndShas) {
+  config.hosts = {"github.com", "ghe.example.com"};
+  const std::vector<std::string> remotes = {"ssh://git@ghe.example.com:7999/Acme/Web.git",
+                                            "git@ghe.example.com:Acme/Web.git",
+                                            "https://ghe.example.com/Acme/Web"};
+  for (std::size_t i = 0; i < remotes.size(); ++i) {
+    const fs::path checkout = root / std::to_string(i);
+    test::make_checkout(checkout, remotes[i]);
+    RefResolver resolver = build_resolver(config, k_then);
+    resolver.dir = checkout.string();
+    Result<PrRef> pr = parse_pr_ref(resolver, "12");
+    ASSERT_TRUE(pr) << remotes[i] << ": " << pr.error();
+    EXPECT_EQ(*pr, (PrRef{"Acme", "Web", 12, "ghe.example.com"})) << remotes[i];
+    Result<CommitRef> commit = parse_commit_ref(resolver, "@3F2A9C1");
+    ASSERT_TRUE(commit) << remotes[i] << ": " << commit.error();
+    EXPECT_EQ(*commit, (CommitRef{"Acme", "Web", "3f2a9c1", "ghe.example.com"})) << remotes[i];
+  }
+  // With the enterprise host not configured, the checkout is no GitHub checkout.
+  config.hosts = {"github.com"};
+  RefResolver resolver = build_resolver(config, k_then);
+  resolver.dir = (root / "0").string();
+  EXPECT_EQ(parse_pr_ref(resolver, "12").error(),
+            "'12' is a bare number but the current directory is not a GitHub checkout");
 }
 
 } // namespace

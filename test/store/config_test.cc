@@ -135,6 +135,71 @@ TEST(Config, ParserFaultsOnOddInput) {
   EXPECT_EQ(config.search, "is:pr \xc2\xa1hola \xe3\x80\x81");
 }
 
+TEST(Config, Hosts) {
+  TestHome home;
+  const struct {
+    std::string text;
+    Strings hosts;
+  } cases[] = {
+      {"", {"github.com"}},
+      {"host = \"ghe.example.com\"", {"ghe.example.com"}},
+      {"host = \"GHE.Example.COM\"", {"ghe.example.com"}},
+      {"host = \"ghe.example.com:8443\"", {"ghe.example.com:8443"}},
+      {"host = [\"github.com\", \"ghe.example.com\"]", {"github.com", "ghe.example.com"}},
+      {"host = [\"acme.ghe.com\", \"github.com\"]", {"acme.ghe.com", "github.com"}},
+      {"host = [\"ghe.example.com\", \"github.com\", \"GHE.example.com\"]", {"ghe.example.com", "github.com"}},
+      {"host = [\"localhost\"]", {"localhost"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(load_text(home, c.text).hosts, c.hosts) << c.text;
+  }
+}
+
+// A host the token would be sent to must be exactly what the user meant: a
+// value that is not a host name is an error, never a silent github.com.
+TEST(Config, BadHostsAreErrors) {
+  TestHome home;
+  const std::string prefix = "bad config " + home.config().string() + ": host: ";
+  const std::string not_string = "a host name must be a string in quotes, such as \"ghe.example.com\"";
+  const std::string empty_list = "the list is empty: name at least one GitHub host, such as \"github.com\"";
+  const auto not_host = [](const std::string& host) {
+    return "'" + host + "' is not a host name: write letters, digits, '-' and '.', and an optional ':port', such as "
+                        "\"ghe.example.com\"";
+  };
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"host = 5", not_string + " (line 1, column 8)"},
+      {"host = [\"github.com\", true]", not_string + " (line 1, column 23)"},
+      {"[host]\nname = \"ghe.example.com\"", not_string + " (line 1, column 1)"},
+      {"host = []", empty_list + " (line 1, column 8)"},
+      {"host = \"\"", not_host("") + " (line 1, column 8)"},
+      {"host = \"https://ghe.example.com\"", not_host("https://ghe.example.com") + " (line 1, column 8)"},
+      {"host = \"ghe.example.com/\"", not_host("ghe.example.com/") + " (line 1, column 8)"},
+      {"\nhost = [\"github.com\", \"ghe..example.com\"]", not_host("ghe..example.com") + " (line 2, column 23)"},
+      {"host = \"-ghe.example.com\"", not_host("-ghe.example.com") + " (line 1, column 8)"},
+      {"host = \"ghe-.example.com\"", not_host("ghe-.example.com") + " (line 1, column 8)"},
+      {"host = \"ghe_1.example.com\"", not_host("ghe_1.example.com") + " (line 1, column 8)"},
+      {"host = \"ghe.example.com.\"", not_host("ghe.example.com.") + " (line 1, column 8)"},
+      {"host = \"user@ghe.example.com\"", not_host("user@ghe.example.com") + " (line 1, column 8)"},
+      {"host = \"ghe.example.com:\"", not_host("ghe.example.com:") + " (line 1, column 8)"},
+      {"host = \"ghe.example.com:0\"", not_host("ghe.example.com:0") + " (line 1, column 8)"},
+      {"host = \"ghe.example.com:65536\"", not_host("ghe.example.com:65536") + " (line 1, column 8)"},
+      {"host = \"ghe.example.com:+80\"", not_host("ghe.example.com:+80") + " (line 1, column 8)"},
+      {"host = \"ghe.example.com:80:80\"", not_host("ghe.example.com:80:80") + " (line 1, column 8)"},
+      {"host = \":8443\"", not_host(":8443") + " (line 1, column 8)"},
+      {"host = \"gh\u00e9.example.com\"", not_host("gh\xc3\xa9.example.com") + " (line 1, column 8)"},
+      {"host = \"" + std::string(64, 'a') + ".com\"", not_host(std::string(64, 'a') + ".com") + " (line 1, column 8)"},
+  };
+  for (const auto& c : cases) {
+    write_file(home.config(), c.text);
+    Result<Config> config = load_config();
+    ASSERT_FALSE(config) << c.text;
+    EXPECT_EQ(config.error(), prefix + c.message) << c.text;
+  }
+}
+
 TEST(Config, UnreadableFile) {
   if (::geteuid() == 0) {
     GTEST_SKIP() << "root reads every file";

@@ -115,6 +115,10 @@ TEST(Paths, RecordFileNamesNeverLeaveTheirDirectory) {
       {{"a\\b", std::string("n\0ul", 4), 3}, "a%5Cb__n%00ul__3.json"},
       {{"a%2Fb", "c\nd", 4}, "a%252Fb__c%0Ad__4.json"},
       {{"Acme-1", "web_app.js", 5}, "Acme-1__web_app.js__5.json"},
+      // Another host's records go behind its name; github.com's keep theirs.
+      {{"acme", "web-app", 42, "ghe.example.com"}, "ghe.example.com@acme__web-app__42.json"},
+      {{"acme", "web-app", 42, "ghe.example.com:8443"}, "ghe.example.com:8443@acme__web-app__42.json"},
+      {{"acme", "web", 6, "../x/y"}, "..%2Fx%2Fy@acme__web__6.json"},
   };
   for (const auto& c : cases) {
     const fs::path path = pr_record_path(c.ref);
@@ -122,6 +126,8 @@ TEST(Paths, RecordFileNamesNeverLeaveTheirDirectory) {
     EXPECT_EQ(path.parent_path(), home.state() / "prs");
   }
   EXPECT_EQ(commit_record_path(CommitRef{"o", "../n", "../../x"}), home.state() / "commits/o__..%2Fn__..%2F..%2Fx.json");
+  EXPECT_EQ(commit_record_path(CommitRef{"acme", "web-app", "3f2a9c1", "ghe.example.com"}),
+            home.state() / "commits/ghe.example.com@acme__web-app__3f2a9c1.json");
 }
 
 TEST(Paths, StateDirectoriesArePrivateWhateverTheUmask) {
@@ -157,6 +163,11 @@ TEST(Paths, ExistingStateDirectoriesOfOursAreTightened) {
 TEST(Paths, RefTexts) {
   EXPECT_EQ((PrRef{"acme", "web", 12}).text(), "acme/web#12");
   EXPECT_EQ((CommitRef{"acme", "web", "3f2a9c1"}).text(), "acme/web@3f2a9c1");
+  EXPECT_EQ((PrRef{"acme", "web", 12, "ghe.example.com"}).text(), "ghe.example.com/acme/web#12");
+  EXPECT_EQ((CommitRef{"acme", "web", "3f2a9c1", "ghe.example.com"}).text(), "ghe.example.com/acme/web@3f2a9c1");
+  EXPECT_EQ(ref_host("GitHub.com"), "");
+  EXPECT_EQ(ref_host("GHE.example.com"), "ghe.example.com");
+  EXPECT_EQ(host_name(""), "github.com");
   EXPECT_LT((PrRef{"a", "z", 9}), (PrRef{"b", "a", 1}));
   EXPECT_LT((PrRef{"a", "b", 9}), (PrRef{"a", "b", 10}));
 }

@@ -278,6 +278,32 @@ public:
   }
 
 private:
+  // Which host a request is for: an Enterprise Server's paths begin with
+  // /api/ ("/api/graphql", "/api/v3/repos/..."), github.com's do not. The
+  // path is given in github.com's layout.
+  struct Route {
+    bool enterprise = false;
+    std::string path;
+  };
+  static Route route_of(const httplib::Request& request) {
+    if (request.path == "/api/graphql") {
+      return {true, "/graphql"};
+    }
+    if (request.path.starts_with("/api/v3/")) {
+      return {true, request.path.substr(7)};
+    }
+    return {false, request.path};
+  }
+  // The scenario that answers a route.
+  Json scenario_for(const Route& route) const {
+    const Json whole = scenario();
+    if (!route.enterprise) {
+      return whole;
+    }
+    const Json& own = json_at(whole, {"enterprise"});
+    return own.is_object() ? own : Json::object();
+  }
+
   void handle(const httplib::Request& request, std::string body, httplib::Response& response) {
     if (request.path.starts_with("/_fake/")) {
       control(request, body, response);
@@ -308,7 +334,8 @@ private:
   // GitHub names the hourly budget on every answer, failures included; a
   // failure rule's own headers replace these.
   void add_budget_headers(const httplib::Request& request, const HeaderPairs& given, httplib::Response& response) {
-    const Json rate = json_at(scenario(), {"rate"});
+    const Route route = route_of(request);
+    const Json rate = json_at(scenario_for(route), {"rate"});
     const Json& remaining = json_at(rate, {"remaining"});
     const Json& reset_at = json_at(rate, {"resetAt"});
     const std::int64_t reset =
@@ -318,7 +345,7 @@ private:
                                 {"x-ratelimit-remaining", std::to_string(left)},
                                 {"x-ratelimit-reset", std::to_string(reset)},
                                 {"x-ratelimit-used", std::to_string(5000 - left)},
-                                {"x-ratelimit-resource", request.path == "/graphql" ? "graphql" : "core"}};
+                                {"x-ratelimit-resource", route.path == "/graphql" ? "graphql" : "core"}};
     for (const auto& [name, value] : budget) {
       const bool replaced = std::any_of(given.begin(), given.end(), [&name](const auto& header) {
         return to_lower_ascii(header.first) == name;
@@ -331,11 +358,13 @@ private:
 
   // The first rule that matches, used up by one when it counts.
   std::optional<FailRule> take_rule(const httplib::Request& request, const std::string& body) {
-    const bool graphql = request.method == "POST" && request.path == "/graphql";
-    const bool rest = request.path.starts_with("/repos/");
+    const Route route = route_of(request);
+    const bool graphql = request.method == "POST" && route.path == "/graphql";
+    const bool rest = route.path.starts_with("/repos/");
     for (auto it = m_rules.begin(); it != m_rules.end(); ++it) {
-      const bool matches = it->match == FailRule::Match::any || (it->match == FailRule::Match::graphql && graphql) ||
-                           (it->match == FailRule::Match::rest && rest);
+      const bool matches = (it->match == FailRule::Match::any || (it->match == FailRule::Match::graphql && graphql) ||
+                            (it->match == FailRule::Match::rest && rest)) &&
+                           (it->layout == "any" || (it->layout == "enterprise") == route.enterprise);
       if (!matches || (!it->contains.empty() && body.find(it->contains) == std::string::npos)) {
         continue;
       }
@@ -349,12 +378,13 @@ private:
   }
 
   void answer(const httplib::Request& request, const std::string& body, httplib::Response& response) {
-    const Json scenario = this->scenario();
+    const Route route = route_of(request);
+    const Json scenario = scenario_for(route);
     FakeAnswer result{404, R"({"message":"Not Found"})"};
-    if (request.method == "POST" && request.path == "/graphql") {
+    if (request.method == "POST" && route.path == "/graphql") {
       result = answer_graphql(scenario, body);
     } else if (request.method == "GET") {
-      result = answer_rest(scenario, request.path);
+      result = answer_rest(scenario, route.path);
     }
     response.status = result.status;
     response.set_content(result.body, "application/json; charset=utf-8");

@@ -87,7 +87,15 @@
 //    "size": 10485761,    oversized bodies (plain or chunked), in bytes
 //    "contains": "text"}  only requests whose body holds this text (one
 //                         alias of a batch, for example)
+//    "layout": "github" | "enterprise" | "any"}  (default "any") only
+//                         requests of that path layout (see below)
 //   "drop" closes the connection without answering.
+//
+// A second host: requests in an Enterprise Server's layout (POST
+// /api/graphql, GET /api/v3/repos/...) are answered exactly as above, but
+// from the scenario's member "enterprise" (a scenario of its own; an empty
+// one when absent), budget headers included. The recorded path is the one
+// sent, so a test sees which layout each request used.
 //
 // Control endpoints (never recorded, never failed):
 //   PUT /_fake/scenario   replace the scenario (GET returns it)
@@ -141,6 +149,7 @@ struct FailRule {
   double delay = 0;
   std::size_t size = 10 * 1024 * 1024 + 1;
   std::string contains{}; // empty: any body
+  std::string layout = "any"; // "github", "enterprise" or "any"
 
   // The rule of the JSON form above; absent when a member has the wrong type.
   static std::optional<FailRule> from_json(const Json& json);

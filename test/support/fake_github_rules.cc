@@ -107,6 +107,11 @@ std::optional<FailRule> FailRule::from_json(const Json& json) {
     rule.delay = json.value("delay", 0.0);
     rule.size = json.value("size", rule.size);
     rule.contains = json.value("contains", std::string());
+    const std::string layout = json.value("layout", std::string("any"));
+    if (layout != "any" && layout != "github" && layout != "enterprise") {
+      return std::nullopt;
+    }
+    rule.layout = layout;
   } catch (const Json::exception&) {
     return std::nullopt;
   }
