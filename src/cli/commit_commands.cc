@@ -189,7 +189,7 @@ private:
   std::optional<std::string> m_last_line;
   std::optional<std::string> m_hint; // found once, at the first fresh record
   WaitProgress m_progress;
-  WaitHealth m_health;
+  WaitHealth m_health{m_commit.host};
 };
 
 Result<CommitRef> parse_commit(const std::string& text, const Config& config, Io& io) {
@@ -222,12 +222,12 @@ CommandResult commit_state(const CommitRef& commit, const StateArgs& args, const
   // Only a healthy daemon is worth waiting for; otherwise the record there
   // is, with its age, is the answer.
   const auto from_future = [&] { return record && from_the_future(static_cast<double>(record->fetched_at), io.clock.now()); };
-  if ((!record || args.fresh || from_future()) && daemon_answers(io.clock.now())) {
-    record = wait_for_fresh<CommitRecord>([&commit] { return load_commit_record(commit); }, io);
+  if ((!record || args.fresh || from_future()) && daemon_answers(io.clock.now(), commit.host)) {
+    record = wait_for_fresh<CommitRecord>([&commit] { return load_commit_record(commit); }, io, commit.host);
   }
   if (!record) {
     FileProblems(io).check(commit_record_path(commit));
-    io.err.print("{}\n", no_data_line(commit.text(), io.clock.now()));
+    io.err.print("{}\n", no_data_line(commit.text(), io.clock.now(), commit.host));
     return 4;
   }
   if (record->refused) {
@@ -256,7 +256,8 @@ CommandResult commit_wait(const CommitRef& commit, const WaitArgs& args, const C
       return 2;
     }
   }
-  if (const Json daemon = load_daemon_status(); !daemon_healthy(daemon, k_start_health_window, io.clock.now())) {
+  if (const Json daemon = load_daemon_status(commit.host);
+      !daemon_healthy(daemon, k_start_health_window, io.clock.now())) {
     FileProblems(io).check(daemon_status_path());
     io.err.print("{}\n", terminal_safe(unhealthy_message(daemon, io.clock.now())));
     return 4;

@@ -11,7 +11,9 @@ void print_refused(std::string_view ref, const Refusal& refusal, Io& io) {
   io.err.print("{}\n", refusal_text(ref, refusal.message));
 }
 
-bool daemon_answers(double now) { return daemon_healthy(k_state_health_age, now); }
+bool daemon_answers(double now, std::string_view ref_host) {
+  return daemon_healthy(load_daemon_status(ref_host), k_state_health_age, now);
+}
 
 std::string age_note(std::int64_t fetched_at, double now) {
   const std::int64_t age = saturating_i64(now - static_cast<double>(fetched_at));
@@ -21,8 +23,8 @@ std::string age_note(std::int64_t fetched_at, double now) {
   return fmt::format("({}s old)", age);
 }
 
-std::string no_data_line(std::string_view label, double now) {
-  const Json status = load_daemon_status();
+std::string no_data_line(std::string_view label, double now, std::string_view ref_host) {
+  const Json status = load_daemon_status(ref_host);
   if (daemon_healthy(status, k_state_health_age, now)) {
     return fmt::format("{}: no data yet (is `vantle daemon` running? see `vantle status`)", label);
   }

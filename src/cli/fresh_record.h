@@ -19,8 +19,9 @@ namespace vantle {
 // The age daemon.json must vouch for before `state` waits on the daemon.
 inline constexpr double k_state_health_age = 300;
 
-// True when the daemon is healthy now (daemon.json read afresh).
-bool daemon_answers(double now);
+// True when the daemon is healthy now for items of the host (`ref_host` as
+// in PrRef; daemon.json read afresh).
+bool daemon_answers(double now, std::string_view ref_host = {});
 
 // "GitHub refused {ref}: {reason}" on `err`, for a record that carries a
 // refusal: what `state` and `wait` answer (status 4) instead of its data.
@@ -52,14 +53,15 @@ std::string age_note(std::int64_t fetched_at, double now);
 // "{label}: no data yet" and why: the daemon is not running or is failing
 // (its words), or, for a healthy daemon that has not read it yet, the
 // question whether it runs at all.
-std::string no_data_line(std::string_view label, double now);
+std::string no_data_line(std::string_view label, double now, std::string_view ref_host = {});
 
 // Nudges the daemon, then reads with `load` at once and every 2 seconds until
 // a record read after the call arrives (answered or refused; a second of
 // slack for the whole-second times), 90 seconds pass, or the daemon stops
-// being healthy. Returns the last read, fresh or not.
+// being healthy for the item's host. Returns the last read, fresh or not.
 template <class Record>
-std::optional<Record> wait_for_fresh(const std::function<std::optional<Record>()>& load, Io& io) {
+std::optional<Record> wait_for_fresh(const std::function<std::optional<Record>()>& load, Io& io,
+                                     std::string_view ref_host = {}) {
   constexpr double k_seconds = 90;
   constexpr double k_step = 2;
   // Counted on the clock, but a clock set back meanwhile must not stretch
@@ -74,7 +76,7 @@ std::optional<Record> wait_for_fresh(const std::function<std::optional<Record>()
     if (record && fresh_since(last_read_at(*record), wanted, io.clock.now())) {
       break;
     }
-    if (step == k_steps || !daemon_answers(io.clock.now())) {
+    if (step == k_steps || !daemon_answers(io.clock.now(), ref_host)) {
       break;
     }
     io.clock.sleep(k_step);

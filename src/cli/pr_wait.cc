@@ -231,7 +231,7 @@ private:
   Io& m_io;
   FileProblems m_problems{m_io};
   WaitProgress m_progress;
-  WaitHealth m_health;
+  WaitHealth m_health{m_ref.host};
   std::optional<Summary> m_baseline;
   std::optional<std::string> m_last_line;
 };
@@ -253,7 +253,7 @@ CommandResult pr_wait(const PrRef& ref, const WaitArgs& args, const Config& conf
       return 2;
     }
   }
-  if (const Json daemon = load_daemon_status(); !daemon_healthy(daemon, k_start_health_age, io.clock.now())) {
+  if (const Json daemon = load_daemon_status(ref.host); !daemon_healthy(daemon, k_start_health_age, io.clock.now())) {
     FileProblems(io).check(daemon_status_path());
     io.err.print("{}\n", terminal_safe(unhealthy_message(daemon, io.clock.now())));
     return 4;

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace vantle {
 
@@ -13,11 +14,16 @@ namespace vantle {
 // not end every agent's wait.
 class WaitHealth {
 public:
+  // Judges the daemon's polls of the host of the awaited item (`ref_host` as
+  // in PrRef: "" for github.com).
+  explicit WaitHealth(std::string ref_host = {}) : m_host(std::move(ref_host)) {}
+
   // Reads daemon.json afresh. Nothing while the wait may go on, else the
   // line to end it with ("vantle daemon stopped polling while waiting"...).
   std::optional<std::string> check(double now);
 
 private:
+  std::string m_host;
   std::optional<double> m_gone_since;
 };
 

@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "daemon/state.h"
 #include "store/json_file.h"
+#include "store/ref_types.h"
 #include "store/paths.h"
 #include "util/time.h"
 
@@ -71,6 +73,15 @@ Json load_daemon_status() {
     return Json::object();
   }
   return std::move(*status);
+}
+
+Json load_daemon_status(std::string_view ref_host) {
+  Json daemon = load_daemon_status();
+  const std::string_view name = host_name(ref_host);
+  if (json_at(daemon, {"hosts", name}).is_object()) {
+    return host_status(daemon, name, false);
+  }
+  return daemon;
 }
 
 bool pid_alive(const Json& status) {

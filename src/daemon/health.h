@@ -17,6 +17,12 @@ inline constexpr const char* k_not_polling_message =
 // or not an object.
 Json load_daemon_status();
 
+// daemon.json as the polls of one host left it, for an item of that host
+// (`ref_host` as in PrRef: "" for github.com): the host's keys under "hosts"
+// with the process's `pid` and `started` when the daemon keeps them there
+// (a host after the first of several), otherwise the top level.
+Json load_daemon_status(std::string_view ref_host);
+
 // `pid` lies in 1..2^31-1 and a signal-0 probe finds the process.
 bool pid_alive(const Json& status);
 

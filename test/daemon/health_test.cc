@@ -268,5 +268,26 @@ TEST(Health, ReadsTheStatusFileAfresh) {
   }
 }
 
+// With several hosts, an item's daemon is the one that polls its host: an
+// enterprise host failing for good is unhealthy for its items while
+// github.com's are answered, and the other way round.
+TEST(Health, EachHostIsJudgedByItsOwnPolls) {
+  test::TestHome home;
+  const std::string refused = "GitHub refused the token (HTTP 401): run `gh auth login --hostname ghe.example.com`";
+  Json daemon = with_live_pid({{"last_poll_ok", k_now}, {"started", k_now - 900}});
+  daemon["hosts"]["ghe.example.com"] = {{"last_poll_ok", k_now - 900}, {"last_error", refused}};
+  test::write_file(daemon_status_path(), daemon.dump());
+
+  EXPECT_TRUE(daemon_healthy(load_daemon_status(""), 300, k_now + 1));
+  const Json ghe = load_daemon_status("ghe.example.com");
+  EXPECT_EQ(ghe["pid"], ::getpid());
+  EXPECT_FALSE(daemon_healthy(ghe, 300, k_now + 1));
+  EXPECT_EQ(unhealthy_message(ghe, k_now + 1),
+            "the vantle daemon (pid " + std::to_string(::getpid()) + ") is running but failing: " + refused);
+  // A host the daemon keeps no keys for is the top level's: one host, or the
+  // first of several.
+  EXPECT_EQ(load_daemon_status("other.example.com"), daemon);
+}
+
 } // namespace
 } // namespace vantle
