@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   DaemonState state;
   state.client = std::make_unique<FixedTokenClient>(std::make_unique<OneAnswer>(std::move(response)),
-                                                    "http://127.0.0.1:9");
+                                                    vantle::endpoints_under("http://127.0.0.1:9", "github.com"));
   FixedClock clock;
   const PollFunction poll = [&clock](DaemonState& s) { return run_poll(s, clock, [](std::string_view) {}); };
   (void)poll_iteration(state, 60, clock, poll, [](std::string_view) {});
