@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expect_parsed.h"
+
 namespace vantle {
 namespace {
 
@@ -36,16 +38,6 @@ struct Case {
   std::optional<CommitRef> ref;
   std::string error;
 };
-
-void expect_parsed(const Result<CommitRef>& got, const Case& c) {
-  if (c.ref) {
-    ASSERT_TRUE(got) << c.text << ": " << got.error();
-    EXPECT_EQ(*got, *c.ref) << c.text;
-  } else {
-    ASSERT_FALSE(got) << c.text << " parsed as " << got->text();
-    EXPECT_EQ(got.error(), c.error) << c.text;
-  }
-}
 
 TEST(CommitRef, ParsesEveryForm) {
   const std::vector<Case> cases = {

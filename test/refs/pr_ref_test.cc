@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expect_parsed.h"
 #include "support/git.h"
 #include "support/temp.h"
 
@@ -107,14 +108,7 @@ TEST(PrRef, ParsesEveryForm) {
   };
   for (const Case& c : cases) {
     FakeResolver fake(c.dir);
-    Result<PrRef> got = parse_pr_ref(fake.resolver, c.text);
-    if (c.ref) {
-      ASSERT_TRUE(got) << c.text << ": " << got.error();
-      EXPECT_EQ(*got, *c.ref) << c.text;
-    } else {
-      ASSERT_FALSE(got) << c.text << " parsed as " << got->text();
-      EXPECT_EQ(got.error(), c.error) << c.text;
-    }
+    expect_parsed(parse_pr_ref(fake.resolver, c.text), c);
   }
 }
 
