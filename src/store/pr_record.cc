@@ -109,7 +109,9 @@ std::optional<PrRecord> parse_pr_record(std::string_view text) {
   record.fetched_at = fields.time("fetched_at").value_or(0);
   record.missing = fields.flag("missing");
   record.refused = read_refusal(fields);
-  record.has_summary = doc->contains("summary") || !record.refused;
+  // A refusal alone has no summary; a file that also holds the failing
+  // checks keeps them, and is written back with both.
+  record.has_summary = doc->contains("summary") || doc->contains("failing") || !record.refused;
   if (const Json* summary = fields.object("summary")) {
     std::optional<Summary> s = read_summary(*summary);
     if (!s) {
