@@ -8,8 +8,6 @@
 
 #include "daemon/iteration.h"
 #include "github/answer_limits.h"
-#include "refs/commit_ref.h"
-#include "refs/pr_ref.h"
 #include "store/waiters.h"
 #include "util/time.h"
 
@@ -67,15 +65,8 @@ void publish(DaemonState& state, double mono) {
 
 // Leaves only the items of the state's host: each host's loop reads its own.
 void keep_own_host(const DaemonState& state, Awaited& awaited) {
-  const std::string host = ref_host(state.host);
-  std::erase_if(awaited.prs, [&](const std::string& key) {
-    const Result<PrRef> ref = parse_pr_ref(state.resolver, key);
-    return !ref || ref->host != host;
-  });
-  std::erase_if(awaited.commits, [&](const std::string& key) {
-    const Result<CommitRef> ref = parse_commit_ref(state.resolver, key);
-    return !ref || ref->host != host;
-  });
+  std::erase_if(awaited.prs, [&](const std::string& key) { return !own_pr(state, key); });
+  std::erase_if(awaited.commits, [&](const std::string& key) { return !own_commit(state, key); });
 }
 
 FastLaneResult contained(DaemonState& state, const Awaited& awaited, const FastLaneRead& read) {

@@ -181,10 +181,6 @@ void run_loop(DaemonState& state, Clock& clock, const PollFunction& poll, const 
   }
 }
 
-} // namespace vantle
-
-namespace vantle {
-
 LogSink host_log(const LogSink& log, const std::string& host, bool first) {
   if (first) {
     return log;
@@ -197,30 +193,30 @@ void run_host_loops(std::vector<DaemonState>& states, Clock& clock, const PollFu
   // Each host's loop in its own thread, the first host's in this one. An
   // exception that escapes a loop is logged and the loop starts again a
   // minute later: no host stops being read because of one.
-  const auto loop = [&](DaemonState& state, const LogSink& host_log) {
+  const auto loop = [&](DaemonState& state, const LogSink& sink) {
     while (keep_going()) {
       try {
-        run_loop(state, clock, poll, host_log, keep_going, fast);
+        run_loop(state, clock, poll, sink, keep_going, fast);
       } catch (const std::exception& e) {
-        host_log(fmt::format("loop crashed: {}; again in 60s", e.what()));
+        sink(fmt::format("loop crashed: {}; again in 60s", e.what()));
       } catch (...) {
-        host_log("loop crashed: unknown panic; again in 60s");
+        sink("loop crashed: unknown panic; again in 60s");
       }
       if (keep_going()) {
         clock.sleep(60);
       }
     }
   };
-  std::vector<std::thread> threads;
-  std::vector<LogSink> logs(states.size());
-  for (std::size_t i = 1; i < states.size(); ++i) {
-    logs[i] = host_log(log, states[i].host, false);
+  std::vector<LogSink> logs;
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    logs.push_back(host_log(log, states[i].host, i == 0));
   }
+  std::vector<std::thread> threads;
   for (std::size_t i = 1; i < states.size(); ++i) {
     threads.emplace_back([&, i] { loop(states[i], logs[i]); });
   }
   if (!states.empty()) {
-    loop(states.front(), log);
+    loop(states.front(), logs.front());
   }
   for (std::thread& thread : threads) {
     thread.join();

@@ -65,13 +65,15 @@ Result<std::string, ApiError> poll_token(DaemonState& state, Clock& clock, const
   return fail(fresh.error());
 }
 
+// The commits of the watch list the state's host reads.
+CommitScope commit_scope(const DaemonState& state) { return {state.resolver, ref_host(state.host)}; }
+
 // The open PRs of the polled host that the records know.
 std::set<PrRef> initial_open_prs(const DaemonState& state) {
   std::set<PrRef> open;
-  const std::string host = ref_host(state.host);
   for (const PrRecord& record : load_all_pr_records()) {
     if (record.summary.state == "OPEN") {
-      if (std::optional<PrRef> ref = parse_daemon_ref(state.resolver, record.ref); ref && ref->host == host) {
+      if (std::optional<PrRef> ref = own_pr(state, record.ref)) {
         open.insert(*ref);
       }
     }
@@ -112,9 +114,8 @@ bool needs_read(const DaemonState& state, const PrRef& ref, const PrRecord& reco
 // refused ones that do not are noted in `standing`.
 std::vector<Candidate> select_prs(DaemonState& state, const WatchMap& watch, double cycle, Refusals& standing) {
   std::set<PrRef> candidates(state.discovered.begin(), state.discovered.end());
-  const std::string host = ref_host(state.host);
   for (const auto& [key, entry] : watch) {
-    if (std::optional<PrRef> ref = parse_daemon_ref(state.resolver, key); ref && ref->host == host) {
+    if (std::optional<PrRef> ref = own_pr(state, key)) {
       candidates.insert(*ref);
     }
   }
@@ -430,9 +431,8 @@ std::vector<Candidate> select_awaited_prs(const DaemonState& state, const std::s
                                           double min_age) {
   std::vector<Candidate> selected;
   std::set<PrRef> refs;
-  const std::string host = ref_host(state.host);
   for (const std::string& text : awaited) {
-    if (std::optional<PrRef> ref = parse_daemon_ref(state.resolver, text); ref && ref->host == host) {
+    if (std::optional<PrRef> ref = own_pr(state, text)) {
       refs.insert(*ref);
     }
   }
@@ -464,8 +464,8 @@ FastLaneResult read_awaited(DaemonState& state, Clock& clock, const LogSink& log
   if (auto read = read_prs(state, selected, *token, cycle_seconds, log, prs, refusals); !read) {
     return fail(read.error());
   }
-  auto commits = poll_awaited_commits(*state.client, {state.resolver, ref_host(state.host)}, state.retry, *token, cycle,
-                                      {awaited.commits, awaited.min_age});
+  auto commits =
+      poll_awaited_commits(*state.client, commit_scope(state), state.retry, *token, cycle, {awaited.commits, awaited.min_age});
   if (!commits) {
     return fail(commits.error());
   }
@@ -527,7 +527,7 @@ PollResult run_poll(DaemonState& state, Clock& clock, const LogSink& log) {
   for (const auto& [ref, reason] : refusals) {
     outcome.refused.push_back({ref.text(), reason});
   }
-  auto commits = poll_commits(*state.client, {state.resolver, ref_host(state.host)}, state.retry, *token, cycle);
+  auto commits = poll_commits(*state.client, commit_scope(state), state.retry, *token, cycle);
   if (!commits) {
     return fail(commits.error());
   }

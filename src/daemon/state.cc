@@ -1,6 +1,8 @@
 #include "daemon/state.h"
 
 #include "store/json_file.h"
+#include "refs/commit_ref.h"
+#include "refs/pr_ref.h"
 #include "store/paths.h"
 
 namespace vantle {
@@ -53,6 +55,22 @@ Json host_status(const Json& daemon, std::string_view host, bool first) {
     }
   }
   return view;
+}
+
+std::optional<PrRef> own_pr(const DaemonState& state, std::string_view text) {
+  Result<PrRef> ref = parse_pr_ref(state.resolver, text);
+  if (!ref || ref->host != ref_host(state.host)) {
+    return std::nullopt;
+  }
+  return std::move(*ref);
+}
+
+std::optional<CommitRef> own_commit(const DaemonState& state, std::string_view text) {
+  Result<CommitRef> ref = parse_commit_ref(state.resolver, text);
+  if (!ref || ref->host != ref_host(state.host)) {
+    return std::nullopt;
+  }
+  return std::move(*ref);
 }
 
 void status_set(DaemonState& state, std::string_view key, Json value) { state.status[std::string(key)] = std::move(value); }

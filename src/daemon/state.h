@@ -112,6 +112,11 @@ using PollResult = Result<PollOutcome, PollError>;
 // One poll of GitHub: the PR poll, which runs the commit poll at its end.
 using PollFunction = std::function<PollResult(DaemonState& state)>;
 
+// The PR or commit a watch key or record ref names when it is on the
+// state's host; nothing for another host's item or a text that is none.
+std::optional<PrRef> own_pr(const DaemonState& state, std::string_view text);
+std::optional<CommitRef> own_commit(const DaemonState& state, std::string_view text);
+
 // Inserts or replaces one key of the status map.
 void status_set(DaemonState& state, std::string_view key, Json value);
 

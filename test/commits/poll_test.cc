@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commits/runs_memory.h"
 #include "daemon/iteration.h"
 #include "store/commit_record.h"
 #include "store/paths.h"
@@ -436,6 +437,27 @@ TEST_F(CommitPoll, RunsMemoryDropsMalformedEntriesAndTrustsUnfinishedRunsOnlyWit
   EXPECT_EQ(env(c, "a").this_state, "DEPLOYING");
   EXPECT_EQ(env(c, "e").this_state, "DEPLOYING");
   EXPECT_EQ(env(c, "b").this_state, "SUCCESS");
+}
+
+// Two hosts' commit polls write runs.json from their own threads: what one
+// learned since the other loaded the file is kept, and of two reads of one
+// run the later wins.
+TEST(RunsMemory, AWriteKeepsWhatAnotherWriterAddedMeanwhile) {
+  test::TestHome home;
+  const double now = 1'700'000'000.0;
+  const RunsMemory loaded = load_runs_memory(); // empty, as the second writer found it
+  ASSERT_TRUE(write_runs_memory({{"acme/web#1", RememberedRun{"COMPLETED", "SUCCESS", now - 5}},
+                                 {"acme/web#2", RememberedRun{"COMPLETED", "FAILURE", now - 1}}},
+                                now, k_runs_memory_life));
+  RunsMemory mine = loaded;
+  mine["ghe.example.com/acme/web#1"] = RememberedRun{"IN_PROGRESS", std::nullopt, now - 2};
+  mine["acme/web#2"] = RememberedRun{"IN_PROGRESS", std::nullopt, now - 3}; // older than the file's
+  ASSERT_TRUE(write_runs_memory(mine, now, k_runs_memory_life));
+  const RunsMemory merged = load_runs_memory();
+  EXPECT_EQ(merged.size(), 3u);
+  EXPECT_EQ(merged.at("acme/web#1").conclusion, "SUCCESS");
+  EXPECT_EQ(merged.at("acme/web#2").conclusion, "FAILURE");
+  EXPECT_EQ(merged.at("ghe.example.com/acme/web#1").status, "IN_PROGRESS");
 }
 
 TEST_F(CommitPoll, ContainsOnlyGrows) {

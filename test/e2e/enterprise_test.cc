@@ -111,10 +111,21 @@ TEST(Enterprise, OneDaemonAnswersWaitersOnBothHostsWhileOneIsRateLimited) {
   EXPECT_NE(shown.out.find("\nhost ghe.example.com: healthy  last poll "), std::string::npos) << shown.out;
   EXPECT_NE(shown.out.find("github budget 3210 left"), std::string::npos) << shown.out;
   EXPECT_NE(daemon->out().find("ghe.example.com: poll ok in "), std::string::npos) << daemon->out();
+  const RunResult as_json = world.vantle({"status", "--json"});
+  const Json hosts = Json::parse(as_json.out, nullptr, false).value("hosts", Json());
+  EXPECT_EQ(json_at(hosts, {k_ghe, "state"}), "healthy") << as_json.out;
+  EXPECT_EQ(json_at(hosts, {k_ghe, "rate", "remaining"}), 3210) << as_json.out;
 
   // Two repositories of one name on two hosts never share a record.
   EXPECT_NE(read_file(ghe_record), read_file(github_record));
   EXPECT_TRUE(daemon->running());
+
+  // `daemon --once` polls every host and fails when one of them fails.
+  daemon->kill();
+  const RunResult once_more = world.vantle({"daemon", "--once"});
+  EXPECT_EQ(once_more.status, 1) << once_more.out << once_more.err;
+  EXPECT_NE(once_more.out.find("poll failed (rate limited): "), std::string::npos) << once_more.out;
+  EXPECT_NE(once_more.out.find("ghe.example.com: poll ok in "), std::string::npos) << once_more.out;
 }
 
 } // namespace
