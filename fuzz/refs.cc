@@ -19,9 +19,7 @@ vantle::RefResolver& command_resolver() {
   static vantle::RefResolver resolver = [] {
     vantle::RefResolver r;
     r.dir = "/nonexistent/checkout";
-    r.detect = [](const std::string&) -> std::optional<vantle::RepoName> {
-      return vantle::RepoName{"acme", "web"};
-    };
+    r.detect = [](const std::string&) -> std::optional<vantle::RepoName> { return vantle::RepoName{"acme", "web"}; };
     r.aliases = {{"web", "acme/web"}, {"api", "acme/api-server"}, {"docs", "site"}};
     r.load_repos = [] {
       return std::map<std::string, std::string>{{"site", "acme/site"}, {"web", "acme/web"}, {"cli", "tools/cli"}};

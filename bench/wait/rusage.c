@@ -30,6 +30,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   fprintf(stderr, "status %d user %.3f sys %.3f total %.3f\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-         ms(usage.ru_utime), ms(usage.ru_stime), ms(usage.ru_utime) + ms(usage.ru_stime));
+          ms(usage.ru_utime), ms(usage.ru_stime), ms(usage.ru_utime) + ms(usage.ru_stime));
   return 0;
 }

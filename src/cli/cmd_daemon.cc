@@ -25,8 +25,7 @@ CommandResult cmd_daemon(bool once, const Config& config, Io& io) {
   std::vector<HostClient> clients = make_github_clients(config);
   // With several hosts, each host's loop keeps its keys of daemon.json on
   // one board.
-  std::shared_ptr<StatusBoard> board =
-      clients.size() > 1 ? std::make_shared<StatusBoard>(config.hosts) : nullptr;
+  std::shared_ptr<StatusBoard> board = clients.size() > 1 ? std::make_shared<StatusBoard>(config.hosts) : nullptr;
   std::vector<DaemonState> states;
   for (HostClient& client : clients) {
     states.push_back(start_daemon(std::move(client), config, io.clock, board));

@@ -237,9 +237,9 @@ void print_text(const Json& status, bool healthy, double now, Io& io) {
   if (std::optional<double> since = is_polling(status, now)) {
     polling = fmt::format("polling now ({}s)  ", saturating_i64(now - *since));
   }
-  const std::string took =
-      truthy(json_at(status, {"poll_seconds"})) ? fmt::format("last poll took {}s  ", render_value(status, "poll_seconds"))
-                                                : std::string();
+  const std::string took = truthy(json_at(status, {"poll_seconds"}))
+                               ? fmt::format("last poll took {}s  ", render_value(status, "poll_seconds"))
+                               : std::string();
   io.out.print("daemon: {} pid {}  last poll {}s ago  interval {}s  tracked {}  {}{}github budget {} left (reset {})\n",
                healthy ? "healthy" : "NOT polling", pid, seconds_since(now, json_at(status, {"last_poll"})),
                render_value(status, "interval"), render_count(status, "tracked"), polling, took,

@@ -221,7 +221,9 @@ CommandResult commit_state(const CommitRef& commit, const StateArgs& args, const
   std::optional<CommitRecord> record = load_commit_record(commit);
   // Only a healthy daemon is worth waiting for; otherwise the record there
   // is, with its age, is the answer.
-  const auto from_future = [&] { return record && from_the_future(static_cast<double>(record->fetched_at), io.clock.now()); };
+  const auto from_future = [&] {
+    return record && from_the_future(static_cast<double>(record->fetched_at), io.clock.now());
+  };
   if ((!record || args.fresh || from_future()) && daemon_answers(io.clock.now(), commit.host)) {
     record = wait_for_fresh<CommitRecord>([&commit] { return load_commit_record(commit); }, io, commit.host);
   }

@@ -6,7 +6,7 @@
 
 namespace vantle {
 
-inline constexpr std::array<std::string_view, 7> k_hook_agents = {"claude", "codex",  "gemini",  "copilot",
-                                                                  "cursor", "qwen",   "opencode"};
+inline constexpr std::array<std::string_view, 7> k_hook_agents = {"claude", "codex", "gemini",  "copilot",
+                                                                  "cursor", "qwen",  "opencode"};
 
 } // namespace vantle

@@ -49,7 +49,9 @@ CommandResult pr_state(const PrRef& ref, const StateArgs& args, Io& io) {
   }
   // Only a healthy daemon is worth waiting for; otherwise the record there
   // is, with its age, is the answer.
-  const auto from_future = [&] { return record && from_the_future(static_cast<double>(record->fetched_at), io.clock.now()); };
+  const auto from_future = [&] {
+    return record && from_the_future(static_cast<double>(record->fetched_at), io.clock.now());
+  };
   if ((!record || args.fresh || from_future()) && daemon_answers(io.clock.now(), ref.host)) {
     record = wait_for_fresh<PrRecord>([&path] { return load_pr_record(path); }, io, ref.host);
   }

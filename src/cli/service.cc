@@ -126,17 +126,34 @@ std::string xml_escape(std::string_view value) {
   std::string out;
   for (const char c : value) {
     switch (c) {
-    case '&': out += "&amp;"; break;
-    case '<': out += "&lt;"; break;
-    case '>': out += "&gt;"; break;
-    case '"': out += "&quot;"; break;
-    case '\'': out += "&apos;"; break;
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    case '"':
+      out += "&quot;";
+      break;
+    case '\'':
+      out += "&apos;";
+      break;
     // As references they survive a reader's line-end and white-space
     // normalisation.
-    case '\t': out += "&#9;"; break;
-    case '\n': out += "&#10;"; break;
-    case '\r': out += "&#13;"; break;
-    default: out.push_back(c);
+    case '\t':
+      out += "&#9;";
+      break;
+    case '\n':
+      out += "&#10;";
+      break;
+    case '\r':
+      out += "&#13;";
+      break;
+    default:
+      out.push_back(c);
     }
   }
   return out;
@@ -187,9 +204,12 @@ std::string service_exe() {
 
 std::string service_path(const std::string& exe) {
   std::string gh = find_on_path("gh");
-  const std::array<std::string, 6> candidates = {
-      gh.empty() ? std::string() : directory_of(gh), directory_of(exe), "/opt/homebrew/bin", "/usr/local/bin",
-      "/usr/bin", "/bin"};
+  const std::array<std::string, 6> candidates = {gh.empty() ? std::string() : directory_of(gh),
+                                                 directory_of(exe),
+                                                 "/opt/homebrew/bin",
+                                                 "/usr/local/bin",
+                                                 "/usr/bin",
+                                                 "/bin"};
   std::vector<std::string> dirs;
   for (const std::string& dir : candidates) {
     if (!dir.empty() && std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) {

@@ -78,8 +78,8 @@ void add_deployment(const Json& deployment, const std::string& oid, std::map<std
     env.mine.emplace_back(state, run);
   }
   if (state == "SUCCESS") {
-    env.successes.push_back(Success{capped_text(commit_oid, k_word_cap),
-                                    capped_text(json_at(deployment, {"createdAt"}), k_word_cap), run});
+    env.successes.push_back(
+        Success{capped_text(commit_oid, k_word_cap), capped_text(json_at(deployment, {"createdAt"}), k_word_cap), run});
   }
 }
 

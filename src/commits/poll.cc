@@ -113,8 +113,7 @@ std::optional<Selected> select_one(const CommitScope& scope, const std::string& 
 
 // At most 50 commits, best rank first, then the longest unread. With
 // `awaited`, only the watched commits it names are candidates.
-std::vector<Selected> select_commits(const CommitScope& scope, const std::map<std::string, double>& retry,
-                                     double cycle,
+std::vector<Selected> select_commits(const CommitScope& scope, const std::map<std::string, double>& retry, double cycle,
                                      std::map<std::string, std::string>& standing,
                                      const AwaitedCommits* awaited = nullptr) {
   std::vector<Selected> selected;

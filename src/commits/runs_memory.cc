@@ -6,9 +6,7 @@
 #include "store/paths.h"
 
 namespace vantle {
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 RunsMemory parse_runs_memory(const Json& value) {
   RunsMemory memory;

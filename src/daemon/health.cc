@@ -10,8 +10,8 @@
 
 #include "daemon/state.h"
 #include "store/json_file.h"
-#include "store/ref_types.h"
 #include "store/paths.h"
+#include "store/ref_types.h"
 #include "util/time.h"
 
 namespace vantle {

@@ -28,7 +28,7 @@ bool pid_alive(const Json& status);
 
 // A poll time of daemon.json that lies more than a minute ahead of now.
 struct FutureTime {
-  std::string key; // "last_poll", "last_poll_ok", "last_poll_done" or "polling_since"
+  std::string key;  // "last_poll", "last_poll_ok", "last_poll_done" or "polling_since"
   double ahead = 0; // seconds
 };
 

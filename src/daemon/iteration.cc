@@ -66,8 +66,8 @@ std::string refusal_error(const std::vector<RefusedItem>& refused) {
   return refusal_text(refused.front().ref + more, refused.front().reason);
 }
 
-std::int64_t on_success(DaemonState& state, const PollOutcome& outcome, std::int64_t start, double began,
-                        Clock& clock, const LogSink& log) {
+std::int64_t on_success(DaemonState& state, const PollOutcome& outcome, std::int64_t start, double began, Clock& clock,
+                        const LogSink& log) {
   std::int64_t next = state.config.interval;
   if (const std::optional<std::int64_t> remaining = remaining_budget(outcome.rate)) {
     if (*remaining < 300) {
@@ -82,10 +82,11 @@ std::int64_t on_success(DaemonState& state, const PollOutcome& outcome, std::int
   const std::uint64_t failed = outcome.skipped - std::min<std::uint64_t>(outcome.skipped, outcome.refused.size());
   if (outcome.skipped > 0 || !outcome.refused.empty()) {
     status_set(state, "degraded_since", failed > 0 ? degraded_since(state, start) : Json(nullptr));
-    status_set(state, "last_error",
-               outcome.refused.empty()
-                   ? fmt::format("GitHub failed to return {} PRs/commits; their previous state is kept", outcome.skipped)
-                   : first_300(refusal_error(outcome.refused)));
+    status_set(
+        state, "last_error",
+        outcome.refused.empty()
+            ? fmt::format("GitHub failed to return {} PRs/commits; their previous state is kept", outcome.skipped)
+            : first_300(refusal_error(outcome.refused)));
     status_set(state, "last_error_transient", failed > 0);
   } else {
     status_set(state, "degraded_since", nullptr);
@@ -108,8 +109,8 @@ std::int64_t on_success(DaemonState& state, const PollOutcome& outcome, std::int
   const Json& remaining = json_at(outcome.rate, {"remaining"});
   const std::string left = remaining.is_null() ? "None" : to_compact(remaining);
   log(fmt::format("poll ok in {}s: {} PRs read, {} commits read, {} changed, {}rate {} left, next in {}s",
-                  whole_seconds(clock.monotonic() - began), outcome.prs_read, outcome.commits_read,
-                  outcome.changed, skipped, left, next));
+                  whole_seconds(clock.monotonic() - began), outcome.prs_read, outcome.commits_read, outcome.changed,
+                  skipped, left, next));
   return next;
 }
 
@@ -133,8 +134,8 @@ std::int64_t on_api_failure(DaemonState& state, const ApiError& error, std::int6
     // A reset far ahead (a clock or an answer gone wrong) pauses an hour at
     // most; the next poll asks GitHub again.
     const std::optional<std::int64_t> reset = reset_time(state, error);
-    next = reset ? std::clamp(add_saturating(add_saturating(*reset, -start), 10), std::int64_t{30}, k_longest_pause)
-                 : 300;
+    next =
+        reset ? std::clamp(add_saturating(add_saturating(*reset, -start), 10), std::int64_t{30}, k_longest_pause) : 300;
   } else {
     next = back_off(previous, error.transient ? 300 : 600);
   }

@@ -194,8 +194,8 @@ Result<void, PollError> record_missing(DaemonState& state, const Candidate& cand
 }
 
 // Merges one answer into the PR's record, writing an event when it changed.
-Result<void, PollError> merge_pr(DaemonState& state, const Candidate& candidate, const PrNode& node,
-                                 std::int64_t cycle, ReadOutcome& out) {
+Result<void, PollError> merge_pr(DaemonState& state, const Candidate& candidate, const PrNode& node, std::int64_t cycle,
+                                 ReadOutcome& out) {
   // A record of a missing PR, or of a refusal alone, holds nothing to carry
   // over or compare with.
   const std::optional<PrRecord> previous = known_to_github(candidate) ? candidate.record : std::nullopt;
@@ -284,8 +284,7 @@ Result<void, PollError> read_failing_details(DaemonState& state, std::vector<PrR
 // whose lock another process holds too long, waits for the next poll with
 // one log line; a lock file that cannot be opened or a failed write fails
 // the poll.
-Result<void, PollError> expire_list(WatchList list, const std::function<void(WatchMap&)>& expire,
-                                    const LogSink& log) {
+Result<void, PollError> expire_list(WatchList list, const std::function<void(WatchMap&)>& expire, const LogSink& log) {
   ListStatus changed = change_watch_list(list, expire);
   if (changed) {
     return {};
@@ -358,8 +357,7 @@ void housekeeping(const RefResolver& resolver, double cycle) {
     }
   }
   for (const PrRecord& record : load_all_pr_records()) {
-    const bool closed_long_ago =
-        record.closed_seen_at && cycle - static_cast<double>(*record.closed_seen_at) > 86400;
+    const bool closed_long_ago = record.closed_seen_at && cycle - static_cast<double>(*record.closed_seen_at) > 86400;
     const bool refusal_long_ago =
         record.refused_only() && cycle - static_cast<double>(record.refused->at) > k_refused_record_life;
     if (closed_long_ago || refusal_long_ago) {
@@ -464,8 +462,8 @@ FastLaneResult read_awaited(DaemonState& state, Clock& clock, const LogSink& log
   if (auto read = read_prs(state, selected, *token, cycle_seconds, log, prs, refusals); !read) {
     return fail(read.error());
   }
-  auto commits =
-      poll_awaited_commits(*state.client, commit_scope(state), state.retry, *token, cycle, {awaited.commits, awaited.min_age});
+  auto commits = poll_awaited_commits(*state.client, commit_scope(state), state.retry, *token, cycle,
+                                      {awaited.commits, awaited.min_age});
   if (!commits) {
     return fail(commits.error());
   }

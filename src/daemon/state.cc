@@ -1,8 +1,8 @@
 #include "daemon/state.h"
 
-#include "store/json_file.h"
 #include "refs/commit_ref.h"
 #include "refs/pr_ref.h"
+#include "store/json_file.h"
 #include "store/paths.h"
 
 namespace vantle {
@@ -73,7 +73,9 @@ std::optional<CommitRef> own_commit(const DaemonState& state, std::string_view t
   return std::move(*ref);
 }
 
-void status_set(DaemonState& state, std::string_view key, Json value) { state.status[std::string(key)] = std::move(value); }
+void status_set(DaemonState& state, std::string_view key, Json value) {
+  state.status[std::string(key)] = std::move(value);
+}
 
 void status_write(const DaemonState& state) {
   if (state.board) {

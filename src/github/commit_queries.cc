@@ -28,8 +28,7 @@ std::string commit_selection(const std::string& sha) {
   const std::string literal = json_literal(sha);
   std::string selection;
   std::string_view rest = k_commit_selection;
-  for (std::size_t at = rest.find(k_sha_placeholder); at != std::string_view::npos;
-       at = rest.find(k_sha_placeholder)) {
+  for (std::size_t at = rest.find(k_sha_placeholder); at != std::string_view::npos; at = rest.find(k_sha_placeholder)) {
     selection.append(rest.substr(0, at));
     selection += literal;
     rest.remove_prefix(at + k_sha_placeholder.size());

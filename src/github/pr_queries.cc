@@ -82,8 +82,8 @@ std::optional<Failing> failing_of(const Json& context) {
 
 std::vector<Failing> failing_of_pr(const Json& data, std::size_t index) {
   const std::string alias = fmt::format("p{}", index);
-  const Json& contexts = json_at(data, {alias, "pullRequest", "commits", "nodes", "0", "commit", "statusCheckRollup",
-                                        "contexts", "nodes"});
+  const Json& contexts = json_at(
+      data, {alias, "pullRequest", "commits", "nodes", "0", "commit", "statusCheckRollup", "contexts", "nodes"});
   std::vector<Failing> failing;
   if (contexts.is_array()) {
     for (const Json& context : contexts) {
@@ -135,8 +135,9 @@ ApiResult<PrFetch> HttpGitHubClient::fetch_prs(const std::vector<PrRef>& prs, co
   if (prs.empty()) {
     return fetched;
   }
-  BatchPlan plan{k_pr_batch, "p", "pullRequest",
-                 [&prs](std::size_t position, std::size_t index) { return pr_part(prs[position], index, k_pr_selection); }};
+  BatchPlan plan{k_pr_batch, "p", "pullRequest", [&prs](std::size_t position, std::size_t index) {
+                   return pr_part(prs[position], index, k_pr_selection);
+                 }};
   ApiResult<BatchAnswers> answers = run_batches(prs.size(), plan, [&](const std::string& document) {
     return graphql_answer(transport(), endpoints().graphql, document, Json::object(), token);
   });
@@ -177,8 +178,8 @@ ApiResult<PrSearch> HttpGitHubClient::search_prs(const std::string& search, cons
   PrSearch found{{}, nullptr};
   Json cursor = nullptr;
   for (int page = 0; page < k_search_pages; ++page) {
-    ApiResult<Json> data =
-        graphql(transport(), endpoints().graphql, std::string(k_search_query), Json{{"q", search}, {"after", cursor}}, token);
+    ApiResult<Json> data = graphql(transport(), endpoints().graphql, std::string(k_search_query),
+                                   Json{{"q", search}, {"after", cursor}}, token);
     if (!data) {
       return fail(std::move(data).error());
     }
@@ -217,7 +218,8 @@ ApiResult<FailingChecks> HttpGitHubClient::failing_checks(const std::vector<PrRe
   for (std::size_t index = 0; index < prs.size(); ++index) {
     parts.push_back(pr_part(prs[index], index, k_failing_selection));
   }
-  ApiResult<GraphqlAnswer> answer = graphql_answer(transport(), endpoints().graphql, alias_document(parts), Json::object(), token);
+  ApiResult<GraphqlAnswer> answer =
+      graphql_answer(transport(), endpoints().graphql, alias_document(parts), Json::object(), token);
   if (!answer) {
     return fail(std::move(answer).error());
   }

@@ -30,8 +30,8 @@ struct Reading {
   Json nodes = Json::array();
   int pages = 0;
   bool done = false;
-  bool more = false;   // GitHub has suites past the last one read
-  bool unread = false; // the suites could not be read
+  bool more = false;                        // GitHub has suites past the last one read
+  bool unread = false;                      // the suites could not be read
   std::optional<GraphqlError> refusal = {}; // GitHub refused them
 };
 

@@ -53,7 +53,8 @@ ApiError gh_failed(const ProcessOutput& run, std::string_view host) {
   if (host == "github.com") {
     return plain_error(fmt::format("gh auth token failed: {} (run `gh auth login`)", said));
   }
-  return plain_error(fmt::format("gh auth token --hostname {0} failed: {1} (run `gh auth login --hostname {0}`)", host, said));
+  return plain_error(
+      fmt::format("gh auth token --hostname {0} failed: {1} (run `gh auth login --hostname {0}`)", host, said));
 }
 
 } // namespace
@@ -65,10 +66,10 @@ ApiResult<std::string> gh_token(std::string_view host, std::uint64_t limit_secon
       run_with_timeout("gh", {"auth", "token", "--hostname", std::string(host)}, limit_seconds, true);
   if (!run) {
     if (run.error().kind == ProcessFailure::Kind::timed_out) {
-      return fail(plain_error(github ? fmt::format("`gh auth token` took longer than {}s", limit_seconds)
-                                     : fmt::format("`gh auth token --hostname {}` took longer than {}s", host,
-                                                   limit_seconds),
-                              true));
+      return fail(
+          plain_error(github ? fmt::format("`gh auth token` took longer than {}s", limit_seconds)
+                             : fmt::format("`gh auth token --hostname {}` took longer than {}s", host, limit_seconds),
+                      true));
     }
     return fail(plain_error(fmt::format(
         "cannot run gh: {}: install GitHub's command-line client and run `gh auth login`", run.error().message)));

@@ -86,11 +86,12 @@ ApiError graphql_errors(const Json& errors, const HttpResponse& response) {
     const Json& message = json_at(error, {"message"});
     joined += message.is_string() ? message.get_ref<const std::string&>() : std::string("?");
     const Json& type = json_at(error, {"type"});
-    typed_rate_limited = typed_rate_limited || (type.is_string() && type.get_ref<const std::string&>() == "RATE_LIMITED");
+    typed_rate_limited =
+        typed_rate_limited || (type.is_string() && type.get_ref<const std::string&>() == "RATE_LIMITED");
   }
   const std::string lower = to_lower_unicode(joined);
   ApiError result = plain_error("GraphQL: " + joined, lower.find("something went wrong") != std::string::npos ||
-                                                         lower.find("timeout") != std::string::npos);
+                                                          lower.find("timeout") != std::string::npos);
   result.rate_limited = typed_rate_limited || lower.find("rate limit") != std::string::npos;
   if (result.rate_limited) {
     result.reset = response.reset;
@@ -153,8 +154,8 @@ ApiEndpoints api_endpoints(std::string_view host) {
   return endpoints_under(is_ghe_com(name) ? "https://api." + lower : "https://" + lower, host);
 }
 
-ApiResult<Json> graphql(Transport& transport, const std::string& url, const std::string& query,
-                        const Json& variables, const std::string& token) {
+ApiResult<Json> graphql(Transport& transport, const std::string& url, const std::string& query, const Json& variables,
+                        const std::string& token) {
   ApiResult<GraphqlAnswer> answer = graphql_answer(transport, url, query, variables, token);
   if (!answer) {
     return fail(std::move(answer).error());
@@ -204,9 +205,9 @@ ApiResult<Json> rest_get(Transport& transport, const std::string& url, const std
   }
   const HttpResponse& response = *sent;
   if (!is_success(response.status)) {
-    return fail(http_error(
-        fmt::format("{} HTTP {}: {}", label, response.status, quote_body(response.body, k_rest_quote)), response,
-        false));
+    return fail(
+        http_error(fmt::format("{} HTTP {}: {}", label, response.status, quote_body(response.body, k_rest_quote)),
+                   response, false));
   }
   Result<Json, std::string> answer = parse_answer(response.body);
   if (!answer) {

@@ -78,8 +78,8 @@ struct GraphqlAnswer {
 // empty object when there is neither data nor errors), or the classified
 // ApiError. A rate-limited failure of either call carries the response's
 // reset; no other failure carries one.
-ApiResult<Json> graphql(Transport& transport, const std::string& url, const std::string& query,
-                        const Json& variables, const std::string& token);
+ApiResult<Json> graphql(Transport& transport, const std::string& url, const std::string& query, const Json& variables,
+                        const std::string& token);
 
 // The same call, for readers of aliased documents: `data` as graphql()
 // returns it, and beside it the errors GitHub attributed to each alias

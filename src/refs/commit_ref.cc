@@ -11,8 +11,7 @@ namespace vantle {
 namespace {
 
 const Regex& url_pattern(const std::vector<std::string>& hosts) {
-  return shared_regex(hosts_pattern(hosts) +
-                      unicode_pattern(R"(/([\w.-]+)/([\w.-]+)/commit/([0-9a-fA-F]{7,40}))"));
+  return shared_regex(hosts_pattern(hosts) + unicode_pattern(R"(/([\w.-]+)/([\w.-]+)/commit/([0-9a-fA-F]{7,40}))"));
 }
 
 const Regex& full_pattern() {
@@ -62,7 +61,8 @@ Result<CommitRef> parse_commit_ref(const RefResolver& resolver, std::string_view
   if (auto m = checkout_pattern().search(t)) {
     std::optional<RepoName> repo = current_repo(resolver);
     if (!repo) {
-      return fail(fmt::format("'{}' names a commit in this checkout, but the current directory is not a GitHub clone", t));
+      return fail(
+          fmt::format("'{}' names a commit in this checkout, but the current directory is not a GitHub clone", t));
     }
     return commit(std::move(*repo), m->group(1));
   }

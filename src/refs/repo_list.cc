@@ -67,7 +67,7 @@ bool is_scanned_directory(const fs::path& path) {
   if (name.empty() || name.front() == '.' || !is_valid_utf8(name)) {
     return false;
   }
-  struct stat info{};
+  struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
@@ -83,7 +83,7 @@ void scan_root(const fs::path& root, const std::vector<std::string>& hosts, Repo
         if (!is_scanned_directory(path)) {
           continue;
         }
-        struct stat git{};
+        struct stat git {};
         if (::stat((path / ".git").c_str(), &git) == 0) {
           if (std::optional<RepoName> repo = detect_repo(path.string(), hosts)) {
             repos.emplace(to_lower_unicode(repo->name), repo_text(repo->host, repo->owner, repo->name));

@@ -77,10 +77,12 @@ Result<DaemonLock, DaemonLockError> lock_daemon() {
   const int fd = *opened;
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
-      return fail(DaemonLockError{true, fmt::format("another vantle daemon (pid {}) is already running", pid_text(fd))});
+      return fail(
+          DaemonLockError{true, fmt::format("another vantle daemon (pid {}) is already running", pid_text(fd))});
     }
     if (errno != EINTR) {
-      return fail(DaemonLockError{false, os_error(fmt::format("cannot lock {}", daemon_lock_path().string()), errno).message});
+      return fail(
+          DaemonLockError{false, os_error(fmt::format("cannot lock {}", daemon_lock_path().string()), errno).message});
     }
   }
   // The pid is only a hint for the messages: the lock itself decides.

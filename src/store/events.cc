@@ -102,7 +102,7 @@ Status append_event(const Json& event) {
   static std::mutex mutex;
   std::lock_guard lock(mutex);
   const std::filesystem::path path = events_path();
-  struct stat info{};
+  struct stat info {};
   if (::lstat(path.c_str(), &info) == 0 && info.st_size > k_rotate_bytes) {
     const std::filesystem::path old = events_old_path();
     if (::rename(path.c_str(), old.c_str()) != 0) {

@@ -92,8 +92,7 @@ std::vector<fs::path> list_pr_record_files() {
   }
   // All entries share one directory, so comparing the whole native texts is
   // comparing the names byte by byte, and much cheaper than path::compare.
-  std::sort(paths.begin(), paths.end(),
-            [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  std::sort(paths.begin(), paths.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
   return paths;
 }
 

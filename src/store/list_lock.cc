@@ -114,9 +114,9 @@ ListStatus with_list_lock(WatchList list, const std::function<ListStatus()>& act
   } held{*opened};
   const Locked locked = lock_within(held.fd, wait_seconds);
   if (locked == Locked::crowded) {
-    return fail(ListError{ListError::Kind::busy,
-                          fmt::format("{} was taken by other processes in turn for more than {} s", path.string(),
-                                      wait_seconds * k_list_lock_crowd_factor)});
+    return fail(
+        ListError{ListError::Kind::busy, fmt::format("{} was taken by other processes in turn for more than {} s",
+                                                     path.string(), wait_seconds * k_list_lock_crowd_factor)});
   }
   if (locked == Locked::busy) {
     return fail(ListError{ListError::Kind::busy,

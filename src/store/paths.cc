@@ -10,9 +10,7 @@
 namespace vantle {
 namespace fs = std::filesystem;
 
-std::string_view watch_list_name(WatchList list) {
-  return list == WatchList::watch ? "watch" : "commit-watch";
-}
+std::string_view watch_list_name(WatchList list) { return list == WatchList::watch ? "watch" : "commit-watch"; }
 
 std::string expand_tilde(std::string_view text) {
   if (text != "~" && text.substr(0, 2) != "~/") {
@@ -90,8 +88,7 @@ std::string file_name_part(std::string_view part) {
 // behind "{host}@", which no owner name can hold (owners have neither "@"
 // nor "."), so two repositories of one name on two hosts never share a file.
 std::string record_stem(std::string_view host, std::string_view owner, std::string_view name, std::string_view item) {
-  const std::string stem =
-      fmt::format("{}__{}__{}", file_name_part(owner), file_name_part(name), file_name_part(item));
+  const std::string stem = fmt::format("{}__{}__{}", file_name_part(owner), file_name_part(name), file_name_part(item));
   return host.empty() ? stem : fmt::format("{}@{}", file_name_part(host), stem);
 }
 

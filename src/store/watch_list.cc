@@ -77,8 +77,8 @@ WatchMap parse_watch_list(std::string_view text) { return parse_watch_list_text(
 Result<WatchMap, std::string> read_watch_list(WatchList list) {
   const std::filesystem::path path = watch_list_path(list);
   const auto unreadable = [&](std::string_view reason) {
-    return fail(fmt::format("cannot read {}: {}; it is left as it is (repair the file or remove it)", path.string(),
-                            reason));
+    return fail(
+        fmt::format("cannot read {}: {}; it is left as it is (repair the file or remove it)", path.string(), reason));
   };
   Result<std::string, FileReadError> text = read_state_file(path);
   if (!text) {

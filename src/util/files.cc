@@ -172,7 +172,7 @@ Status write_new_file(const std::filesystem::path& path, std::string_view text, 
     return fail(os_error(fmt::format("cannot write {}", path.string()), errno));
   }
   Status written = ::fchmod(fd, mode) == 0 ? write_fd(fd, text, path)
-                                            : fail(os_error(fmt::format("cannot write {}", path.string()), errno));
+                                           : fail(os_error(fmt::format("cannot write {}", path.string()), errno));
   if (::close(fd) != 0 && written) {
     written = fail(os_error(fmt::format("cannot write {}", path.string()), errno));
   }

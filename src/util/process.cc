@@ -98,8 +98,7 @@ void read_streams(Stream& out, Stream& err) {
 
 } // namespace
 
-Result<ProcessOutput, ProcessFailure> run_with_timeout(const std::string& program,
-                                                       const std::vector<std::string>& args,
+Result<ProcessOutput, ProcessFailure> run_with_timeout(const std::string& program, const std::vector<std::string>& args,
                                                        std::uint64_t limit_seconds, bool keep_stderr) {
   int out_fds[2];
   if (::pipe2(out_fds, O_CLOEXEC) != 0) {

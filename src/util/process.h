@@ -10,7 +10,7 @@
 namespace vantle {
 
 struct ProcessOutput {
-  int exit_code = 0;  // -1 when the child was ended by a signal
+  int exit_code = 0; // -1 when the child was ended by a signal
   std::string stdout_bytes;
   std::string stderr_bytes = {}; // only when asked for; at most 64 KiB
 };
@@ -27,8 +27,7 @@ struct ProcessFailure {
 // `limit_seconds` whole seconds have passed the child is killed with SIGKILL
 // and reaped, and the result is timed_out. Never leaves a zombie; every
 // descriptor it opens is close-on-exec.
-Result<ProcessOutput, ProcessFailure> run_with_timeout(const std::string& program,
-                                                       const std::vector<std::string>& args,
+Result<ProcessOutput, ProcessFailure> run_with_timeout(const std::string& program, const std::vector<std::string>& args,
                                                        std::uint64_t limit_seconds, bool keep_stderr = false);
 
 } // namespace vantle

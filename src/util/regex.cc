@@ -89,8 +89,8 @@ void Regex::compile() const {
   int error = 0;
   PCRE2_SIZE offset = 0;
   const std::string wrapped = anchored_search_form(m_pattern);
-  m_code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(wrapped.data()), wrapped.size(), options, &error, &offset,
-                         nullptr);
+  m_code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(wrapped.data()), wrapped.size(), options, &error, &offset, nullptr);
 }
 
 bool Regex::compiled() const {

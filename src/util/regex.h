@@ -17,7 +17,9 @@ public:
   struct Match {
     // Group 0 is the whole match; a group that did not take part is absent.
     std::vector<std::optional<std::string_view>> groups;
-    std::string_view group(std::size_t i) const { return i < groups.size() && groups[i] ? *groups[i] : std::string_view(); }
+    std::string_view group(std::size_t i) const {
+      return i < groups.size() && groups[i] ? *groups[i] : std::string_view();
+    }
   };
 
   // Stores the pattern; nothing is compiled until the first search. A pattern

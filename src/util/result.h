@@ -11,19 +11,14 @@
 namespace vantle {
 
 // Wraps an error value so that it converts into any Result with that error.
-template <class E> struct Failure {
-  E error;
-};
+template <class E> struct Failure { E error; };
 
-template <class E> Failure<std::decay_t<E>> fail(E&& error) {
-  return Failure<std::decay_t<E>>{std::forward<E>(error)};
-}
+template <class E> Failure<std::decay_t<E>> fail(E&& error) { return Failure<std::decay_t<E>>{std::forward<E>(error)}; }
 
 template <class T, class E = std::string> class [[nodiscard]] Result {
 public:
   Result(T value) : m_value(std::in_place_index<0>, std::move(value)) {}
-  template <class G>
-  Result(Failure<G> failure) : m_value(std::in_place_index<1>, E(std::move(failure.error))) {}
+  template <class G> Result(Failure<G> failure) : m_value(std::in_place_index<1>, E(std::move(failure.error))) {}
 
   bool ok() const { return m_value.index() == 0; }
   explicit operator bool() const { return ok(); }

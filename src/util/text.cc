@@ -32,15 +32,31 @@ bool is_cased(char32_t c) {
 
 bool is_case_ignorable(char32_t c) {
   switch (c) {
-  case U'\'': case U'.': case U':': case U'^': case U'`': case 0xA8: case 0xAD: case 0xAF:
-  case 0xB4: case 0xB7: case 0xB8: case 0x2018: case 0x2019: case 0x2024: case 0x2027:
+  case U'\'':
+  case U'.':
+  case U':':
+  case U'^':
+  case U'`':
+  case 0xA8:
+  case 0xAD:
+  case 0xAF:
+  case 0xB4:
+  case 0xB7:
+  case 0xB8:
+  case 0x2018:
+  case 0x2019:
+  case 0x2024:
+  case 0x2027:
     return true;
   default:
     break;
   }
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-  case UTF8PROC_CATEGORY_MN: case UTF8PROC_CATEGORY_ME: case UTF8PROC_CATEGORY_CF:
-  case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_SK:
+  case UTF8PROC_CATEGORY_MN:
+  case UTF8PROC_CATEGORY_ME:
+  case UTF8PROC_CATEGORY_CF:
+  case UTF8PROC_CATEGORY_LM:
+  case UTF8PROC_CATEGORY_SK:
     return true;
   default:
     return false;
@@ -109,8 +125,7 @@ std::string to_valid_utf8(std::string_view bytes) {
 
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::string_view trim_unicode(std::string_view text) {
@@ -225,7 +240,11 @@ std::string terminal_safe(std::string_view text) {
       if (code < 0x80) {
         out += {'\\', 'x', k_hex[code >> 4], k_hex[code & 0xF]};
       } else {
-        out += {'\\', 'u', k_hex[(code >> 12) & 0xF], k_hex[(code >> 8) & 0xF], k_hex[(code >> 4) & 0xF],
+        out += {'\\',
+                'u',
+                k_hex[(code >> 12) & 0xF],
+                k_hex[(code >> 8) & 0xF],
+                k_hex[(code >> 4) & 0xF],
                 k_hex[code & 0xF]};
       }
     } else {

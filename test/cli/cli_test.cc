@@ -33,8 +33,8 @@ TEST(Cli, HelpAndVersionGoToOut) {
   EXPECT_TRUE(help.err.empty());
   EXPECT_NE(help.out.find("One GitHub poller for many coding agents."), std::string::npos);
   // Subcommands are listed in their order.
-  const std::vector<std::string> order = {"state", "wait", "watch", "unwatch", "list", "status", "daemon", "hook",
-                                          "install-launchd", "install-systemd"};
+  const std::vector<std::string> order = {"state",  "wait",   "watch", "unwatch",         "list",
+                                          "status", "daemon", "hook",  "install-launchd", "install-systemd"};
   std::size_t at = 0;
   for (const std::string& name : order) {
     const std::size_t found = help.out.find("\n  " + name + " ", at);
@@ -105,7 +105,9 @@ TEST(Cli, UnknownCommandsAndHelp) {
       {{"demon", "--once"}, 2, "vantle: unknown command 'demon' (did you mean 'daemon'?)\n"},
       {{"un"}, 2, "vantle: unknown command 'un' (did you mean 'unwatch' or 'uninstall-hook'?)\n"},
       {{"stat"}, 2, "vantle: unknown command 'stat' (did you mean 'state' or 'status'?)\n"},
-      {{"install"}, 2, "vantle: unknown command 'install' (did you mean 'install-launchd', 'install-systemd' or 'install-hook'?)\n"},
+      {{"install"},
+       2,
+       "vantle: unknown command 'install' (did you mean 'install-launchd', 'install-systemd' or 'install-hook'?)\n"},
       {{"ls"}, 2, "vantle: unknown command 'ls' (see `vantle --help`)\n"},
       {{"frobnicate"}, 2, "vantle: unknown command 'frobnicate' (see `vantle --help`)\n"},
       {{""}, 2, "vantle: unknown command '' (see `vantle --help`)\n"},

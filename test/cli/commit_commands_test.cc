@@ -36,8 +36,9 @@ protected:
   // A daemon (this very process) that finished a poll just now.
   void healthy() {
     const auto now = static_cast<std::int64_t>(fake.clock.now());
-    ASSERT_TRUE(write_json_atomic(daemon_status_path(), Json{{"last_poll_ok", now - 2}, {"last_poll_done", now},
-                                                             {"pid", static_cast<std::int64_t>(::getpid())}}));
+    ASSERT_TRUE(write_json_atomic(
+        daemon_status_path(),
+        Json{{"last_poll_ok", now - 2}, {"last_poll_done", now}, {"pid", static_cast<std::int64_t>(::getpid())}}));
   }
   // Keeps the daemon looking healthy however long the wait runs.
   void keep_healthy() {

@@ -7,9 +7,9 @@
 
 #include "cli/commands.h"
 #include "store/paths.h"
-#include "util/json.h"
 #include "support/fakes.h"
 #include "support/temp.h"
+#include "util/json.h"
 
 namespace vantle {
 namespace {
@@ -34,7 +34,7 @@ TEST(Hook, DecidesOnShellCommands) {
       {"while true; do gh api repos/acme/web; sleep 5; done", true},
       {"while true\ndo\n  gh pr view 12\n  sleep 30\ndone", true},
       {"echo start\nwatch -n 5 curl -s localhost\ngh pr view 1", true}, // every line start counts
-      {"gh\u2003pr checks 12 --watch", true}, // Unicode white space
+      {"gh\u2003pr checks 12 --watch", true},                           // Unicode white space
       // Started in the background it is still a polling loop.
       {"(while true; do gh pr view 1; sleep 30; done) &", true},
       {"nohup sh -c ':; until gh pr checks 1; do sleep 30; done' &", true},

@@ -46,7 +46,8 @@ protected:
 
   void healthy() {
     const auto now = static_cast<std::int64_t>(fake.clock.now());
-    ASSERT_TRUE(write_json_atomic(daemon_status_path(), Json{{"last_poll_ok", now - 2}, {"last_poll_done", now}, {"pid", ::getpid()}}));
+    ASSERT_TRUE(write_json_atomic(daemon_status_path(),
+                                  Json{{"last_poll_ok", now - 2}, {"last_poll_done", now}, {"pid", ::getpid()}}));
   }
 
   // Runs a command body: its exit status, or 2 with the message as `run`
@@ -90,8 +91,7 @@ TEST_F(LocalFiles, CommandsThatWouldChangeAnUnreadableListStopAndKeepIt) {
       {"wait on a PR", WatchList::watch, [this] { return wait("acme/web#12"); }},
       {"state on a commit", WatchList::commit_watch, [this] { return state("acme/web@abc1234"); }},
       {"wait on a commit", WatchList::commit_watch, [this] { return wait("acme/web@abc1234"); }},
-      {"watch", WatchList::watch,
-       [this] { return run([&] { return cmd_watch({"acme/web#12"}, config, fake.io); }); }},
+      {"watch", WatchList::watch, [this] { return run([&] { return cmd_watch({"acme/web#12"}, config, fake.io); }); }},
       {"unwatch", WatchList::watch,
        [this] { return run([&] { return cmd_unwatch({"acme/web#12"}, config, fake.io); }); }},
   };

@@ -171,8 +171,16 @@ TEST_F(WaitCommand, EveryCondition) {
       {"review", closed, {}, 3, "cannot reach review"},
       {"change", open_pr(), {}, 1, "timeout"},
       {"change", closed, {}, 1, "timeout"},
-      {"change", open_pr(), with([](Summary& s) { s.title = "Renamed"; s.mergeable = "CONFLICTING"; }), 1, "timeout"},
-      {"change", open_pr(), with([](Summary& s) { s.base = "dev"; s.url = "https://x"; }), 1, "timeout"},
+      {"change", open_pr(), with([](Summary& s) {
+         s.title = "Renamed";
+         s.mergeable = "CONFLICTING";
+       }),
+       1, "timeout"},
+      {"change", open_pr(), with([](Summary& s) {
+         s.base = "dev";
+         s.url = "https://x";
+       }),
+       1, "timeout"},
       {"change", open_pr(), with([](Summary& s) { s.checks = "SUCCESS"; }), 0, "change"},
       {"change", open_pr(), with([](Summary& s) { s.head = "0000000000"; }), 0, "change"},
       {"change", open_pr(), with([](Summary& s) { s.approved_head = true; }), 0, "change"},
@@ -212,14 +220,14 @@ TEST_F(WaitCommand, ConditionsAreExaminedInTheOrderWritten) {
 TEST_F(WaitCommand, UnknownConditionsComeFirst) {
   fs::remove(daemon_status_path()); // even a stopped daemon is not looked at
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"green,", ""},     {"deployed", "deployed"}, {"Green", "Green"},          {"", ""},
+      {"green,", ""},      {"deployed", "deployed"},     {"Green", "Green"},  {"", ""},
       {"green,,done", ""}, {" green , bogus ", "bogus"}, {"x,deployed", "x"},
   };
   for (const auto& [until, piece] : cases) {
     fake.err.clear();
     EXPECT_EQ(wait(until), 2) << until;
-    EXPECT_EQ(fake.err.text(), "unknown condition '" + piece +
-                                   "' (use: done, green, checks, merged, closed, review, change)\n")
+    EXPECT_EQ(fake.err.text(),
+              "unknown condition '" + piece + "' (use: done, green, checks, merged, closed, review, change)\n")
         << until;
   }
   EXPECT_EQ(fake.out.text(), "");
@@ -439,8 +447,8 @@ TEST_F(WaitCommand, ATerminalSeesOneStatusLineRewrittenInPlace) {
   EXPECT_EQ(fake.out.text(), "green: " + line(ready_pr()) + "\n");
   const std::string first = "waiting for green, 1h00m left: " + line(open_pr()) + "  (30s old)";
   const std::string second = "waiting for green, 59m59s left: " + line(open_pr()) + "  (31s old)";
-  EXPECT_EQ(terminal.text(), "\r" + first.substr(0, 71) + "\x1b[K" + "\r" + second.substr(0, 71) + "\x1b[K" +
-                                 "\r\x1b[K");
+  EXPECT_EQ(terminal.text(),
+            "\r" + first.substr(0, 71) + "\x1b[K" + "\r" + second.substr(0, 71) + "\x1b[K" + "\r\x1b[K");
 }
 
 TEST_F(WaitCommand, TooShortAPollIsRaised) {

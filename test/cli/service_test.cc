@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include "support/temp.h"
@@ -23,9 +22,9 @@ void make_program(const fs::path& path, unsigned mode = 0755) {
 
 TEST(Service, FindsTheFirstExecutableFileOnPath) {
   TempDir dir;
-  make_program(dir / "a/vantle", 0644);           // not executable
-  fs::create_directories(dir / "b/vantle");       // a directory
-  make_program(dir / "c/vantle", 0744);           // executable by its owner only
+  make_program(dir / "a/vantle", 0644);     // not executable
+  fs::create_directories(dir / "b/vantle"); // a directory
+  make_program(dir / "c/vantle", 0744);     // executable by its owner only
   make_program(dir / "d/vantle");
   const std::string path = fmt::format("::{0}/a:{0}/b:{0}/nowhere:{0}/c/:{0}/d", dir.path().string());
   ScopedEnv env("PATH", path);
@@ -157,7 +156,10 @@ TEST(Service, EnvironmentNamesTheVariablesThatPlaceTheFiles) {
       {"/s", "/c.toml", "/xs", "/xc", {{"VANTLE_HOME", "/s"}, {"VANTLE_CONFIG", "/c.toml"}}},
       {std::nullopt, std::nullopt, "/xs", "/xc", {{"XDG_STATE_HOME", "/xs"}, {"XDG_CONFIG_HOME", "/xc"}}},
       {"", "\xff", "relative", "", {}},
-      {"~/s", "rel/c.toml", std::nullopt, std::nullopt,
+      {"~/s",
+       "rel/c.toml",
+       std::nullopt,
+       std::nullopt,
        {{"VANTLE_HOME", cwd + "/~/s"}, {"VANTLE_CONFIG", cwd + "/rel/c.toml"}}},
   };
   for (const auto& c : cases) {
@@ -172,20 +174,21 @@ TEST(Service, EnvironmentNamesTheVariablesThatPlaceTheFiles) {
 }
 
 TEST(Service, LaunchdPropertyList) {
-  EXPECT_EQ(launchd_plist("/usr/local/bin/vantle", "/usr/local/bin:/usr/bin", "/Users/u/.local/state/vantle/daemon.log"),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-            "<plist version=\"1.0\"><dict>\n"
-            "  <key>Label</key><string>dev.vantle.daemon</string>\n"
-            "  <key>ProgramArguments</key><array><string>/usr/local/bin/vantle</string><string>daemon</string></array>\n"
-            "  <key>RunAtLoad</key><true/>\n"
-            "  <key>KeepAlive</key><true/>\n"
-            "  <key>ProcessType</key><string>Background</string>\n"
-            "  <key>EnvironmentVariables</key><dict><key>PATH</key><string>/usr/local/bin:/usr/bin</string></dict>\n"
-            "  <key>StandardOutPath</key><string>/Users/u/.local/state/vantle/daemon.log</string>\n"
-            "  <key>StandardErrorPath</key><string>/Users/u/.local/state/vantle/daemon.log</string>\n"
-            "</dict></plist>\n");
+  EXPECT_EQ(
+      launchd_plist("/usr/local/bin/vantle", "/usr/local/bin:/usr/bin", "/Users/u/.local/state/vantle/daemon.log"),
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<plist version=\"1.0\"><dict>\n"
+      "  <key>Label</key><string>dev.vantle.daemon</string>\n"
+      "  <key>ProgramArguments</key><array><string>/usr/local/bin/vantle</string><string>daemon</string></array>\n"
+      "  <key>RunAtLoad</key><true/>\n"
+      "  <key>KeepAlive</key><true/>\n"
+      "  <key>ProcessType</key><string>Background</string>\n"
+      "  <key>EnvironmentVariables</key><dict><key>PATH</key><string>/usr/local/bin:/usr/bin</string></dict>\n"
+      "  <key>StandardOutPath</key><string>/Users/u/.local/state/vantle/daemon.log</string>\n"
+      "  <key>StandardErrorPath</key><string>/Users/u/.local/state/vantle/daemon.log</string>\n"
+      "</dict></plist>\n");
 
   const std::string plist = launchd_plist("/Users/R&D <x>/vantle", "/a'b\":/bin", "/l & l/daemon.log");
   EXPECT_NE(plist.find("<string>/Users/R&amp;D &lt;x&gt;/vantle</string>"), std::string::npos) << plist;
@@ -193,7 +196,8 @@ TEST(Service, LaunchdPropertyList) {
   EXPECT_NE(plist.find("<key>StandardErrorPath</key><string>/l &amp; l/daemon.log</string>"), std::string::npos);
 
   // The user's paths follow PATH in the same dictionary, escaped alike.
-  const std::string with_env = launchd_plist("/v", "/bin", "/l", {{"VANTLE_HOME", "/R&D/<s>\tx\ny\rz"}, {"VANTLE_CONFIG", "/c"}});
+  const std::string with_env =
+      launchd_plist("/v", "/bin", "/l", {{"VANTLE_HOME", "/R&D/<s>\tx\ny\rz"}, {"VANTLE_CONFIG", "/c"}});
   EXPECT_NE(with_env.find("  <key>EnvironmentVariables</key><dict><key>PATH</key><string>/bin</string>"
                           "<key>VANTLE_HOME</key><string>/R&amp;D/&lt;s&gt;&#9;x&#10;y&#13;z</string>"
                           "<key>VANTLE_CONFIG</key><string>/c</string></dict>\n"
@@ -205,7 +209,8 @@ TEST(Service, LaunchdPropertyList) {
 TEST(Service, PropertyListsCannotCarryMostControlCharacters) {
   const std::pair<std::string, bool> cases[] = {
       {"/plain/path", true}, {"tab\tlf\ncr\r", true}, {std::string("nul\0x", 5), false},
-      {"bell\a", false},     {"esc\x1b", false},        {"del\x7f", true}, {"\xc3\xa9", true},
+      {"bell\a", false},     {"esc\x1b", false},      {"del\x7f", true},
+      {"\xc3\xa9", true},
   };
   for (const auto& [text, carried] : cases) {
     EXPECT_EQ(plist_can_carry(text), carried) << text;

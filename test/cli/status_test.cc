@@ -115,12 +115,13 @@ TEST_F(Status, Healthy) {
   ASSERT_TRUE(watch_pr(PrRef{"a", "b", 2}, "cli", now));
   test::write_file(home.state() / "prs/a__b__1.json", "{}");
   EXPECT_EQ(status(healthy()), 0);
-  EXPECT_EQ(lines(), (std::vector<std::string>{
-                         header,
-                         "daemon: healthy pid " + std::to_string(::getpid()) +
-                             "  last poll 30s ago  interval 60s  tracked 12  last poll took 2s  github budget 4990 left "
-                             "(reset 2023-11-14T23:00:00Z)",
-                         "watches: 2  PR files: 1  commits watched: 0"}));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{
+                header,
+                "daemon: healthy pid " + std::to_string(::getpid()) +
+                    "  last poll 30s ago  interval 60s  tracked 12  last poll took 2s  github budget 4990 left "
+                    "(reset 2023-11-14T23:00:00Z)",
+                "watches: 2  PR files: 1  commits watched: 0"}));
 }
 
 TEST_F(Status, BudgetUnknownAndPollInProgress) {
@@ -155,8 +156,10 @@ TEST_F(Status, PausedAndDegraded) {
                             ", alive). `vantle wait` keeps waiting and resumes by itself. Do not poll GitHub by hand "
                             "meanwhile: your calls hit the same exhausted limit.");
   EXPECT_EQ(lines()[2], "daemon: DEGRADED since 22:08: GitHub keeps failing its requests (5xx or timeouts), and vantle "
-                        "keeps retrying (pid " + pid + ", alive). `vantle wait` keeps waiting on the last good state. Do "
-                        "not poll GitHub by hand meanwhile: it is failing for you too.");
+                        "keeps retrying (pid " +
+                            pid +
+                            ", alive). `vantle wait` keeps waiting on the last good state. Do "
+                            "not poll GitHub by hand meanwhile: it is failing for you too.");
   EXPECT_EQ(lines()[3].rfind("daemon: healthy pid", 0), 0u);
   EXPECT_EQ(lines()[4], "last error: HTTP 502: bad gateway");
 }
@@ -220,19 +223,49 @@ TEST_F(Status, JsonForAgents) {
     int status;
     Json expected; // members that must hold these values
   } cases[] = {
-      {"never ran", std::nullopt, 4,
-       {{"daemon", "never ran"}, {"healthy", false}, {"alive", false}, {"pid", nullptr}, {"message", not_polling},
-        {"last_poll", nullptr}, {"last_poll_outcome", nullptr}, {"tracked", nullptr}}},
-      {"healthy", healthy(), 0,
-       {{"daemon", "healthy"}, {"healthy", true}, {"alive", true}, {"pid", ::getpid()}, {"message", nullptr},
-        {"last_poll", now - 30}, {"last_poll_age", 30}, {"last_poll_outcome", "ok"}, {"interval", 60},
-        {"tracked", 12}, {"tracked_commits", 1}, {"rate", healthy()["rate"]}, {"watches", 1}, {"pr_files", 1},
-        {"commits_watched", 0}, {"polling_since", nullptr}, {"paused_until", nullptr}, {"degraded_since", nullptr}}},
+      {"never ran",
+       std::nullopt,
+       4,
+       {{"daemon", "never ran"},
+        {"healthy", false},
+        {"alive", false},
+        {"pid", nullptr},
+        {"message", not_polling},
+        {"last_poll", nullptr},
+        {"last_poll_outcome", nullptr},
+        {"tracked", nullptr}}},
+      {"healthy",
+       healthy(),
+       0,
+       {{"daemon", "healthy"},
+        {"healthy", true},
+        {"alive", true},
+        {"pid", ::getpid()},
+        {"message", nullptr},
+        {"last_poll", now - 30},
+        {"last_poll_age", 30},
+        {"last_poll_outcome", "ok"},
+        {"interval", 60},
+        {"tracked", 12},
+        {"tracked_commits", 1},
+        {"rate", healthy()["rate"]},
+        {"watches", 1},
+        {"pr_files", 1},
+        {"commits_watched", 0},
+        {"polling_since", nullptr},
+        {"paused_until", nullptr},
+        {"degraded_since", nullptr}}},
       {"polling", polling, 0, {{"daemon", "healthy"}, {"polling_since", now - 12}}},
-      {"failing", failing, 4,
-       {{"daemon", "failing"}, {"healthy", false}, {"alive", true},
+      {"failing",
+       failing,
+       4,
+       {{"daemon", "failing"},
+        {"healthy", false},
+        {"alive", true},
         {"message", "the vantle daemon (pid " + me + ") is running but failing: " + refused},
-        {"last_poll_outcome", "failed"}, {"last_error", refused}, {"last_error_at", now - 30},
+        {"last_poll_outcome", "failed"},
+        {"last_error", refused},
+        {"last_error_at", now - 30},
         {"last_error_transient", false}}},
       {"paused", paused, 0, {{"daemon", "healthy"}, {"paused_until", now + 600}, {"message", nullptr}}},
       {"killed", dead, 4, {{"daemon", "not running"}, {"alive", false}, {"message", not_polling}}},

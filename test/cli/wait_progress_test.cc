@@ -11,9 +11,8 @@ namespace {
 
 TEST(WaitProgress, ShortDurations) {
   const std::pair<double, const char*> cases[] = {
-      {0, "0s"},       {0.9, "0s"},        {-5, "0s"},         {std::nan(""), "0s"}, {1, "1s"},
-      {59.9, "59s"},   {60, "1m00s"},      {61, "1m01s"},      {3599, "59m59s"},     {3600, "1h00m"},
-      {3660, "1h01m"}, {90000, "25h00m"},
+      {0, "0s"},     {0.9, "0s"},   {-5, "0s"},       {std::nan(""), "0s"}, {1, "1s"},       {59.9, "59s"},
+      {60, "1m00s"}, {61, "1m01s"}, {3599, "59m59s"}, {3600, "1h00m"},      {3660, "1h01m"}, {90000, "25h00m"},
   };
   for (const auto& [seconds, text] : cases) {
     EXPECT_EQ(short_duration(seconds), text) << seconds;
@@ -42,7 +41,7 @@ TEST(WaitProgress, DrawsOnlyOnATerminal) {
       {80, "waiting for green", "\rwaiting for green\x1b[K"},
       {6, "waiting", "\rwaiti\x1b[K"},
       {4, "h\xc3\xa9\xc3\xa9\xc3\xa9", "\rh\xc3\xa9\xc3\xa9\x1b[K"}, // three characters of two bytes each
-      {80, "a\nb\tc\x1b[2Jd", "\ra\\x0ab\\x09c\\x1b[2Jd\x1b[K"}, // controls shown, never obeyed
+      {80, "a\nb\tc\x1b[2Jd", "\ra\\x0ab\\x09c\\x1b[2Jd\x1b[K"},     // controls shown, never obeyed
       {1, "abc", "\ra\x1b[K"},
       {0, "abc", "\ra\x1b[K"},
   };

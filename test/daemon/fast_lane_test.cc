@@ -159,7 +159,9 @@ TEST_F(FastLane, KeepsOnlyTheBudgetMembersOfTheAnswersRate) {
   answer = [] {
     FastLaneOutcome outcome;
     outcome.prs_read = 1;
-    outcome.rate = Json{{"cost", 1}, {"remaining", 4321}, {"resetAt", "2030-01-01T00:00:00Z"},
+    outcome.rate = Json{{"cost", 1},
+                        {"remaining", 4321},
+                        {"resetAt", "2030-01-01T00:00:00Z"},
                         {"extra", Json::array({Json::array({Json::array()})})}};
     return FastLaneResult(outcome);
   };

@@ -30,7 +30,7 @@ TEST(Health, PidAlive) {
       {Json(), false},
       {Json(me), true},
       {Json(static_cast<double>(me) + 0.75), true}, // a float counts by its integer part
-      {Json(1), true},         // init: alive, even where we may not signal it
+      {Json(1), true},                              // init: alive, even where we may not signal it
       {Json(0), false},
       {Json(0.5), false},
       {Json(-1), false},
@@ -96,7 +96,7 @@ TEST(Health, PollingRatePauseAndWindow) {
   }
 
   const std::pair<Json, double> windows[] = {
-      {Json::object(), 300}, {{{"interval", 60}}, 300},   {{{"interval", 100}}, 300},
+      {Json::object(), 300},      {{{"interval", 60}}, 300},      {{{"interval", 100}}, 300},
       {{{"interval", 101}}, 303}, {{{"interval", 200.5}}, 601.5}, {{{"interval", "900"}}, 300},
   };
   for (const auto& [status, window] : windows) {
@@ -110,10 +110,10 @@ TEST(Health, Degraded) {
   EXPECT_EQ(is_degraded(base, k_now), k_now - 5000);
 
   const std::pair<Json, bool> changes[] = {
-      {{{"last_poll", k_now - 300}}, false},                     // window 300 s
-      {{{"last_poll", k_now - 599}, {"interval", 200}}, true},   // window 600 s
+      {{{"last_poll", k_now - 300}}, false},                   // window 300 s
+      {{{"last_poll", k_now - 599}, {"interval", 200}}, true}, // window 600 s
       {{{"last_poll", k_now - 600}, {"interval", 200}}, false},
-      {{{"last_poll", nullptr}}, false},                         // unset counts as 0
+      {{{"last_poll", nullptr}}, false}, // unset counts as 0
       {{{"last_error_transient", false}}, false},
       {{{"last_error_transient", nullptr}}, false},
       {{{"last_error_transient", 0}}, false},
@@ -205,7 +205,7 @@ TEST(Health, RestartPending) {
       {{{"polling_since", k_now - 10}, {"pid", dead}}, true},
       {{{"rate_limited_until", k_now + 60}}, true},
       {{{"degraded_since", k_now - 900}, {"last_error_transient", true}, {"last_poll", k_now}, {"pid", 0}}, true},
-      {with_live_pid({{"last_poll_ok", k_now - 10}}), false}, // healthy
+      {with_live_pid({{"last_poll_ok", k_now - 10}}), false},  // healthy
       {{{"last_poll_ok", k_now - 300}, {"pid", dead}}, false}, // too old for either
       {Json::object(), false},
   };
@@ -260,8 +260,8 @@ TEST(Health, ReadsTheStatusFileAfresh) {
   test::write_file(file, "{\"last_poll_ok\": 1700000000, \"pid\": 0}");
   EXPECT_FALSE(daemon_healthy(300, k_now + 1));
 
-  for (const char* content : {"[1, 2]", "{\"last_poll_ok\": ", "\"text\"",
-                              "{\"last_poll_ok\": 1700000000, \"last_poll_ok\": 1700000000}"}) {
+  for (const char* content :
+       {"[1, 2]", "{\"last_poll_ok\": ", "\"text\"", "{\"last_poll_ok\": 1700000000, \"last_poll_ok\": 1700000000}"}) {
     test::write_file(file, content);
     EXPECT_EQ(load_daemon_status(), Json::object()) << content;
     EXPECT_FALSE(daemon_healthy(300, k_now)) << content;

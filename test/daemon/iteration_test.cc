@@ -63,9 +63,8 @@ protected:
 };
 
 TEST_F(Iteration, BackOffDoublesUpToItsCap) {
-  for (const auto& [transient, expected] :
-       std::vector<std::pair<bool, std::vector<std::int64_t>>>{{true, {120, 240, 300, 300}},
-                                                                {false, {120, 240, 480, 600, 600}}}) {
+  for (const auto& [transient, expected] : std::vector<std::pair<bool, std::vector<std::int64_t>>>{
+           {true, {120, 240, 300, 300}}, {false, {120, 240, 480, 600, 600}}}) {
     std::int64_t previous = 60;
     std::vector<std::int64_t> got;
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -83,7 +82,7 @@ TEST_F(Iteration, BudgetSavingInterval) {
     std::int64_t expected;
   };
   const std::vector<Case> cases = {
-      {60, 299, 600}, {60, 999, 180}, {60, 1000, 60},   {900, 299, 900}, {900, 999, 900},
+      {60, 299, 600},   {60, 999, 180},  {60, 1000, 60},    {900, 299, 900}, {900, 999, 900},
       {900, 1000, 900}, {60, 299.0, 60}, {60, nullptr, 60}, {60, -1, 600},
   };
   for (const Case& c : cases) {
@@ -134,8 +133,8 @@ TEST_F(Iteration, KeepsOnlyTheRateLimitMembersItReads) {
   for (int i = 0; i < 400; ++i) {
     deep = Json::array({deep});
   }
-  succeed(Json{{"cost", 1}, {"remaining", 4999}, {"resetAt", "2023-11-14T22:23:20Z"}, {"extra", deep},
-               {"nodeCount", 7}});
+  succeed(
+      Json{{"cost", 1}, {"remaining", 4999}, {"resetAt", "2023-11-14T22:23:20Z"}, {"extra", deep}, {"nodeCount", 7}});
   EXPECT_EQ(file()["rate"], (Json{{"cost", 1}, {"remaining", 4999}, {"resetAt", "2023-11-14T22:23:20Z"}}));
   succeed(Json{{"cost", Json::array({1})}, {"remaining", std::string(65, '9')}, {"resetAt", std::string(64, '1')}});
   EXPECT_EQ(file()["rate"], (Json{{"resetAt", std::string(64, '1')}}));
@@ -168,8 +167,13 @@ TEST_F(Iteration, CrashesAreContained) {
   state.status["degraded_since"] = 99;
   auto crash = [&](auto thrower, std::int64_t previous) {
     return poll_iteration(
-        state, previous, clock, [&](DaemonState&) -> PollResult { thrower(); return PollOutcome{}; },
-        [&](std::string_view line) { log.emplace_back(line); }).next;
+               state, previous, clock,
+               [&](DaemonState&) -> PollResult {
+                 thrower();
+                 return PollOutcome{};
+               },
+               [&](std::string_view line) { log.emplace_back(line); })
+        .next;
   };
   EXPECT_EQ(crash([] { throw std::runtime_error("boom"); }, 60), 120);
   EXPECT_EQ(file()["last_error"], "panic: boom");
@@ -212,8 +216,9 @@ TEST_F(Iteration, LogLines) {
   succeed(Json{{"remaining", 4990}});
   EXPECT_EQ(log.back(), "poll ok in 3s: 3 PRs read, 1 commits read, 2 changed, rate 4990 left, next in 60s");
   succeed(nullptr, 2);
-  EXPECT_EQ(log.back(),
-            "poll ok in 3s: 3 PRs read, 1 commits read, 2 changed, 2 skipped (GitHub error), rate None left, next in 60s");
+  EXPECT_EQ(
+      log.back(),
+      "poll ok in 3s: 3 PRs read, 1 commits read, 2 changed, 2 skipped (GitHub error), rate None left, next in 60s");
   fail_with(api_error("HTTP 502: bad", true));
   EXPECT_EQ(log.back(), "poll failed (GitHub error, retrying): HTTP 502: bad; next in 120s");
   fail_with(api_error("GraphQL: no", false));
@@ -255,8 +260,9 @@ TEST_F(Iteration, TellsWhetherThePollSucceeded) {
 
 TEST(DaemonStart, KeepsThePreviousStatusAndSetsPidAndStart) {
   test::TestHome home;
-  ASSERT_TRUE(write_json_atomic(daemon_status_path(),
-                                Json{{"pid", 1}, {"last_poll_ok", 5}, {"degraded_since", 4}, {"rate", {{"remaining", 7}}}}));
+  ASSERT_TRUE(
+      write_json_atomic(daemon_status_path(),
+                        Json{{"pid", 1}, {"last_poll_ok", 5}, {"degraded_since", 4}, {"rate", {{"remaining", 7}}}}));
   FakeClock clock(1'700'000'123.9);
   Config config;
   config.interval = 42;
@@ -304,7 +310,8 @@ TEST(DaemonStart, EveryHostKeepsItsOwnKeysOfDaemonJson) {
   EXPECT_EQ(ghe["interval"], 600);
   EXPECT_EQ(ghe["pid"], daemon["pid"]);
   EXPECT_EQ(host_status(daemon, "github.com", true), daemon);
-  EXPECT_EQ(host_status(daemon, "other.example.com", false), (Json{{"pid", daemon["pid"]}, {"started", daemon["started"]}}));
+  EXPECT_EQ(host_status(daemon, "other.example.com", false),
+            (Json{{"pid", daemon["pid"]}, {"started", daemon["started"]}}));
 }
 
 } // namespace

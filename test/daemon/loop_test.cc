@@ -27,9 +27,7 @@ void touch_at(const std::filesystem::path& path, double t) {
 
 // A poll that began at wall time t0 and monotonic time m0, with the nudge
 // file as `nudge` says it was then.
-PollStart started(double t0, double m0, std::optional<double> nudge = std::nullopt) {
-  return PollStart{m0, t0, nudge};
-}
+PollStart started(double t0, double m0, std::optional<double> nudge = std::nullopt) { return PollStart{m0, t0, nudge}; }
 
 TEST(Nudge, ServedOnlyWhenNewerThanThePollAndFifteenSecondsLater) {
   test::TestHome home;
@@ -76,7 +74,7 @@ TEST(Nudge, AClockSetBackHidesNoNudge) {
   const double m0 = 5'000.0;
   struct Case {
     const char* name;
-    std::optional<double> before; // the nudge's mtime when the poll began
+    std::optional<double> before;  // the nudge's mtime when the poll began
     std::optional<double> touched; // its mtime now; none: no file
     bool served;
   };
@@ -103,7 +101,8 @@ TEST(Nudge, AnythingButARegularFileIsRemovedAndNotServed) {
   const double t0 = 1'700'000'000.0;
   const std::vector<std::pair<std::string, std::function<void()>>> cases = {
       {"FIFO", [] { ASSERT_EQ(::mkfifo(nudge_path().c_str(), 0600), 0); }},
-      {"link", [&] {
+      {"link",
+       [&] {
          touch_at(home.root() / "target", t0 + 5);
          std::filesystem::create_symlink(home.root() / "target", nudge_path());
        }},
@@ -142,7 +141,8 @@ TEST(Loop, TicksUntilTheIntervalOrANudge) {
     }
     return PollOutcome{};
   };
-  run_loop(state, clock, poll, [](std::string_view) {}, [&] { return polls.size() < 3; });
+  run_loop(
+      state, clock, poll, [](std::string_view) {}, [&] { return polls.size() < 3; });
   ASSERT_EQ(polls.size(), 3u);
   // The nudge touched 5 s after the first poll is served at the first tick
   // 15 s after its start; the next poll waits out the whole interval.
@@ -158,9 +158,9 @@ TEST(Loop, TicksUntilTheIntervalOrANudge) {
 TEST(Loop, SettingTheClockNeitherStopsNorHurriesThePolls) {
   struct Case {
     const char* name;
-    double step;          // seconds the wall clock jumps after the first poll
-    bool nudge;           // a command touches the nudge 5 s after the step
-    double second_after;  // monotonic seconds from the first poll to the second
+    double step;         // seconds the wall clock jumps after the first poll
+    bool nudge;          // a command touches the nudge 5 s after the step
+    double second_after; // monotonic seconds from the first poll to the second
   };
   const std::vector<Case> cases = {
       {"set back an hour", -3600, false, 60},
@@ -185,7 +185,8 @@ TEST(Loop, SettingTheClockNeitherStopsNorHurriesThePolls) {
       }
       return PollOutcome{};
     };
-    run_loop(state, clock, poll, [](std::string_view) {}, [&] { return polls.size() < 2; });
+    run_loop(
+        state, clock, poll, [](std::string_view) {}, [&] { return polls.size() < 2; });
     ASSERT_EQ(polls.size(), 2u) << c.name;
     EXPECT_DOUBLE_EQ(polls[1] - polls[0], c.second_after) << c.name;
   }
@@ -198,8 +199,12 @@ TEST(Loop, ZeroIntervalStillTicks) {
   state.config.interval = 0;
   int polls = 0;
   run_loop(
-      state, clock, [&](DaemonState&) -> PollResult { ++polls; return PollOutcome{}; }, [](std::string_view) {},
-      [&] { return polls < 3; });
+      state, clock,
+      [&](DaemonState&) -> PollResult {
+        ++polls;
+        return PollOutcome{};
+      },
+      [](std::string_view) {}, [&] { return polls < 3; });
   EXPECT_EQ(clock.sleeps.size(), 3u); // one tick after every poll
 }
 

@@ -119,8 +119,12 @@ TEST_F(PrPoll, FirstPollDiscoversReadsAndRecordsEveryPr) {
   EXPECT_EQ(test::read_file(events_path()).rfind("{\"at\":1700000000,\"from\":null,\"ref\":\"acme/web#1\",\"to\":{", 0),
             0u);
   EXPECT_EQ(ev[0]["ref"], "acme/web#1");
-  EXPECT_EQ(ev[0]["to"], Json({{"checks", "SUCCESS"}, {"draft", false}, {"head", "abcdef0123"}, {"merge_state", "CLEAN"},
-                              {"review", nullptr}, {"state", "OPEN"}}));
+  EXPECT_EQ(ev[0]["to"], Json({{"checks", "SUCCESS"},
+                               {"draft", false},
+                               {"head", "abcdef0123"},
+                               {"merge_state", "CLEAN"},
+                               {"review", nullptr},
+                               {"state", "OPEN"}}));
 
   // A second poll with nothing changed rewrites the records and writes no event.
   clock.advance(60);
@@ -379,18 +383,24 @@ TEST_F(PrPoll, TokenIsCachedAndKeptOnTransientTrouble) {
   poll_ok();
   EXPECT_EQ(client->token_calls, 1);
   clock.advance(1);
-  client->on_token = [] { return ApiResult<std::string>(fail(ApiError{"`gh auth token` took longer than 30s", {}, false, true})); };
+  client->on_token = [] {
+    return ApiResult<std::string>(fail(ApiError{"`gh auth token` took longer than 30s", {}, false, true}));
+  };
   poll_ok();
   EXPECT_EQ(log.back(), "keeping the previous token: `gh auth token` took longer than 30s");
   EXPECT_EQ(client->tokens_used.back(), "test-token");
-  client->on_token = [] { return ApiResult<std::string>(fail(ApiError{"no GitHub token: run `gh auth login`", {}, false, false})); };
+  client->on_token = [] {
+    return ApiResult<std::string>(fail(ApiError{"no GitHub token: run `gh auth login`", {}, false, false}));
+  };
   PollResult r = poll();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().api->message, "no GitHub token: run `gh auth login`");
 }
 
 TEST_F(PrPoll, GitHubFailuresFailThePoll) {
-  client->on_search = [](const std::string&) { return ApiResult<PrSearch>(fail(ApiError{"HTTP 502: x", {}, false, true})); };
+  client->on_search = [](const std::string&) {
+    return ApiResult<PrSearch>(fail(ApiError{"HTTP 502: x", {}, false, true}));
+  };
   PollResult r = poll();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().api->transient);

@@ -30,9 +30,15 @@ Json open_pr() {
                  {"committedDate", "2024-01-01T00:00:00Z"},
                  {"statusCheckRollup", {{"state", "SUCCESS"}}},
                  {"checkSuites", {{"pageInfo", {{"hasNextPage", false}}}, {"nodes", Json::array()}}}};
-  return {{"title", "A title"},     {"url", "https://github.com/x"}, {"state", "OPEN"},
-          {"isDraft", false},       {"mergeable", "MERGEABLE"},      {"mergeStateStatus", "CLEAN"},
-          {"reviewDecision", nullptr}, {"headRefOid", "abcdef0123456789"}, {"baseRefName", "main"},
+  return {{"title", "A title"},
+          {"url", "https://github.com/x"},
+          {"state", "OPEN"},
+          {"isDraft", false},
+          {"mergeable", "MERGEABLE"},
+          {"mergeStateStatus", "CLEAN"},
+          {"reviewDecision", nullptr},
+          {"headRefOid", "abcdef0123456789"},
+          {"baseRefName", "main"},
           {"commits", {{"nodes", Json::array({{{"commit", commit}}})}}},
           {"latestReviews", {{"nodes", Json::array()}}}};
 }
@@ -121,8 +127,8 @@ TEST_F(Refusals, ARefusedPrIsAskedAgainEvery300SecondsOrWhenAskedAndClearsOnAnAn
     bool ask;
     std::size_t reads; // of a, in total
     std::uint64_t skipped;
-  } steps[] = {{2, false, 1, 1}, {2, true, 2, 1},
-               {1, false, 3, 1}, // an ask in the refusal's own whole second is taken once more
+  } steps[] = {{2, false, 1, 1}, {2, true, 2, 1},    {1, false, 3, 1}, // an ask in the refusal's own whole second is
+                                                                       // taken once more
                {1, false, 3, 1}, {298, false, 3, 1}, {1, false, 4, 1}, {2, false, 4, 1}};
   for (std::size_t i = 0; i < std::size(steps); ++i) {
     clock.advance(steps[i].advance);

@@ -64,8 +64,7 @@ Json scenario() {
           {"contexts", {{"acme/web#12", Json::array({check("lint"), check("unit")})}}}};
 }
 
-std::string line_of(int number, const std::string& state, const std::string& checks,
-                    const std::string& failing = "") {
+std::string line_of(int number, const std::string& state, const std::string& checks, const std::string& failing = "") {
   return "acme/web#" + std::to_string(number) + " " + state + " checks=" + checks +
          " review=APPROVED(stale: no approval of this head) merge=CLEAN head=3f2a9c1b0d" + failing;
 }
@@ -132,8 +131,11 @@ TEST_F(AgentAnswers, DaemonDead) {
   daemon->kill();
   const std::string old_pid = pid();
   expect_rows(world, {
-                         {{"status"}, 4, "vantle 0.2.1  home " + world.state().string() + "\ndaemon: NOT polling pid " +
-                                             old_pid + "  last poll ...", ""},
+                         {{"status"},
+                          4,
+                          "vantle 0.2.1  home " + world.state().string() + "\ndaemon: NOT polling pid " + old_pid +
+                              "  last poll ...",
+                          ""},
                          {{"hook", "claude"}, 0, "", "", k_loop_hook_input},
                          {{"wait", "acme/web#12", "--until", "green"}, 4, "", k_not_polling + "\n"},
                          {{"wait", "acme/web@3f2a9c1", "--until", "green"}, 4, "", k_not_polling + "\n"},
@@ -170,8 +172,8 @@ TEST_F(AgentAnswers, DaemonFailing) {
     ASSERT_TRUE(World::eventually([&] { return json_at(failing.daemon_json(), {"last_error"}) == Json(w.error); }))
         << failing.daemon_json().dump();
     failing.env()["PATH"] = world.env()["PATH"]; // the commands themselves need no gh
-    const std::string named = "the vantle daemon (pid " + std::to_string(running->pid()) +
-                              ") is running but failing: " + w.error;
+    const std::string named =
+        "the vantle daemon (pid " + std::to_string(running->pid()) + ") is running but failing: " + w.error;
     expect_rows(failing, {
                              {{"wait", "acme/web#12", "--until", "green"}, 4, "", named + "\n"},
                              {{"wait", "acme/web@3f2a9c1", "--until", "checks"}, 4, "", named + "\n"},
@@ -197,15 +199,15 @@ TEST_F(AgentAnswers, NoSilentWaits) {
                          {{"state", "acme/web@3f2a9c1"}, 4, "", "acme/web@3f2a9c1" + no_data},
                      });
   start_polling_daemon();
-  expect_rows(world, {
-                         {{"state", "acme/web#77"}, 2, "", missing}, // the daemon reads it first
-                         {{"state", "acme/web#77"}, 2, "", missing},
-                         {{"state", "acme/web#77", "--json"}, 2, "", missing},
-                         {{"wait", "acme/web#77", "--until", "green"}, 2, "", missing},
-                         {{"wait", "acme/web#77", "--until", "closed,merged", "--timeout", "3600"}, 2, "", missing},
-                         {{"list", "--all"}, 0, line_of(12, "OPEN", "FAILURE", " failing: lint, unit") + "  PR 12\n",
-                          ""},
-                     });
+  expect_rows(world,
+              {
+                  {{"state", "acme/web#77"}, 2, "", missing}, // the daemon reads it first
+                  {{"state", "acme/web#77"}, 2, "", missing},
+                  {{"state", "acme/web#77", "--json"}, 2, "", missing},
+                  {{"wait", "acme/web#77", "--until", "green"}, 2, "", missing},
+                  {{"wait", "acme/web#77", "--until", "closed,merged", "--timeout", "3600"}, 2, "", missing},
+                  {{"list", "--all"}, 0, line_of(12, "OPEN", "FAILURE", " failing: lint, unit") + "  PR 12\n", ""},
+              });
   const Json record = Json::parse(read_file(world.state() / "prs" / "acme__web__77.json"));
   EXPECT_EQ(record["missing"], true);
   EXPECT_EQ(record["ref"], "acme/web#77");
@@ -218,17 +220,18 @@ TEST_F(AgentAnswers, GreenAndTheOrderOfConditions) {
   const std::string failed = line_of(12, "OPEN", "FAILURE", " failing: lint, unit");
   const std::string closed = line_of(13, "CLOSED", "PENDING");
   const std::string merged = line_of(14, "MERGED", "SUCCESS");
-  expect_rows(world, {
-                         {{"wait", "acme/web#12", "--until", "green"}, 3,
-                          "cannot reach green (failed: lint, unit): " + failed + "\n", ""},
-                         {{"wait", "acme/web#12", "--until", "checks,green"}, 0, "checks: " + failed + "\n", ""},
-                         {{"wait", "acme/web#13", "--until", "green, closed"}, 3,
-                          "cannot reach green: " + closed + "\n", ""},
-                         {{"wait", "acme/web#13", "--until", "closed,green"}, 0, "closed: " + closed + "\n", ""},
-                         {{"wait", "acme/web#14", "--until", "merged,done"}, 0, "merged: " + merged + "\n", ""},
-                         {{"wait", "acme/web#14", "--until", "done,merged"}, 3,
-                          "cannot reach done: " + merged + "\n", ""},
-                     });
+  expect_rows(world,
+              {
+                  {{"wait", "acme/web#12", "--until", "green"},
+                   3,
+                   "cannot reach green (failed: lint, unit): " + failed + "\n",
+                   ""},
+                  {{"wait", "acme/web#12", "--until", "checks,green"}, 0, "checks: " + failed + "\n", ""},
+                  {{"wait", "acme/web#13", "--until", "green, closed"}, 3, "cannot reach green: " + closed + "\n", ""},
+                  {{"wait", "acme/web#13", "--until", "closed,green"}, 0, "closed: " + closed + "\n", ""},
+                  {{"wait", "acme/web#14", "--until", "merged,done"}, 0, "merged: " + merged + "\n", ""},
+                  {{"wait", "acme/web#14", "--until", "done,merged"}, 3, "cannot reach done: " + merged + "\n", ""},
+              });
 }
 
 // `daemon --once` tells a failed poll by its status, after the status file

@@ -11,24 +11,25 @@ namespace vantle::test {
 namespace {
 
 Json pr_node(const std::string& state, const std::string& rollup, const std::string& title = "Fix it") {
-  return {{"number", 1},
-          {"title", title},
-          {"url", "https://github.com/acme/web/pull/1"},
-          {"state", state},
-          {"isDraft", false},
-          {"mergeable", "MERGEABLE"},
-          {"mergeStateStatus", "CLEAN"},
-          {"reviewDecision", nullptr},
-          {"headRefOid", "0123456789abcdef0123456789abcdef01234567"},
-          {"baseRefName", "main"},
-          {"commits",
-           {{"nodes",
-             Json::array({{{"commit",
-                            {{"oid", "0123456789abcdef0123456789abcdef01234567"},
-                             {"committedDate", "2024-01-01T00:00:00Z"},
-                             {"statusCheckRollup", {{"state", rollup}}},
-                             {"checkSuites", {{"pageInfo", {{"hasNextPage", false}}}, {"nodes", Json::array()}}}}}}})}}},
-          {"latestReviews", {{"nodes", Json::array()}}}};
+  return {
+      {"number", 1},
+      {"title", title},
+      {"url", "https://github.com/acme/web/pull/1"},
+      {"state", state},
+      {"isDraft", false},
+      {"mergeable", "MERGEABLE"},
+      {"mergeStateStatus", "CLEAN"},
+      {"reviewDecision", nullptr},
+      {"headRefOid", "0123456789abcdef0123456789abcdef01234567"},
+      {"baseRefName", "main"},
+      {"commits",
+       {{"nodes",
+         Json::array({{{"commit",
+                        {{"oid", "0123456789abcdef0123456789abcdef01234567"},
+                         {"committedDate", "2024-01-01T00:00:00Z"},
+                         {"statusCheckRollup", {{"state", rollup}}},
+                         {"checkSuites", {{"pageInfo", {{"hasNextPage", false}}}, {"nodes", Json::array()}}}}}}})}}},
+      {"latestReviews", {{"nodes", Json::array()}}}};
 }
 
 Json scenario() {

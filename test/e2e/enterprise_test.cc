@@ -94,8 +94,9 @@ TEST(Enterprise, OneDaemonAnswersWaitersOnBothHostsWhileOneIsRateLimited) {
   world.github().fail(limited);
   ASSERT_TRUE(World::eventually([&] { return truthy(json_at(world.daemon_json(), {"rate_limited_until"})); }, 60))
       << world.daemon_json().dump();
-  world.github().update_scenario(
-      [](Json& s) { s["enterprise"]["prs"]["acme/web#12"] = pr_node({.state = "MERGED", .title = "Enterprise change"}); });
+  world.github().update_scenario([](Json& s) {
+    s["enterprise"]["prs"]["acme/web#12"] = pr_node({.state = "MERGED", .title = "Enterprise change"});
+  });
   ASSERT_EQ(on_ghe->wait(60), 0) << on_ghe->err();
   EXPECT_EQ(on_ghe->out(),
             "merged: ghe.example.com/acme/web#12 MERGED checks=SUCCESS review=none merge=CLEAN head=3f2a9c1b0d\n");

@@ -106,7 +106,6 @@ struct FaultCase {
   std::set<std::string> refreshed{};
 };
 
-
 // The rate-limit pause of a wait counted from GitHub's answer: the poll's
 // start plus the wait plus ten seconds, give or take the poll's own time.
 std::function<std::pair<std::int64_t, std::int64_t>(const Json&, std::int64_t)> after_answer(std::int64_t wait) {
@@ -118,10 +117,14 @@ std::function<std::pair<std::int64_t, std::int64_t>(const Json&, std::int64_t)> 
 
 // The hourly budget spent: GitHub's reset, plus ten seconds.
 std::function<std::pair<std::int64_t, std::int64_t>(const Json&, std::int64_t)> at_reset(std::int64_t after_break) {
-  return [after_break](const Json&, std::int64_t now) { return std::pair{now + after_break + 10, now + after_break + 10}; };
+  return [after_break](const Json&, std::int64_t now) {
+    return std::pair{now + after_break + 10, now + after_break + 10};
+  };
 }
 
-void break_gh(World& world, const std::string& mode) { write_file(world.state().parent_path() / "gh-mode", mode + "\n"); }
+void break_gh(World& world, const std::string& mode) {
+  write_file(world.state().parent_path() / "gh-mode", mode + "\n");
+}
 
 std::vector<FaultCase> cases() {
   using Kind = FailRule::Kind;
@@ -239,16 +242,17 @@ std::vector<FaultCase> cases() {
                  .error = "GraphQL: API rate limit exceeded",
                  .kind = "rate limited",
                  .paused_until = at_reset(90)});
-  all.push_back({.name = "GraphQL errors with data: the answered PR is used, the others are kept",
-                 .inject =
-                     [](World& w, std::int64_t) {
-                       FailRule r = rule(Kind::graphql_errors);
-                       r.contains = "pullRequest(number:";
-                       r.errors = Json::array({{{"type", "NOT_FOUND"}, {"message", "Could not resolve to a PullRequest"}}});
-                       r.data = Json{{"p0", {{"pullRequest", pr_node(11, "OPEN", "Renamed")}}}, {"p1", nullptr}};
-                       w.github().fail(r);
-                     },
-                 .refreshed = {"acme__web__11.json"}});
+  all.push_back(
+      {.name = "GraphQL errors with data: the answered PR is used, the others are kept",
+       .inject =
+           [](World& w, std::int64_t) {
+             FailRule r = rule(Kind::graphql_errors);
+             r.contains = "pullRequest(number:";
+             r.errors = Json::array({{{"type", "NOT_FOUND"}, {"message", "Could not resolve to a PullRequest"}}});
+             r.data = Json{{"p0", {{"pullRequest", pr_node(11, "OPEN", "Renamed")}}}, {"p1", nullptr}};
+             w.github().fail(r);
+           },
+       .refreshed = {"acme__web__11.json"}});
   all.push_back({.name = "gh fails",
                  .inject = [](World& w, std::int64_t) { break_gh(w, "fail"); },
                  .restart = true,
@@ -392,8 +396,8 @@ void expect_status_command(const FaultCase& c, Harness& h, Json s) {
   }
   if (c.transient) {
     EXPECT_NE(r.out.find(degraded + clock_utc(time_at(s, "degraded_since").value_or(0)) +
-                         ": GitHub keeps failing its requests (5xx or timeouts), and vantle keeps retrying (pid " + pid +
-                         ", alive)."),
+                         ": GitHub keeps failing its requests (5xx or timeouts), and vantle keeps retrying (pid " +
+                         pid + ", alive)."),
               std::string::npos)
         << r.out;
   } else {
@@ -468,7 +472,8 @@ void run_case(const FaultCase& c) {
     EXPECT_NE(r.out.find("  polling now ("), std::string::npos) << r.out;
   }
   ASSERT_TRUE(World::eventually([&] { return h.idle_since(after); }, 60))
-      << "no poll met the fault: " << h.status().dump() << "\n" << h.daemon().out() << h.daemon().err();
+      << "no poll met the fault: " << h.status().dump() << "\n"
+      << h.daemon().out() << h.daemon().err();
   const Json s = h.status();
   const std::int64_t fault_start = s["last_poll"].get<std::int64_t>();
   EXPECT_TRUE(h.daemon().running());

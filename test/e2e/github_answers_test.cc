@@ -278,9 +278,10 @@ void run_case(const AnswerCase& c) {
   args.insert(args.end(), {"--poll", "0.2"});
   auto wait = world.start(args);
   ASSERT_TRUE(wait->wait(90).has_value()) << "the wait did not end";
-  EXPECT_EQ(wait->wait(0), c.wait_status) << wait->out() << wait->err() << "\nthe daemon's log:\n"
-                                      << daemon->out() << daemon->err() << "\nthe record: "
-                                      << read_json_file(record_file(world, c.ref)).value_or(Json()).dump();
+  EXPECT_EQ(wait->wait(0), c.wait_status)
+      << wait->out() << wait->err() << "\nthe daemon's log:\n"
+      << daemon->out() << daemon->err()
+      << "\nthe record: " << read_json_file(record_file(world, c.ref)).value_or(Json()).dump();
   EXPECT_EQ(wait->out().substr(0, c.wait_line.size()), c.wait_line) << wait->out() << wait->err();
 
   // The record may still be completed within the poll that ended the wait
@@ -428,8 +429,8 @@ void run_refusal_case(const RefusalCase& c) {
     world.github().set_scenario(c.scenario);
     // A poll begun before the change would still answer as before.
     const double changed = static_cast<double>(std::time(nullptr));
-    ASSERT_TRUE(World::eventually(
-        [&] { return json_at(world.daemon_json(), {"last_poll_ok"}).get<double>() > changed; }, 60));
+    ASSERT_TRUE(
+        World::eventually([&] { return json_at(world.daemon_json(), {"last_poll_ok"}).get<double>() > changed; }, 60));
     if (c.reread_unasked) {
       ASSERT_TRUE(World::eventually([&] { return record_holds(world, c.ref, c.record); }, 60)) << daemon->out();
     }
@@ -437,9 +438,10 @@ void run_refusal_case(const RefusalCase& c) {
 
   auto wait = world.start({"wait", c.ref, "--until", "green", "--timeout", "60", "--poll", "0.2"});
   ASSERT_TRUE(wait->wait(90).has_value()) << "the wait did not end";
-  EXPECT_EQ(wait->wait(0), c.wait_status) << wait->out() << wait->err() << "\nthe daemon's log:\n"
-                                      << daemon->out() << daemon->err() << "\nthe record: "
-                                      << read_json_file(record_file(world, c.ref)).value_or(Json()).dump();
+  EXPECT_EQ(wait->wait(0), c.wait_status)
+      << wait->out() << wait->err() << "\nthe daemon's log:\n"
+      << daemon->out() << daemon->err()
+      << "\nthe record: " << read_json_file(record_file(world, c.ref)).value_or(Json()).dump();
   EXPECT_EQ(wait->out(), c.wait_out);
   if (c.wait_status != 0) {
     EXPECT_EQ(wait->err(), c.err);

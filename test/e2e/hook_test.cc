@@ -105,8 +105,8 @@ TEST_F(HookBinary, EveryAgentIsAnsweredAndABadConfigNeverBlocks) {
   const std::pair<std::string, std::string> cases[] = {
       {"claude", bash(loop)},
       {"codex", R"({"turn_id":"t1","tool_name":"Bash","tool_input":{"command":)" + loop + "}}"},
-      {"gemini", R"({"hook_event_name":"BeforeTool","tool_name":"run_shell_command","tool_input":{"command":)" + loop +
-                     "}}"},
+      {"gemini",
+       R"({"hook_event_name":"BeforeTool","tool_name":"run_shell_command","tool_input":{"command":)" + loop + "}}"},
       {"copilot", R"({"toolName":"bash","toolArgs":"{\"command\":\"while sleep 30; do gh pr view 1; done\"}"})"},
       {"cursor", R"({"hook_event_name":"beforeShellExecution","command":)" + loop + "}"},
       {"qwen", R"({"tool_name":"run_shell_command","tool_input":{"command":)" + loop + "}}"},

@@ -77,12 +77,15 @@ protected:
            "Description=vantle: one GitHub poller for many coding agents\n"
            "\n"
            "[Service]\n"
-           "ExecStart=" + exec_start + " daemon\n"
+           "ExecStart=" +
+           exec_start +
+           " daemon\n"
            "Restart=always\n"
            "RestartSec=30\n"
-           "Environment=" + environment + "\n" +
-           paths.value_or("Environment=VANTLE_HOME=" + state().string() + "\nEnvironment=VANTLE_CONFIG=" +
-                          (m_dir / "config.toml").string() + "\n") +
+           "Environment=" +
+           environment + "\n" +
+           paths.value_or("Environment=VANTLE_HOME=" + state().string() +
+                          "\nEnvironment=VANTLE_CONFIG=" + (m_dir / "config.toml").string() + "\n") +
            "Nice=10\n"
            "\n"
            "[Install]\n"
@@ -220,27 +223,35 @@ TEST_F(Install, LaunchdWritesThePropertyListAndBootstrapsIt) {
   EXPECT_EQ(r.out, "installed " + plist() + " (log " + log + ")\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(calls(), expected_calls);
-  EXPECT_EQ(read_file(plist()),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-            "<plist version=\"1.0\"><dict>\n"
-            "  <key>Label</key><string>dev.vantle.daemon</string>\n"
-            "  <key>ProgramArguments</key><array><string>" + self() + "</string><string>daemon</string></array>\n"
-            "  <key>RunAtLoad</key><true/>\n"
-            "  <key>KeepAlive</key><true/>\n"
-            "  <key>ProcessType</key><string>Background</string>\n"
-            "  <key>EnvironmentVariables</key><dict><key>PATH</key><string>" + self_dir() + ":" + k_tail +
-                "</string><key>VANTLE_HOME</key><string>" + state().string() +
-                "</string><key>VANTLE_CONFIG</key><string>" + (m_dir / "config.toml").string() + "</string></dict>\n"
-            "  <key>StandardOutPath</key><string>" + log + "</string>\n"
-            "  <key>StandardErrorPath</key><string>" + log + "</string>\n"
-            "</dict></plist>\n");
+  EXPECT_EQ(read_file(plist()), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                                "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                                "<plist version=\"1.0\"><dict>\n"
+                                "  <key>Label</key><string>dev.vantle.daemon</string>\n"
+                                "  <key>ProgramArguments</key><array><string>" +
+                                    self() +
+                                    "</string><string>daemon</string></array>\n"
+                                    "  <key>RunAtLoad</key><true/>\n"
+                                    "  <key>KeepAlive</key><true/>\n"
+                                    "  <key>ProcessType</key><string>Background</string>\n"
+                                    "  <key>EnvironmentVariables</key><dict><key>PATH</key><string>" +
+                                    self_dir() + ":" + k_tail + "</string><key>VANTLE_HOME</key><string>" +
+                                    state().string() + "</string><key>VANTLE_CONFIG</key><string>" +
+                                    (m_dir / "config.toml").string() +
+                                    "</string></dict>\n"
+                                    "  <key>StandardOutPath</key><string>" +
+                                    log +
+                                    "</string>\n"
+                                    "  <key>StandardErrorPath</key><string>" +
+                                    log +
+                                    "</string>\n"
+                                    "</dict></plist>\n");
 
   // Nothing loaded yet: bootout fails and the installation goes on.
   fs::remove(m_dir / "calls");
   RunResult fresh = install("install-launchd", fakes(),
-                            {{"FAKE_FAIL_ON", "bootout"}, {"FAKE_FAIL_CODE", "3"},
+                            {{"FAKE_FAIL_ON", "bootout"},
+                             {"FAKE_FAIL_CODE", "3"},
                              {"FAKE_FAIL_MESSAGE", "Boot-out failed: 3: No such process\n"}});
   EXPECT_EQ(fresh.status, 0);
   EXPECT_EQ(fresh.out, "installed " + plist() + " (log " + log + ")\n");
@@ -260,7 +271,9 @@ TEST_F(Install, ServiceFilesCarryTheUserPaths) {
     std::string plist_entries;
     std::string log;
   } cases[] = {
-      {{{"VANTLE_HOME", std::nullopt}, {"VANTLE_CONFIG", std::nullopt}}, "", "",
+      {{{"VANTLE_HOME", std::nullopt}, {"VANTLE_CONFIG", std::nullopt}},
+       "",
+       "",
        (home() / ".local/state/vantle/daemon.log").string()},
       {{{"VANTLE_HOME", std::nullopt}, {"XDG_STATE_HOME", xdg + "/state"}, {"XDG_CONFIG_HOME", xdg + "/config"}},
        "Environment=XDG_STATE_HOME=" + xdg + "/state\nEnvironment=VANTLE_CONFIG=" + (m_dir / "config.toml").string() +
@@ -305,7 +318,8 @@ TEST_F(Install, LaunchctlBootstrapFailures) {
   } cases[] = {{"5", 5}, {"signal", 1}};
   for (const auto& c : cases) {
     RunResult r = install("install-launchd", fakes(),
-                          {{"FAKE_FAIL_ON", "bootstrap"}, {"FAKE_FAIL_CODE", c.code},
+                          {{"FAKE_FAIL_ON", "bootstrap"},
+                           {"FAKE_FAIL_CODE", c.code},
                            {"FAKE_FAIL_MESSAGE", " Bootstrap failed: 5: Input/output error\n"}});
     EXPECT_EQ(r.status, c.status) << c.code;
     EXPECT_EQ(r.out, "launchctl: Bootstrap failed: 5: Input/output error\n");
@@ -315,7 +329,6 @@ TEST_F(Install, LaunchctlBootstrapFailures) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "launchctl: No such file or directory\n");
 }
-
 
 // A daemon started by hand holds the state directory's lock: installing the
 // service still works, and says that the service polls once that one ends.
@@ -331,7 +344,8 @@ TEST_F(Install, SaysWhenAForegroundDaemonHoldsTheLock) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::exists(unit()));
   EXPECT_NE(r.out.find("note: a vantle daemon (pid " + std::to_string(::getpid()) + ") is already running on " +
-                       state().string() + " and holds its lock; if you started it yourself, the service starts "
+                       state().string() +
+                       " and holds its lock; if you started it yourself, the service starts "
                        "polling once it ends\n"),
             std::string::npos)
       << r.out;

@@ -106,10 +106,11 @@ std::shared_ptr<void> nothing() { return nullptr; }
 std::vector<DiskCase> cases() {
   std::vector<DiskCase> all;
   all.push_back({.name = "a watch list that does not parse is kept and named",
-                 .plant = [](const Place& p) {
-                   write_file(p / "watch.json", k_broken_list);
-                   return nothing();
-                 },
+                 .plant =
+                     [](const Place& p) {
+                       write_file(p / "watch.json", k_broken_list);
+                       return nothing();
+                     },
                  .command = {"watch", "acme/web#4"},
                  .status = 2,
                  .out = text(""),
@@ -117,17 +118,19 @@ std::vector<DiskCase> cases() {
                    return "vantle: cannot read " + (p / "watch.json").string() +
                           ": not a JSON object of watch entries" + k_kept_advice + "\n";
                  },
-                 .kept = [](const Place& p, const RunResult&) {
-                   EXPECT_EQ(read_file(p / "watch.json"), k_broken_list);
-                   EXPECT_FALSE(fs::exists(p / "nudge"));
-                 }});
+                 .kept =
+                     [](const Place& p, const RunResult&) {
+                       EXPECT_EQ(read_file(p / "watch.json"), k_broken_list);
+                       EXPECT_FALSE(fs::exists(p / "nudge"));
+                     }});
   if (::geteuid() != 0) { // root reads any file
     all.push_back({.name = "a watch list without read permission is kept and named",
-                   .plant = [](const Place& p) {
-                     write_file(p / "watch.json", R"({"acme/web#1": {"by": "agent-1"}})");
-                     ::chmod((p / "watch.json").c_str(), 0);
-                     return nothing();
-                   },
+                   .plant =
+                       [](const Place& p) {
+                         write_file(p / "watch.json", R"({"acme/web#1": {"by": "agent-1"}})");
+                         ::chmod((p / "watch.json").c_str(), 0);
+                         return nothing();
+                       },
                    .command = {"state", "acme/web#12"},
                    .status = 2,
                    .out = text(""),
@@ -135,49 +138,56 @@ std::vector<DiskCase> cases() {
                      return "vantle: cannot read " + (p / "watch.json").string() + ": Permission denied" +
                             k_kept_advice + "\n";
                    },
-                   .kept = [](const Place& p, const RunResult&) {
-                     ::chmod((p / "watch.json").c_str(), 0600);
-                     EXPECT_EQ(read_file(p / "watch.json"), R"({"acme/web#1": {"by": "agent-1"}})");
-                   }});
+                   .kept =
+                       [](const Place& p, const RunResult&) {
+                         ::chmod((p / "watch.json").c_str(), 0600);
+                         EXPECT_EQ(read_file(p / "watch.json"), R"({"acme/web#1": {"by": "agent-1"}})");
+                       }});
   }
   all.push_back({.name = "an entry with a numeric `by` is dropped alone by the daemon",
-                 .plant = [](const Place& p) {
-                   write_file(p / "watch.json",
-                              R"({"acme/web#1": {"by": 7}, "acme/web#4": {"added_at": 5, "by": "agent-1"}})");
-                   return nothing();
-                 },
+                 .plant =
+                     [](const Place& p) {
+                       write_file(p / "watch.json",
+                                  R"({"acme/web#1": {"by": 7}, "acme/web#4": {"added_at": 5, "by": "agent-1"}})");
+                       return nothing();
+                     },
                  .command = {"daemon", "--once"},
                  .out = any,
                  .err = text(""),
-                 .kept = [](const Place& p, const RunResult&) {
-                   EXPECT_EQ(read_file(p / "watch.json"),
-                             "{\n  \"acme/web#4\": {\n    \"added_at\": 5,\n    \"by\": \"agent-1\"\n  }\n}");
-                   EXPECT_TRUE(fs::exists(p / "prs/acme__web__4.json")); // still read
-                 }});
+                 .kept =
+                     [](const Place& p, const RunResult&) {
+                       EXPECT_EQ(read_file(p / "watch.json"),
+                                 "{\n  \"acme/web#4\": {\n    \"added_at\": 5,\n    \"by\": \"agent-1\"\n  }\n}");
+                       EXPECT_TRUE(fs::exists(p / "prs/acme__web__4.json")); // still read
+                     }});
   all.push_back({.name = "a torn last event line is not glued to the next event",
-                 .plant = [](const Place& p) {
-                   write_file(p / "events.jsonl", "{\"at\":1,\"commit\":\"x\",\"ref\":\"acme/web@abcdef0\"}\n{\"at\":2,\"ref");
-                   return nothing();
-                 },
+                 .plant =
+                     [](const Place& p) {
+                       write_file(p / "events.jsonl",
+                                  "{\"at\":1,\"commit\":\"x\",\"ref\":\"acme/web@abcdef0\"}\n{\"at\":2,\"ref");
+                       return nothing();
+                     },
                  .command = {"daemon", "--once"},
                  .out = any,
                  .err = text(""),
-                 .kept = [](const Place& p, const RunResult&) {
-                   std::istringstream lines(read_file(p / "events.jsonl"));
-                   std::vector<Json> events;
-                   for (std::string line; std::getline(lines, line);) {
-                     events.push_back(Json::parse(line, nullptr, false));
-                     ASSERT_FALSE(events.back().is_discarded()) << "a glued line: " << line;
-                   }
-                   ASSERT_EQ(events.size(), 2u);
-                   EXPECT_EQ(events[0]["ref"], "acme/web@abcdef0");
-                   EXPECT_EQ(events[1]["ref"], "acme/web#12");
-                 }});
+                 .kept =
+                     [](const Place& p, const RunResult&) {
+                       std::istringstream lines(read_file(p / "events.jsonl"));
+                       std::vector<Json> events;
+                       for (std::string line; std::getline(lines, line);) {
+                         events.push_back(Json::parse(line, nullptr, false));
+                         ASSERT_FALSE(events.back().is_discarded()) << "a glued line: " << line;
+                       }
+                       ASSERT_EQ(events.size(), 2u);
+                       EXPECT_EQ(events[0]["ref"], "acme/web@abcdef0");
+                       EXPECT_EQ(events[1]["ref"], "acme/web#12");
+                     }});
   all.push_back({.name = "a FIFO at daemon.json: status says why",
-                 .plant = [](const Place& p) {
-                   make_fifo(p / "daemon.json");
-                   return nothing();
-                 },
+                 .plant =
+                     [](const Place& p) {
+                       make_fifo(p / "daemon.json");
+                       return nothing();
+                     },
                  .command = {"status"},
                  .status = 4,
                  .out = [](const Place& p) -> std::optional<std::string> {
@@ -187,21 +197,24 @@ std::vector<DiskCase> cases() {
                    return "cannot read " + (p / "daemon.json").string() + ": not a regular file\n";
                  },
                  .kept = [](const Place& p, const RunResult&) { EXPECT_TRUE(fs::is_fifo(p / "daemon.json")); }});
-  all.push_back({.name = "a FIFO at daemon.json: the hook stays silent",
-                 .plant = [](const Place& p) {
-                   make_fifo(p / "daemon.json");
-                   return nothing();
-                 },
-                 .command = {"hook", "claude"},
-                 .out = text(""),
-                 .err = text(""),
-                 .kept = [](const Place&, const RunResult&) {},
-                 .input = R"({"tool_name":"Bash","tool_input":{"command":"while true; do gh pr view 1; sleep 9; done"}})"});
+  all.push_back(
+      {.name = "a FIFO at daemon.json: the hook stays silent",
+       .plant =
+           [](const Place& p) {
+             make_fifo(p / "daemon.json");
+             return nothing();
+           },
+       .command = {"hook", "claude"},
+       .out = text(""),
+       .err = text(""),
+       .kept = [](const Place&, const RunResult&) {},
+       .input = R"({"tool_name":"Bash","tool_input":{"command":"while true; do gh pr view 1; sleep 9; done"}})"});
   all.push_back({.name = "a 2 GiB daemon.json: wait says why the daemon looks stopped",
-                 .plant = [](const Place& p) {
-                   make_sparse(p / "daemon.json", std::uintmax_t{2} << 30);
-                   return nothing();
-                 },
+                 .plant =
+                     [](const Place& p) {
+                       make_sparse(p / "daemon.json", std::uintmax_t{2} << 30);
+                       return nothing();
+                     },
                  .command = {"wait", "acme/web#12", "--until", "green"},
                  .status = 4,
                  .out = text(""),
@@ -212,12 +225,13 @@ std::vector<DiskCase> cases() {
                  },
                  .kept = [](const Place&, const RunResult&) {}});
   all.push_back({.name = "a FIFO and a 2 GiB sparse record: list names both and lists the rest",
-                 .plant = [](const Place& p) {
-                   make_fifo(p / "prs/acme__web__1.json");
-                   make_sparse(p / "prs/acme__web__2.json", std::uintmax_t{2} << 30);
-                   write_file(p / "prs/acme__web__12.json", record_12());
-                   return nothing();
-                 },
+                 .plant =
+                     [](const Place& p) {
+                       make_fifo(p / "prs/acme__web__1.json");
+                       make_sparse(p / "prs/acme__web__2.json", std::uintmax_t{2} << 30);
+                       write_file(p / "prs/acme__web__12.json", record_12());
+                       return nothing();
+                     },
                  .command = {"list"},
                  .out = text(k_summary + "  Change\n"),
                  .err = [](const Place& p) -> std::optional<std::string> {
@@ -226,10 +240,11 @@ std::vector<DiskCase> cases() {
                  },
                  .kept = [](const Place&, const RunResult&) {}});
   all.push_back({.name = "a FIFO at watch.json stops watch instead of hanging it",
-                 .plant = [](const Place& p) {
-                   make_fifo(p / "watch.json");
-                   return nothing();
-                 },
+                 .plant =
+                     [](const Place& p) {
+                       make_fifo(p / "watch.json");
+                       return nothing();
+                     },
                  .command = {"watch", "acme/web#4"},
                  .status = 2,
                  .out = text(""),
@@ -239,83 +254,93 @@ std::vector<DiskCase> cases() {
                  },
                  .kept = [](const Place& p, const RunResult&) { EXPECT_TRUE(fs::is_fifo(p / "watch.json")); }});
   all.push_back({.name = "a FIFO at the nudge is not waited on",
-                 .plant = [](const Place& p) {
-                   make_fifo(p / "nudge");
-                   return nothing();
-                 },
+                 .plant =
+                     [](const Place& p) {
+                       make_fifo(p / "nudge");
+                       return nothing();
+                     },
                  .command = {"watch", "acme/web#4"},
                  .out = text("watching acme/web#4\n"),
                  .err = text(""),
-                 .kept = [](const Place& p, const RunResult&) {
-                   EXPECT_EQ(read_file(p / "watch.json").find("acme/web#4") != std::string::npos, true);
-                 }});
+                 .kept =
+                     [](const Place& p, const RunResult&) {
+                       EXPECT_EQ(read_file(p / "watch.json").find("acme/web#4") != std::string::npos, true);
+                     }});
   all.push_back({.name = "links at every likely temporary name are not followed",
-                 .plant = [](const Place& p) {
-                   write_file(p.victim(), "precious");
-                   for (const pid_t pid : next_pids(64)) {
-                     fs::create_symlink(p.victim(), p / ("watch.json." + std::to_string(pid) + ".tmp"));
-                   }
-                   return nothing();
-                 },
+                 .plant =
+                     [](const Place& p) {
+                       write_file(p.victim(), "precious");
+                       for (const pid_t pid : next_pids(64)) {
+                         fs::create_symlink(p.victim(), p / ("watch.json." + std::to_string(pid) + ".tmp"));
+                       }
+                       return nothing();
+                     },
                  .command = {"watch", "acme/web#4"},
                  .out = text("watching acme/web#4\n"),
                  .err = text(""),
-                 .kept = [](const Place& p, const RunResult&) {
-                   EXPECT_EQ(read_file(p.victim()), "precious");
-                   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p / "watch.json")));
-                 }});
+                 .kept =
+                     [](const Place& p, const RunResult&) {
+                       EXPECT_EQ(read_file(p.victim()), "precious");
+                       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(p / "watch.json")));
+                     }});
   all.push_back({.name = "a link at the lock file is refused",
-                 .plant = [](const Place& p) {
-                   write_file(p.victim(), "precious");
-                   fs::create_symlink(p.victim(), p / "watch.lock");
-                   return nothing();
-                 },
+                 .plant =
+                     [](const Place& p) {
+                       write_file(p.victim(), "precious");
+                       fs::create_symlink(p.victim(), p / "watch.lock");
+                       return nothing();
+                     },
                  .command = {"watch", "acme/web#4"},
                  .status = 2,
                  .out = text(""),
                  .err = [](const Place& p) -> std::optional<std::string> {
                    return "vantle: cannot open " + (p / "watch.lock").string() + ": not a regular file\n";
                  },
-                 .kept = [](const Place& p, const RunResult&) {
-                   EXPECT_EQ(read_file(p.victim()), "precious");
-                   EXPECT_FALSE(fs::exists(p / "watch.json"));
-                 }});
+                 .kept =
+                     [](const Place& p, const RunResult&) {
+                       EXPECT_EQ(read_file(p.victim()), "precious");
+                       EXPECT_FALSE(fs::exists(p / "watch.json"));
+                     }});
   all.push_back({.name = "temporary files of a killed writer are removed after an hour",
-                 .plant = [](const Place& p) {
-                   write_file(p / "prs/acme__web__12.json.999.tmp", "{\"ref\":");
-                   set_age(p / "prs/acme__web__12.json.999.tmp", 7200);
-                   write_file(p / "watch.json.998.0123456789abcdef.tmp", "{");
-                   set_age(p / "watch.json.998.0123456789abcdef.tmp", 600);
-                   return nothing();
-                 },
+                 .plant =
+                     [](const Place& p) {
+                       write_file(p / "prs/acme__web__12.json.999.tmp", "{\"ref\":");
+                       set_age(p / "prs/acme__web__12.json.999.tmp", 7200);
+                       write_file(p / "watch.json.998.0123456789abcdef.tmp", "{");
+                       set_age(p / "watch.json.998.0123456789abcdef.tmp", 600);
+                       return nothing();
+                     },
                  .command = {"daemon", "--once"},
                  .out = any,
                  .err = text(""),
-                 .kept = [](const Place& p, const RunResult&) {
-                   EXPECT_FALSE(fs::exists(p / "prs/acme__web__12.json.999.tmp"));
-                   EXPECT_TRUE(fs::exists(p / "watch.json.998.0123456789abcdef.tmp"));
-                   EXPECT_TRUE(fs::exists(p / "prs/acme__web__12.json"));
-                 }});
+                 .kept =
+                     [](const Place& p, const RunResult&) {
+                       EXPECT_FALSE(fs::exists(p / "prs/acme__web__12.json.999.tmp"));
+                       EXPECT_TRUE(fs::exists(p / "watch.json.998.0123456789abcdef.tmp"));
+                       EXPECT_TRUE(fs::exists(p / "prs/acme__web__12.json"));
+                     }});
   all.push_back({.name = "under umask 022 the state directory is private",
-                 .plant = [](const Place& p) {
-                   ::chmod(p.state().c_str(), 0755); // made by an older version
-                   write_file(p / "watch.json", R"({"acme/web#4": {"by": "cli"}})");
-                   ::chmod((p / "watch.json").c_str(), 0644);
-                   return nothing();
-                 },
+                 .plant =
+                     [](const Place& p) {
+                       ::chmod(p.state().c_str(), 0755); // made by an older version
+                       write_file(p / "watch.json", R"({"acme/web#4": {"by": "cli"}})");
+                       ::chmod((p / "watch.json").c_str(), 0644);
+                       return nothing();
+                     },
                  .command = {"daemon", "--once"},
                  .out = any,
                  .err = text(""),
-                 .kept = [](const Place& p, const RunResult&) {
-                   for (const char* dir : {"", "prs"}) {
-                     EXPECT_EQ(permissions_of(p / dir), 0700u) << dir;
-                   }
-                   for (const char* file : {"watch.json", "watch.lock", "commit-watch.json", "commit-watch.lock",
-                                            "daemon.json", "events.jsonl", "prs/acme__web__4.json",
-                                            "prs/acme__web__12.json"}) {
-                     EXPECT_EQ(permissions_of(p / file), 0600u) << file;
-                   }
-                 },
+                 .kept =
+                     [](const Place& p, const RunResult&) {
+                       for (const char* dir : {"", "prs"}) {
+                         EXPECT_EQ(permissions_of(p / dir), 0700u) << dir;
+                       }
+                       for (const char* file :
+                            {"watch.json", "watch.lock", "commit-watch.json", "commit-watch.lock", "daemon.json",
+                             "events.jsonl", "prs/acme__web__4.json", "prs/acme__web__12.json"}) {
+                         EXPECT_EQ(permissions_of(p / file), 0600u) << file;
+                       }
+                     },
                  .umask = 022});
   all.push_back({.name = "a watch stuck inside the lock: watch fails and names it",
                  .plant = [](const Place& p) -> std::shared_ptr<void> {
@@ -332,9 +357,10 @@ std::vector<DiskCase> cases() {
                    return "vantle: " + lock + " has been held by another process for more than 5 s (`lsof " + lock +
                           "` shows which); the watch list was not changed, try again\n";
                  },
-                 .kept = [](const Place& p, const RunResult&) {
-                   EXPECT_EQ(read_file(p / "watch.json"), R"({"acme/web#1": {"by": "agent-1"}})");
-                 }});
+                 .kept =
+                     [](const Place& p, const RunResult&) {
+                       EXPECT_EQ(read_file(p / "watch.json"), R"({"acme/web#1": {"by": "agent-1"}})");
+                     }});
   all.push_back({.name = "a watch stuck inside the lock: state answers anyway",
                  .plant = [](const Place& p) -> std::shared_ptr<void> {
                    write_file(p / "prs/acme__web__12.json", record_12());
@@ -349,10 +375,11 @@ std::vector<DiskCase> cases() {
                    return "note: the watch list was not updated: " + lock +
                           " has been held by another process for more than 5 s (`lsof " + lock + "` shows which)\n";
                  },
-                 .kept = [](const Place& p, const RunResult& r) {
-                   EXPECT_EQ(r.out.rfind(k_summary + "  (", 0), 0u) << r.out;
-                   EXPECT_FALSE(fs::exists(p / "watch.json"));
-                 }});
+                 .kept =
+                     [](const Place& p, const RunResult& r) {
+                       EXPECT_EQ(r.out.rfind(k_summary + "  (", 0), 0u) << r.out;
+                       EXPECT_FALSE(fs::exists(p / "watch.json"));
+                     }});
   return all;
 }
 

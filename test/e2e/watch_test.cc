@@ -38,7 +38,7 @@ protected:
   RunResult vantle(const std::vector<std::string>& args) const { return run_vantle(args, options()); }
 
   ino_t inode(const fs::path& path) const {
-    struct stat info{};
+    struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0);
     return info.st_ino;
   }

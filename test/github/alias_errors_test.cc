@@ -28,7 +28,8 @@ TEST_F(AliasErrors, EachErrorIsFiledUnderTheAliasItsPathBeginsWith) {
       {"type":"FORBIDDEN","path":"p2","message":"not a list"}]})";
   fake.fail(FailRule{.kind = FailRule::Kind::status, .times = 2, .status = 200, .body = body});
   CurlTransport transport;
-  ApiResult<GraphqlAnswer> answer = graphql_answer(transport, fake.base_url() + "/graphql", "query { x }", Json::object(), "tok");
+  ApiResult<GraphqlAnswer> answer =
+      graphql_answer(transport, fake.base_url() + "/graphql", "query { x }", Json::object(), "tok");
   ASSERT_TRUE(answer.ok()) << answer.error().message;
   EXPECT_EQ(answer->data, Json::parse(body).at("data"));
   const std::map<std::string, std::vector<GraphqlError>> expected = {
@@ -67,8 +68,8 @@ TEST_F(AliasErrors, PrsRefusedMissingAndAnsweredInOneBatch) {
                      {"acme/web#3", refusal("NOT_FOUND", "Could not resolve to a PullRequest with the number of 3.")},
                      {"acme/web#5", {{"message", "timeout"}, {"path", {"pullRequest", "commits"}}}}}}};
   fake.set_scenario(scenario);
-  const std::vector<PrRef> refs = {{"acme", "web", 1}, {"acme", "web", 2}, {"acme", "web", 3}, {"acme", "web", 4},
-                                   {"acme", "web", 5}};
+  const std::vector<PrRef> refs = {
+      {"acme", "web", 1}, {"acme", "web", 2}, {"acme", "web", 3}, {"acme", "web", 4}, {"acme", "web", 5}};
   ApiResult<PrFetch> fetched = client->fetch_prs(refs, "tok");
   ASSERT_TRUE(fetched.ok()) << fetched.error().message;
   ASSERT_EQ(fetched->prs.size(), 3u);
@@ -93,9 +94,9 @@ TEST_F(AliasErrors, PrsRefusedMissingAndAnsweredInOneBatch) {
 
 TEST_F(AliasErrors, CommitsOfARefusingOrganisationAreRefusedNotMissing) {
   const std::string sha = "3f2a9c1b0d4e5f60718293a4b5c6d7e8f9012345";
-  fake.set_scenario({{"commits",
-                      {{"acme/web", Json::array({Json{{"oid", sha}}})}, {"zeta/api", Json::array({Json{{"oid", sha}}})}}},
-                     {"refuse", {{"acme/web", refusal("FORBIDDEN", k_saml)}}}});
+  fake.set_scenario(
+      {{"commits", {{"acme/web", Json::array({Json{{"oid", sha}}})}, {"zeta/api", Json::array({Json{{"oid", sha}}})}}},
+       {"refuse", {{"acme/web", refusal("FORBIDDEN", k_saml)}}}});
   const std::vector<CommitRef> refs = {{"acme", "web", sha}, {"zeta", "api", sha}, {"zeta", "api", "0123456"}};
   ApiResult<CommitFetch> fetched = client->fetch_commits(refs, "tok");
   ASSERT_TRUE(fetched.ok()) << fetched.error().message;

@@ -76,7 +76,9 @@ TEST_F(BatchPool, APrThatKeepsFailingIsLeftOutAndTheOthersDelivered) {
 TEST_F(BatchPool, HardFailureFailsTheWholeCall) {
   const std::vector<PrRef> refs = web_prs(41);
   fake.set_scenario(scenario_with(refs));
-  fake.fail(FailRule{.match = FailRule::Match::graphql, .status = 401, .body = R"({"message":"Bad credentials"})",
+  fake.fail(FailRule{.match = FailRule::Match::graphql,
+                     .status = 401,
+                     .body = R"({"message":"Bad credentials"})",
                      .contains = "pullRequest(number: 21)"});
   ApiResult<PrFetch> fetched = client->fetch_prs(refs, "tok");
   ASSERT_FALSE(fetched.ok());
@@ -87,7 +89,8 @@ TEST_F(BatchPool, HardFailureFailsTheWholeCall) {
 TEST_F(BatchPool, GraphqlErrorWithoutDataFailsTheCall) {
   const std::vector<PrRef> refs = web_prs(3);
   fake.set_scenario(scenario_with(refs));
-  fake.fail(FailRule{.match = FailRule::Match::graphql, .kind = FailRule::Kind::graphql_errors,
+  fake.fail(FailRule{.match = FailRule::Match::graphql,
+                     .kind = FailRule::Kind::graphql_errors,
                      .errors = Json::array({{{"type", "RATE_LIMITED"}, {"message", "API rate limit exceeded"}}})});
   ApiResult<PrFetch> fetched = client->fetch_prs(refs, "tok");
   ASSERT_FALSE(fetched.ok());

@@ -102,8 +102,11 @@ protected:
   // Fails every GraphQL request whose body holds `contains` (all when empty)
   // with this status, `times` times (absent: until cleared).
   void fail_graphql(int status, std::optional<int> times = std::nullopt, std::string contains = "") {
-    fake.fail(FailRule{.match = FailRule::Match::graphql, .times = times, .status = status,
-                       .body = R"({"message":"Server Error"})", .contains = std::move(contains)});
+    fake.fail(FailRule{.match = FailRule::Match::graphql,
+                       .times = times,
+                       .status = status,
+                       .body = R"({"message":"Server Error"})",
+                       .contains = std::move(contains)});
   }
 
   FakeGitHub fake{Json{{"repos", {"acme/web"}}}};

@@ -63,8 +63,8 @@ TEST_F(FetchCommits, SendsTheExactQueryText) {
 TEST_F(FetchCommits, CutsBatchesOfFiveAndKeepsTheAliasValue) {
   std::vector<CommitRef> refs = web_commits(11);
   fake.set_scenario(scenario_with(refs));
-  refs.push_back(CommitRef{"gone", "repo", sha_of(12)});   // unknown repository: null
-  refs.push_back(CommitRef{"acme", "web", "0123456789"});  // unknown sha: a null object
+  refs.push_back(CommitRef{"gone", "repo", sha_of(12)});  // unknown repository: null
+  refs.push_back(CommitRef{"acme", "web", "0123456789"}); // unknown sha: a null object
   ApiResult<CommitFetch> fetched = client->fetch_commits(refs, "tok");
   ASSERT_TRUE(fetched.ok()) << fetched.error().message;
   std::multiset<std::vector<int>> batches;

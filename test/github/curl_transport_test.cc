@@ -24,7 +24,9 @@ const std::optional<std::string> k_no_body;
 
 class CurlTransportTest : public ::testing::Test {
 protected:
-  SendResult get(const std::string& path) { return transport.send_request("GET", fake.base_url() + path, "tok", k_no_body, {}); }
+  SendResult get(const std::string& path) {
+    return transport.send_request("GET", fake.base_url() + path, "tok", k_no_body, {});
+  }
 
   FakeGitHub fake{Json{{"runs", {{"acme/web#1", {{"status", "completed"}}}}}}};
   CurlTransport transport;
@@ -97,7 +99,8 @@ TEST_F(CurlTransportTest, PlainHttpGoesOnlyToThisMachine) {
   // A proxy that would see anything sent: the fake itself.
   test::ScopedEnv proxy("http_proxy", fake.base_url());
   test::ScopedEnv no_proxy("no_proxy", std::nullopt);
-  for (const char* url : {"http://example.com/graphql", "http://10.0.0.1:8080/graphql", "http://127.0.0.1.example.com/"}) {
+  for (const char* url :
+       {"http://example.com/graphql", "http://10.0.0.1:8080/graphql", "http://127.0.0.1.example.com/"}) {
     SendResult sent = transport.send_request("POST", url, "gho_secret", std::string("{}"), {});
     ASSERT_FALSE(sent.ok()) << url;
     EXPECT_NE(sent.error().find("plain http"), std::string::npos) << sent.error();
@@ -138,7 +141,8 @@ TEST_F(CurlTransportTest, ExtraHeadersFollowTheFixedOnes) {
   EXPECT_EQ(*(accept + 2), "X-Second");
   EXPECT_EQ(requests[0].header("X-GitHub-Api-Version"), "2022-11-28");
 
-  SendResult refused = transport.send_request("GET", fake.base_url() + "/x", "tok", k_no_body, {{"X-A", "1\r\nX-B: 2"}});
+  SendResult refused =
+      transport.send_request("GET", fake.base_url() + "/x", "tok", k_no_body, {{"X-A", "1\r\nX-B: 2"}});
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(fake.requests().size(), 1u);
 }
@@ -212,16 +216,21 @@ TEST(RateLimitReset, FollowsGitHubsDocumentedOrder) {
   const std::int64_t now = 1'700'000'000;
   const std::vector<ResetCase> cases = {
       {"secondary limit: retry-after wins over the hourly reset",
-       {{"x-ratelimit-remaining", "4990"}, {"x-ratelimit-reset", "1700003600"}, {"retry-after", "60"}}, "1700000060"},
+       {{"x-ratelimit-remaining", "4990"}, {"x-ratelimit-reset", "1700003600"}, {"retry-after", "60"}},
+       "1700000060"},
       {"retry-after wins even with the budget spent",
-       {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", "1700003600"}, {"Retry-After", "30"}}, "1700000030"},
-      {"primary limit: the hourly reset", {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "1700003600"}},
+       {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", "1700003600"}, {"Retry-After", "30"}},
+       "1700000030"},
+      {"primary limit: the hourly reset",
+       {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "1700003600"}},
        "1700003600"},
       {"spent budget, reset taken verbatim", {{"x-ratelimit-remaining", " 0 "}, {"x-ratelimit-reset", "soon"}}, "soon"},
       {"secondary limit without retry-after: a minute",
-       {{"x-ratelimit-remaining", "4990"}, {"x-ratelimit-reset", "1700003600"}}, "1700000060"},
+       {{"x-ratelimit-remaining", "4990"}, {"x-ratelimit-reset", "1700003600"}},
+       "1700000060"},
       {"a reset without a remaining count: a minute", {{"x-ratelimit-reset", "1700003600"}}, "1700000060"},
-      {"spent budget, empty reset: a minute", {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", ""}},
+      {"spent budget, empty reset: a minute",
+       {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", ""}},
        "1700000060"},
       {"no headers at all: a minute", {}, "1700000060"},
       {"signed retry-after", {{"Retry-After", " +30 "}}, "1700000030"},
@@ -233,8 +242,9 @@ TEST(RateLimitReset, FollowsGitHubsDocumentedOrder) {
       {"too large falls through", {{"retry-after", "99999999999999999999"}}, "1700000060"},
       {"overflow falls through", {{"retry-after", "9223372036854775807"}}, "1700000060"},
       {"non-ASCII digit falls through", {{"retry-after", "\xd9\xa1"}}, "1700000060"},
-      {"date form then the spent budget", {{"retry-after", "soon"}, {"x-ratelimit-remaining", "0"},
-                                           {"x-ratelimit-reset", "1700003600"}}, "1700003600"},
+      {"date form then the spent budget",
+       {{"retry-after", "soon"}, {"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", "1700003600"}},
+       "1700003600"},
   };
   for (const ResetCase& c : cases) {
     EXPECT_EQ(rate_limit_reset(c.headers, now), c.reset) << c.name;

@@ -27,10 +27,11 @@ Json ask(const Json& scenario, const std::string& query, const Json& variables =
 }
 
 TEST(FakeGitHubAnswers, PrAliases) {
-  const Json answer = ask(k_scenario, "query { rateLimit { cost remaining resetAt }\n"
-                                      "p0: repository(owner: \"ACME\", name: \"web\") { pullRequest(number: 12) { \n  number\n } }\n"
-                                      "p1: repository(owner: \"acme\", name: \"web\") { pullRequest(number: 13) { \n  number\n } }\n"
-                                      "p2: repository(owner: \"gone\", name: \"x\\\"y\") { pullRequest(number: 1) { \n  number\n } }\n}");
+  const Json answer = ask(
+      k_scenario, "query { rateLimit { cost remaining resetAt }\n"
+                  "p0: repository(owner: \"ACME\", name: \"web\") { pullRequest(number: 12) { \n  number\n } }\n"
+                  "p1: repository(owner: \"acme\", name: \"web\") { pullRequest(number: 13) { \n  number\n } }\n"
+                  "p2: repository(owner: \"gone\", name: \"x\\\"y\") { pullRequest(number: 1) { \n  number\n } }\n}");
   EXPECT_EQ(answer["data"]["rateLimit"], k_scenario["rate"]);
   EXPECT_EQ(answer["data"]["p0"]["pullRequest"]["title"], "Fix");
   EXPECT_TRUE(answer["data"]["p1"]["pullRequest"].is_null());
@@ -40,19 +41,21 @@ TEST(FakeGitHubAnswers, PrAliases) {
 }
 
 TEST(FakeGitHubAnswers, FailingChecksShape) {
-  const Json answer = ask(k_scenario, "query { rateLimit { cost remaining resetAt }\n"
-                                      "p0: repository(owner: \"acme\", name: \"web\") { pullRequest(number: 12) { \n"
-                                      "  commits(last: 1) { nodes { commit { statusCheckRollup { contexts(first: 60) { nodes {\n"
-                                      "  } } } } } }\n } }\n}");
+  const Json answer =
+      ask(k_scenario, "query { rateLimit { cost remaining resetAt }\n"
+                      "p0: repository(owner: \"acme\", name: \"web\") { pullRequest(number: 12) { \n"
+                      "  commits(last: 1) { nodes { commit { statusCheckRollup { contexts(first: 60) { nodes {\n"
+                      "  } } } } } }\n } }\n}");
   EXPECT_EQ(json_at(answer, {"data", "p0", "pullRequest", "commits", "nodes", "0", "commit", "statusCheckRollup",
                              "contexts", "nodes", "0", "name"}),
             "build");
 }
 
 TEST(FakeGitHubAnswers, CommitAliasesMatchAbbreviatedOids) {
-  const Json answer = ask(k_scenario, "query { rateLimit { cost remaining resetAt }\n"
-                                      "c0: repository(owner: \"acme\", name: \"web\") {\n  object(expression: \"ABCDEF0\") { oid }\n}\n"
-                                      "c1: repository(owner: \"acme\", name: \"web\") {\n  object(expression: \"fff\") { oid }\n}\n}");
+  const Json answer =
+      ask(k_scenario, "query { rateLimit { cost remaining resetAt }\n"
+                      "c0: repository(owner: \"acme\", name: \"web\") {\n  object(expression: \"ABCDEF0\") { oid }\n}\n"
+                      "c1: repository(owner: \"acme\", name: \"web\") {\n  object(expression: \"fff\") { oid }\n}\n}");
   EXPECT_EQ(answer["data"]["c0"]["object"]["oid"], "abcdef0123456789abcdef0123456789abcdef01");
   EXPECT_EQ(answer["data"]["c0"]["deployments"]["nodes"][0]["environment"], "prod");
   EXPECT_TRUE(answer["data"]["c1"]["object"].is_null());
@@ -64,7 +67,8 @@ TEST(FakeGitHubAnswers, SearchPagesByHundred) {
   for (int i = 0; i < 250; ++i) {
     scenario["search"].push_back("acme/web#" + std::to_string(i));
   }
-  const std::string query = "query($q: String!, $after: String) { search(query: $q, type: ISSUE, first: 100, after: $after) { } }";
+  const std::string query =
+      "query($q: String!, $after: String) { search(query: $q, type: ISSUE, first: 100, after: $after) { } }";
   Json after = nullptr;
   std::vector<std::size_t> pages;
   for (;;) {
@@ -81,7 +85,8 @@ TEST(FakeGitHubAnswers, SearchPagesByHundred) {
 }
 
 TEST(FakeGitHubAnswers, RestCompareAndRuns) {
-  const Json scenario = Json::parse(R"({"compare": {"acme/web:a1...b2": "ahead"}, "runs": {"acme/web#7": {"status": "queued"}}})");
+  const Json scenario =
+      Json::parse(R"({"compare": {"acme/web:a1...b2": "ahead"}, "runs": {"acme/web#7": {"status": "queued"}}})");
   EXPECT_EQ(Json::parse(answer_rest(scenario, "/repos/acme/web/compare/a1...b2").body), (Json{{"status", "ahead"}}));
   EXPECT_EQ(Json::parse(answer_rest(scenario, "/repos/Acme/Web/actions/runs/7").body), (Json{{"status", "queued"}}));
   EXPECT_EQ(answer_rest(scenario, "/repos/acme/web/compare/b2...a1").status, 404);

@@ -139,7 +139,9 @@ TEST_F(FetchPrs, ResultsFollowTheInputWhateverFinishesFirst) {
   std::reverse(refs.begin(), refs.end());
   fake.set_scenario(scenario_with(refs));
   // The first batch (numbers 50 down to 31) answers last.
-  fake.fail(FailRule{.match = FailRule::Match::graphql, .kind = FailRule::Kind::slow, .delay = 0.3,
+  fake.fail(FailRule{.match = FailRule::Match::graphql,
+                     .kind = FailRule::Kind::slow,
+                     .delay = 0.3,
                      .contains = "pullRequest(number: 50)"});
   ApiResult<PrFetch> fetched = client->fetch_prs(refs, "tok");
   ASSERT_TRUE(fetched.ok()) << fetched.error().message;

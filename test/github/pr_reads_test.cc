@@ -39,8 +39,8 @@ TEST_F(SearchPrs, PagesThroughTheResultsWithTheCursor) {
   ASSERT_TRUE(found.ok()) << found.error().message;
   const auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[0].body,
-            to_compact(Json{{"query", k_search_query}, {"variables", {{"q", "is:pr is:open author:@me"}, {"after", nullptr}}}}));
+  EXPECT_EQ(requests[0].body, to_compact(Json{{"query", k_search_query},
+                                              {"variables", {{"q", "is:pr is:open author:@me"}, {"after", nullptr}}}}));
   EXPECT_EQ(variables()[1], (Json{{"q", "is:pr is:open author:@me"}, {"after", "cursor:100"}}));
   EXPECT_EQ(variables()[2]["after"], "cursor:200");
   ASSERT_EQ(found->prs.size(), 250u);
@@ -53,10 +53,10 @@ TEST_F(SearchPrs, KeepsOnlyPullRequestNodesAndDuplicates) {
   const auto node = [](Json repo, Json number) {
     return Json{{"number", std::move(number)}, {"repository", {{"nameWithOwner", std::move(repo)}}}};
   };
-  fake.set_scenario(Json{{"search",
-                          {"acme/web#1", Json::object(), node("noslash", 2), node("acme/web", -3),
-                           node("acme/web", 4.5), node("acme/web", "5"), node(7, 6), node("a/b/c", 7),
-                           node("acme/web", 0), "acme/web#1"}}});
+  fake.set_scenario(
+      Json{{"search",
+            {"acme/web#1", Json::object(), node("noslash", 2), node("acme/web", -3), node("acme/web", 4.5),
+             node("acme/web", "5"), node(7, 6), node("a/b/c", 7), node("acme/web", 0), "acme/web#1"}}});
   ApiResult<PrSearch> found = client->search_prs("q", "tok");
   ASSERT_TRUE(found.ok()) << found.error().message;
   EXPECT_EQ(found->prs, (std::vector<PrRef>{{"acme", "web", 1}, {"acme", "web", 0}, {"acme", "web", 1}}));
@@ -69,10 +69,21 @@ TEST_F(SearchPrs, RefusesNamesGitHubWouldNotGive) {
   const auto node = [](std::string repo) {
     return Json{{"number", 3}, {"repository", {{"nameWithOwner", std::move(repo)}}}};
   };
-  const std::vector<std::string> bad = {
-      "evil/x/../../../../PWNED", "evil/..", "evil/.", "../web", "ev il/web", "acme/we b", std::string("acme/we\0b", 9),
-      "acme_x/web", "acme/w\u00e9b", "/web", "acme/", std::string(40, 'a') + "/web", "acme/" + std::string(101, 'w'),
-      "acme/web\u202e", "acme/web\n"};
+  const std::vector<std::string> bad = {"evil/x/../../../../PWNED",
+                                        "evil/..",
+                                        "evil/.",
+                                        "../web",
+                                        "ev il/web",
+                                        "acme/we b",
+                                        std::string("acme/we\0b", 9),
+                                        "acme_x/web",
+                                        "acme/w\u00e9b",
+                                        "/web",
+                                        "acme/",
+                                        std::string(40, 'a') + "/web",
+                                        "acme/" + std::string(101, 'w'),
+                                        "acme/web\u202e",
+                                        "acme/web\n"};
   Json nodes = Json::array({node("acme/web.js"), node("a-b/_x.y-z")});
   for (const std::string& name : bad) {
     nodes.push_back(node(name));
@@ -137,7 +148,9 @@ TEST_F(FailingChecksTest, OneRequestForTwentyPrsWithTheExactText) {
 
 TEST_F(FailingChecksTest, PicksFailedRunsAndContextsInOrder) {
   const auto run = [](Json name, const char* conclusion) {
-    Json node{{"__typename", "CheckRun"}, {"name", std::move(name)}, {"status", "COMPLETED"},
+    Json node{{"__typename", "CheckRun"},
+              {"name", std::move(name)},
+              {"status", "COMPLETED"},
               {"detailsUrl", "https://ci/run"}};
     node["conclusion"] = conclusion == nullptr ? Json(nullptr) : Json(conclusion);
     return node;
@@ -165,12 +178,16 @@ TEST_F(FailingChecksTest, PicksFailedRunsAndContextsInOrder) {
   ApiResult<FailingChecks> checks = client->failing_checks(refs, "tok");
   ASSERT_TRUE(checks.ok()) << checks.error().message;
   ASSERT_EQ(checks->size(), 3u);
-  const std::vector<Failing> expected = {
-      {"FAILURE", "FAILURE", "https://ci/run"},     {"TIMED_OUT", "TIMED_OUT", "https://ci/run"},
-      {"CANCELLED", "CANCELLED", "https://ci/run"}, {"ACTION_REQUIRED", "ACTION_REQUIRED", "https://ci/run"},
-      {"STARTUP_FAILURE", "STARTUP_FAILURE", "https://ci/run"}, {"STALE", "STALE", "https://ci/run"},
-      {"A_NEW_CONCLUSION", "A_NEW_CONCLUSION", "https://ci/run"}, {"", "FAILURE", "https://ci/run"},
-      {"ERROR", "ERROR", std::nullopt},             {"FAILURE", "FAILURE", std::nullopt}};
+  const std::vector<Failing> expected = {{"FAILURE", "FAILURE", "https://ci/run"},
+                                         {"TIMED_OUT", "TIMED_OUT", "https://ci/run"},
+                                         {"CANCELLED", "CANCELLED", "https://ci/run"},
+                                         {"ACTION_REQUIRED", "ACTION_REQUIRED", "https://ci/run"},
+                                         {"STARTUP_FAILURE", "STARTUP_FAILURE", "https://ci/run"},
+                                         {"STALE", "STALE", "https://ci/run"},
+                                         {"A_NEW_CONCLUSION", "A_NEW_CONCLUSION", "https://ci/run"},
+                                         {"", "FAILURE", "https://ci/run"},
+                                         {"ERROR", "ERROR", std::nullopt},
+                                         {"FAILURE", "FAILURE", std::nullopt}};
   EXPECT_EQ((*checks)[0].second, expected);
   EXPECT_TRUE((*checks)[1].second.empty()); // no rollup
   EXPECT_EQ((*checks)[2].first, refs[2]);

@@ -11,7 +11,7 @@ using RestCalls = ClientTest;
 
 TEST_F(RestCalls, CompareIsTrueWhenTheHeadContainsTheBase) {
   const std::vector<std::pair<Json, bool>> cases = {
-      {"ahead", true}, {"identical", true}, {"behind", false}, {"diverged", false},
+      {"ahead", true},  {"identical", true},         {"behind", false},           {"diverged", false},
       {"AHEAD", false}, {Json{{"other", 1}}, false}, {Json{{"status", 1}}, false}};
   for (const auto& [status, contained] : cases) {
     fake.set_scenario(Json{{"compare", {{"acme/web:b1...h1", status}}}});

@@ -124,7 +124,8 @@ TEST_F(TokenTest, AnotherHostsFailuresNameIt) {
     test::ScopedEnv set("FAKE_GH_MODE", "newline");
     ApiResult<std::string> result = gh_token("ghe.example.com");
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().message, "no GitHub token for ghe.example.com: run `gh auth login --hostname ghe.example.com`");
+    EXPECT_EQ(result.error().message,
+              "no GitHub token for ghe.example.com: run `gh auth login --hostname ghe.example.com`");
   }
 }
 

@@ -19,11 +19,18 @@ using test::FakeGitHub;
 
 class TransportTest : public ::testing::Test {
 protected:
-  ApiResult<Json> call_graphql() { return graphql(transport, fake.base_url() + "/graphql", "query { viewer { login } }", Json::object(), "tok"); }
-  ApiResult<Json> call_rest() { return rest_get(transport, fake.base_url() + "/repos/acme/web/compare/a...b", "tok", "compare"); }
+  ApiResult<Json> call_graphql() {
+    return graphql(transport, fake.base_url() + "/graphql", "query { viewer { login } }", Json::object(), "tok");
+  }
+  ApiResult<Json> call_rest() {
+    return rest_get(transport, fake.base_url() + "/repos/acme/web/compare/a...b", "tok", "compare");
+  }
 
   void answer_next(int status, std::string body, test::HeaderPairs headers = {}) {
-    fake.fail(FailRule{.kind = FailRule::Kind::status, .times = 1, .status = status, .headers = std::move(headers),
+    fake.fail(FailRule{.kind = FailRule::Kind::status,
+                       .times = 1,
+                       .status = status,
+                       .headers = std::move(headers),
                        .body = std::move(body)});
   }
 
@@ -117,8 +124,8 @@ const test::HeaderPairs k_budget_spent = {{"x-ratelimit-remaining", "0"}, {"x-ra
 
 TEST_F(TransportTest, HttpFailuresAreClassified) {
   const std::vector<HttpCase> cases = {
-      {true, 403, "API rate limit exceeded for user", k_budget_spent, "HTTP 403: API rate limit exceeded for user", true,
-       false, reset_text("1767225600")},
+      {true, 403, "API rate limit exceeded for user", k_budget_spent, "HTTP 403: API rate limit exceeded for user",
+       true, false, reset_text("1767225600")},
       {true, 403, "You have exceeded a secondary RATE Limit", k_budget_left,
        "HTTP 403: You have exceeded a secondary RATE Limit", true, false, reset_in(60)},
       {true, 403, "Resource not accessible by integration", k_budget_left,
@@ -130,13 +137,24 @@ TEST_F(TransportTest, HttpFailuresAreClassified) {
       {true, 401, "API rate limit exceeded", {{"retry-after", "60"}}, k_refused, false, false, k_no_reset},
       {false, 401, R"({"message":"Bad credentials"})", {}, k_refused, false, false, k_no_reset},
       {false, 502, "Bad Gateway", {}, "compare HTTP 502: Bad Gateway", false, false, k_no_reset},
-      {false, 403, "API Rate Limit exceeded", {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "1767225600"}},
-       "compare HTTP 403: API Rate Limit exceeded", true, false, reset_text("1767225600")},
+      {false,
+       403,
+       "API Rate Limit exceeded",
+       {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "1767225600"}},
+       "compare HTTP 403: API Rate Limit exceeded",
+       true,
+       false,
+       reset_text("1767225600")},
       {false, 429, "", k_budget_left, "compare HTTP 429: ", true, false, reset_in(60)},
-      {false, 404, R"({"message":"Not Found"})", {}, R"(compare HTTP 404: {"message":"Not Found"})", false, false,
+      {false,
+       404,
+       R"({"message":"Not Found"})",
+       {},
+       R"(compare HTTP 404: {"message":"Not Found"})",
+       false,
+       false,
        k_no_reset},
-      {false, 302, "", {{"Location", "https://example.com/elsewhere"}}, "compare HTTP 302: ", false, false,
-       k_no_reset},
+      {false, 302, "", {{"Location", "https://example.com/elsewhere"}}, "compare HTTP 302: ", false, false, k_no_reset},
   };
   for (const HttpCase& c : cases) {
     SCOPED_TRACE(c.message);
@@ -178,19 +196,30 @@ struct SecondaryCase {
 // A secondary rate limit refuses a request while the hourly budget is far
 // from spent: the wait is retry-after, or a minute, never the hourly reset.
 TEST_F(TransportTest, RateLimitsWaitAsGitHubDocumentsForGraphqlAndRest) {
-  const std::string rate_limited_body = R"({"data":null,"errors":[{"type":"RATE_LIMITED","message":"API rate limit exceeded"}]})";
+  const std::string rate_limited_body =
+      R"({"data":null,"errors":[{"type":"RATE_LIMITED","message":"API rate limit exceeded"}]})";
   const std::vector<SecondaryCase> cases = {
-      {"retry-after with budget left", 403,
-       {{"x-ratelimit-remaining", "4321"}, {"x-ratelimit-reset", "4102444800"}, {"Retry-After", "60"}}, reset_in(60)},
-      {"retry-after after an empty reset", 429, {{"x-ratelimit-reset", ""}, {"retry-after", " 60 "}}, reset_in(60)},
-      {"budget left, no retry-after", 403, {{"x-ratelimit-remaining", "17"}, {"x-ratelimit-reset", "4102444800"}},
+      {"retry-after with budget left",
+       403,
+       {{"x-ratelimit-remaining", "4321"}, {"x-ratelimit-reset", "4102444800"}, {"Retry-After", "60"}},
        reset_in(60)},
-      {"budget spent", 403, {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", "4102444800"}},
+      {"retry-after after an empty reset", 429, {{"x-ratelimit-reset", ""}, {"retry-after", " 60 "}}, reset_in(60)},
+      {"budget left, no retry-after",
+       403,
+       {{"x-ratelimit-remaining", "17"}, {"x-ratelimit-reset", "4102444800"}},
+       reset_in(60)},
+      {"budget spent",
+       403,
+       {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", "4102444800"}},
        reset_text("4102444800")},
       {"no headers", 429, {}, reset_in(60)},
-      {"200 RATE_LIMITED, budget spent", 200, {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", "4102444800"}},
+      {"200 RATE_LIMITED, budget spent",
+       200,
+       {{"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset", "4102444800"}},
        reset_text("4102444800")},
-      {"200 RATE_LIMITED, retry-after", 200, {{"retry-after", "120"}, {"x-ratelimit-reset", "4102444800"}},
+      {"200 RATE_LIMITED, retry-after",
+       200,
+       {{"retry-after", "120"}, {"x-ratelimit-reset", "4102444800"}},
        reset_in(120)},
       {"200 RATE_LIMITED, no headers", 200, {}, reset_in(60)},
   };
@@ -316,8 +345,7 @@ TEST(ApiEndpoints, EachHostHasItsLayoutAndTheOverrideKeepsIt) {
        "https://ghe.example.com:8443/api/graphql"},
       {std::nullopt, "octo.ghe.com", "https://api.octo.ghe.com", "https://api.octo.ghe.com/graphql"},
       {"http://127.0.0.1:8080/", "github.com", "http://127.0.0.1:8080", "http://127.0.0.1:8080/graphql"},
-      {"http://127.0.0.1:8080", "ghe.example.com", "http://127.0.0.1:8080/api/v3",
-       "http://127.0.0.1:8080/api/graphql"},
+      {"http://127.0.0.1:8080", "ghe.example.com", "http://127.0.0.1:8080/api/v3", "http://127.0.0.1:8080/api/graphql"},
       {"http://127.0.0.1:8080", "octo.ghe.com", "http://127.0.0.1:8080", "http://127.0.0.1:8080/graphql"},
       {"https://ghe.example.com/api\xff", "github.com", "https://api.github.com", "https://api.github.com/graphql"},
   };

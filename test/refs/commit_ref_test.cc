@@ -48,8 +48,8 @@ TEST(CommitRef, ParsesEveryForm) {
       {"acme/web@3f2a9cg", "/x", false, std::nullopt, cannot_read("acme/web@3f2a9cg")},
       // URL form, anywhere in the text; a longer hex run gives its first 40 digits.
       {"https://github.com/acme/web/commit/" + k_sha40 + "#diff-1", "/x", true, CommitRef{"acme", "web", k_sha40}, ""},
-      {"look: github.com/acme/web/commit/" + k_sha40 + "abcdef tomorrow", "/x", true,
-       CommitRef{"acme", "web", k_sha40}, ""},
+      {"look: github.com/acme/web/commit/" + k_sha40 + "abcdef tomorrow", "/x", true, CommitRef{"acme", "web", k_sha40},
+       ""},
       {"https://github.com/acme/web/commit/3F2A9C1/checks", "/x", true, CommitRef{"acme", "web", "3f2a9c1"}, ""},
       {"https://gitlab.com/acme/web/commit/3f2a9c1", "/x", false, std::nullopt,
        cannot_read("https://gitlab.com/acme/web/commit/3f2a9c1")},
@@ -91,8 +91,8 @@ RefResolver ghe_resolver(const std::string& dir, std::vector<std::string> hosts 
     }
     return std::nullopt;
   };
-  resolver.aliases = {{"web", "ghe.example.com/acme/web-app"}, {"site", "github.com/acme/site"},
-                      {"far", "far.example.org/acme/x"}};
+  resolver.aliases = {
+      {"web", "ghe.example.com/acme/web-app"}, {"site", "github.com/acme/site"}, {"far", "far.example.org/acme/x"}};
   resolver.default_host = ref_host(hosts.front());
   resolver.hosts = std::move(hosts);
   return resolver;

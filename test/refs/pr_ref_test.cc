@@ -35,8 +35,8 @@ struct FakeResolver {
       }
       return std::nullopt;
     };
-    resolver.aliases = {{"web", "acme/web-app"},       {"my web", "acme/spaced"}, {"svc", "API"},
-                        {"ghost", "nowhere"},          {"up", "Acme/Web-App"},    {"école", "fr/ecole"},
+    resolver.aliases = {{"web", "acme/web-app"},    {"my web", "acme/spaced"}, {"svc", "API"},
+                        {"ghost", "nowhere"},       {"up", "Acme/Web-App"},    {"école", "fr/ecole"},
                         {"cafe\xcc\x81", "fr/cafe"}};
     resolver.repos = {{"api", "acme/API"}, {"web", "other/web"}};
   }
@@ -73,7 +73,9 @@ TEST(PrRef, ParsesEveryForm) {
       {"https://githubXcom/acme/web/pull/12", "/x", std::nullopt, cannot_read("https://githubXcom/acme/web/pull/12")},
       // Full form.
       {"acme/web#12", "/x", PrRef{"acme", "web", 12}, ""},
-      {"\xe3\x80\x80" "acme/web#12\xc2\xa0\n", "/x", PrRef{"acme", "web", 12}, ""},
+      {"\xe3\x80\x80"
+       "acme/web#12\xc2\xa0\n",
+       "/x", PrRef{"acme", "web", 12}, ""},
       {"acme/web #12", "/x", std::nullopt, cannot_read("acme/web #12")},
       {"acme/web#0", "/x", PrRef{"acme", "web", 0}, ""},
       {"acme/web#0018446744073709551615", "/x", PrRef{"acme", "web", 18446744073709551615u}, ""},
@@ -94,7 +96,9 @@ TEST(PrRef, ParsesEveryForm) {
       {"API#3", "/x", PrRef{"acme", "API", 3}, ""},
       {"svc #3", "/x", PrRef{"acme", "API", 3}, ""},
       {"up#1", "/x", PrRef{"Acme", "Web-App", 1}, ""},
-      {"\xc3\x89" "COLE#5", "/x", PrRef{"fr", "ecole", 5}, ""},
+      {"\xc3\x89"
+       "COLE#5",
+       "/x", PrRef{"fr", "ecole", 5}, ""},
       {"cafe\xcc\x81#6", "/x", PrRef{"fr", "cafe", 6}, ""},
       {"ghost#1", "/x", std::nullopt, unknown("ghost")},
       {"Nope # 12", "/x", std::nullopt, unknown("Nope")},

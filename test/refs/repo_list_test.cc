@@ -1,6 +1,6 @@
-#include "refs/repo_list.h"
-#include "refs/pr_ref.h"
 #include "refs/commit_ref.h"
+#include "refs/pr_ref.h"
+#include "refs/repo_list.h"
 
 #include <map>
 #include <string>
@@ -59,8 +59,11 @@ TEST_F(RepoList, ScansThreeLevelsBelowEachRoot) {
   fs::create_directory_symlink(home.root() / "gone", root / "broken");
   test::write_file(root / "notes.txt", "not a directory");
 
-  const RepoMap expected = {{"inner", "acme/Inner"},   {"linked", "acme/linked"}, {"one", "acme/one"},
-                            {"three", "acme/three"},   {"web", "acme/Web"}};
+  const RepoMap expected = {{"inner", "acme/Inner"},
+                            {"linked", "acme/linked"},
+                            {"one", "acme/one"},
+                            {"three", "acme/three"},
+                            {"web", "acme/Web"}};
   EXPECT_EQ(repository_list(config, k_then), expected);
   EXPECT_EQ(test::read_file(repos_path()), "{\n"
                                            "  \"inner\": \"acme/Inner\",\n"
@@ -103,12 +106,12 @@ TEST_F(RepoList, StaleUnusableOrEmptyCachesAreRebuilt) {
     double now;
   };
   const std::vector<Stale> caches = {
-      {R"({"web": "acme/web"})", k_then + 21'601},      // older than six hours
-      {R"({"web": "acme/web"})", k_then - 1},           // modified in the future
-      {R"({"web": "acme/web", "n": 1})", k_then + 10},  // a member that is not a string
-      {"{}", k_then + 10},                              // empty
-      {"[\"web\"]", k_then + 10},                       // not an object
-      {"{\"web\": ", k_then + 10},                      // malformed
+      {R"({"web": "acme/web"})", k_then + 21'601},     // older than six hours
+      {R"({"web": "acme/web"})", k_then - 1},          // modified in the future
+      {R"({"web": "acme/web", "n": 1})", k_then + 10}, // a member that is not a string
+      {"{}", k_then + 10},                             // empty
+      {"[\"web\"]", k_then + 10},                      // not an object
+      {"{\"web\": ", k_then + 10},                     // malformed
   };
   for (const Stale& cache : caches) {
     fs::remove(log);
@@ -132,11 +135,17 @@ TEST_F(RepoList, UnwritableCacheStillGivesTheList) {
 }
 
 TEST_F(RepoList, ResolverLowerCasesKeysAndTheLaterKeyWins) {
-  config.aliases = {{"Web", "acme/upper"}, {"web", "acme/lower"}, {"\xc3\x89" "cole", "fr/ecole"}};
+  config.aliases = {{"Web", "acme/upper"},
+                    {"web", "acme/lower"},
+                    {"\xc3\x89"
+                     "cole",
+                     "fr/ecole"}};
   write_cache(R"({"API": "acme/API", "api": "acme/api", "Tools": "acme/Tools"})", k_then);
   const RefResolver resolver = build_resolver(config, k_then);
-  EXPECT_EQ(resolver.aliases,
-            (RepoMap{{"web", "acme/lower"}, {"\xc3\xa9" "cole", "fr/ecole"}}));
+  EXPECT_EQ(resolver.aliases, (RepoMap{{"web", "acme/lower"},
+                                       {"\xc3\xa9"
+                                        "cole",
+                                        "fr/ecole"}}));
   EXPECT_TRUE(resolver.repos.empty()); // nothing is scanned until a nickname needs it
   EXPECT_EQ(resolver_repos(resolver), (RepoMap{{"api", "acme/api"}, {"tools", "acme/Tools"}}));
   EXPECT_FALSE(resolver.dir);
@@ -227,8 +236,7 @@ TEST_F(RepoList, OldListsAndListsOfOtherHostsStayReadable) {
 TEST_F(RepoList, CheckoutOnAnEnterpriseHostResolvesBareNumbersAndShas) {
   config.hosts = {"github.com", "ghe.example.com"};
   const std::vector<std::string> remotes = {"ssh://git@ghe.example.com:7999/Acme/Web.git",
-                                            "git@ghe.example.com:Acme/Web.git",
-                                            "https://ghe.example.com/Acme/Web"};
+                                            "git@ghe.example.com:Acme/Web.git", "https://ghe.example.com/Acme/Web"};
   for (std::size_t i = 0; i < remotes.size(); ++i) {
     const fs::path checkout = root / std::to_string(i);
     test::make_checkout(checkout, remotes[i]);

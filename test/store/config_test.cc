@@ -124,8 +124,9 @@ TEST(Config, Errors) {
 // tests for white space reads as it should.
 TEST(Config, ParserFaultsOnOddInput) {
   TestHome home;
-  for (const std::string text :
-       {"[[[a]]]\n", "[=]\n", "[[#]]\n", "[{}]\n", "\xc2\xa1\n", "interval = 5 \xe3\x80\x81\n", "\xef\xaf\xbb" "E"}) {
+  for (const std::string text : {"[[[a]]]\n", "[=]\n", "[[#]]\n", "[{}]\n", "\xc2\xa1\n", "interval = 5 \xe3\x80\x81\n",
+                                 "\xef\xaf\xbb"
+                                 "E"}) {
     write_file(home.config(), text);
     Result<Config> config = load_config();
     ASSERT_FALSE(config) << text;
@@ -163,8 +164,9 @@ TEST(Config, BadHostsAreErrors) {
   const std::string not_string = "a host name must be a string in quotes, such as \"ghe.example.com\"";
   const std::string empty_list = "the list is empty: name at least one GitHub host, such as \"github.com\"";
   const auto not_host = [](const std::string& host) {
-    return "'" + host + "' is not a host name: write letters, digits, '-' and '.', and an optional ':port', such as "
-                        "\"ghe.example.com\"";
+    return "'" + host +
+           "' is not a host name: write letters, digits, '-' and '.', and an optional ':port', such as "
+           "\"ghe.example.com\"";
   };
   const struct {
     std::string text;
@@ -238,7 +240,7 @@ TEST(Config, PathFromEnvironment) {
       {std::nullopt, "", fallback},
       {std::nullopt, "/etc/xdg", "/etc/xdg/vantle/config.toml"},
       {std::nullopt, "/etc/xdg/", "/etc/xdg/vantle/config.toml"},
-      {std::nullopt, "etc/xdg", fallback}, // relative: ignored
+      {std::nullopt, "etc/xdg", fallback},  // relative: ignored
       {"~/c.toml", "/etc/xdg", "~/c.toml"}, // used as given
       {"", "/etc/xdg", "/etc/xdg/vantle/config.toml"},
   };

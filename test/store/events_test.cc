@@ -26,8 +26,12 @@ Json pr_event() {
   return Json{{"at", 1700000000},
               {"from", nullptr},
               {"ref", "acme/web#12"},
-              {"to", Json{{"state", "OPEN"}, {"draft", false}, {"checks", nullptr}, {"head", "abc"},
-                          {"review", nullptr}, {"merge_state", "CLEAN"}}}};
+              {"to", Json{{"state", "OPEN"},
+                          {"draft", false},
+                          {"checks", nullptr},
+                          {"head", "abc"},
+                          {"review", nullptr},
+                          {"merge_state", "CLEAN"}}}};
 }
 
 const std::string k_pr_line = R"({"at":1700000000,"from":null,"ref":"acme/web#12","to":{"checks":null,)"
@@ -38,7 +42,8 @@ TEST(Events, AppendsCompactLines) {
   test::TestHome home;
   ASSERT_TRUE(append_event(pr_event()));
   ASSERT_TRUE(append_event(Json{{"ref", "a/b@abcdef0"}, {"commit", "ok \xc3\xa9"}, {"at", 5}}));
-  EXPECT_EQ(test::read_file(events_path()), k_pr_line + "{\"at\":5,\"commit\":\"ok \xc3\xa9\",\"ref\":\"a/b@abcdef0\"}\n");
+  EXPECT_EQ(test::read_file(events_path()),
+            k_pr_line + "{\"at\":5,\"commit\":\"ok \xc3\xa9\",\"ref\":\"a/b@abcdef0\"}\n");
   EXPECT_FALSE(fs::exists(events_old_path()));
 }
 
@@ -169,7 +174,7 @@ struct Times {
 };
 
 Times times_of(const fs::path& path) {
-  struct stat info{};
+  struct stat info {};
   EXPECT_EQ(::stat(path.c_str(), &info), 0);
 #ifdef __APPLE__
   return {info.st_atimespec, info.st_mtimespec};

@@ -55,8 +55,13 @@ TEST(JsonFile, ReadRules) {
   const fs::path p = home.root() / "x.json";
   EXPECT_FALSE(read_json_file(p)); // missing
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"{\"a\": 1}", true}, {"  [1]\n", true},       {"", false},          {"{\"a\": 1", false},
-      {"{} {}", false},     {"{\"a\":1,\"a\":2}", false}, {std::string("{}\0", 3), false},
+      {"{\"a\": 1}", true},
+      {"  [1]\n", true},
+      {"", false},
+      {"{\"a\": 1", false},
+      {"{} {}", false},
+      {"{\"a\":1,\"a\":2}", false},
+      {std::string("{}\0", 3), false},
   };
   for (const auto& [text, readable] : cases) {
     write_file(p, text);
@@ -146,8 +151,13 @@ TEST(JsonFile, AtomicWritesArePrivateAndFollowNoPlantedLink) {
 
 TEST(JsonFile, TemporaryNames) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"watch.json.4242.0123456789abcdef.tmp", true}, {"a__r__1.json.999.tmp", true}, {"x.tmp", true},
-      {".tmp", false}, {"watch.json", false}, {"tmp", false}, {"x.tmp.json", false},
+      {"watch.json.4242.0123456789abcdef.tmp", true},
+      {"a__r__1.json.999.tmp", true},
+      {"x.tmp", true},
+      {".tmp", false},
+      {"watch.json", false},
+      {"tmp", false},
+      {"x.tmp.json", false},
   };
   for (const auto& [name, temporary] : cases) {
     EXPECT_EQ(is_temporary_name(name), temporary) << name;

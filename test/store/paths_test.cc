@@ -15,8 +15,14 @@ using test::ScopedEnv;
 TEST(Paths, ExpandTilde) {
   ScopedEnv home("HOME", "/home/u");
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"~", "/home/u"},          {"~/", "/home/u"},       {"~/x/y", "/home/u/x/y"}, {"~//abs", "/abs"},
-      {"~user/x", "~user/x"},    {"/a/~/b", "/a/~/b"},    {"x", "x"},              {"", ""},
+      {"~", "/home/u"},
+      {"~/", "/home/u"},
+      {"~/x/y", "/home/u/x/y"},
+      {"~//abs", "/abs"},
+      {"~user/x", "~user/x"},
+      {"/a/~/b", "/a/~/b"},
+      {"x", "x"},
+      {"", ""},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(expand_tilde(text), expected) << text;
@@ -125,7 +131,8 @@ TEST(Paths, RecordFileNamesNeverLeaveTheirDirectory) {
     EXPECT_EQ(path, home.state() / "prs" / c.file) << c.ref.text();
     EXPECT_EQ(path.parent_path(), home.state() / "prs");
   }
-  EXPECT_EQ(commit_record_path(CommitRef{"o", "../n", "../../x"}), home.state() / "commits/o__..%2Fn__..%2F..%2Fx.json");
+  EXPECT_EQ(commit_record_path(CommitRef{"o", "../n", "../../x"}),
+            home.state() / "commits/o__..%2Fn__..%2F..%2Fx.json");
   EXPECT_EQ(commit_record_path(CommitRef{"acme", "web-app", "3f2a9c1", "ghe.example.com"}),
             home.state() / "commits/ghe.example.com@acme__web-app__3f2a9c1.json");
 }

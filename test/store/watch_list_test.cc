@@ -40,7 +40,8 @@ TEST(WatchListParse, ReadsEntriesLeniently) {
        {{"a/b@abcdef0", {12, std::nullopt, -3, k_max}}}},
       {R"({"a": {"added_at": 18446744073709551615, "keep_until": -1e30}})",
        {{"a", {k_max, std::nullopt, std::nullopt, std::numeric_limits<std::int64_t>::min()}}}},
-      {R"({"a": {"added_at": 1, "other": {"x": [1, 2]}, "by": "pane"}})", {{"a", {1, "pane", std::nullopt, std::nullopt}}}},
+      {R"({"a": {"added_at": 1, "other": {"x": [1, 2]}, "by": "pane"}})",
+       {{"a", {1, "pane", std::nullopt, std::nullopt}}}},
       // A key repeated at the top level: the later entry wins.
       {R"({"a": {"added_at": 1}, "b": {"added_at": 3}, "a": {"added_at": 2}})",
        {{"a", {2, std::nullopt, std::nullopt, std::nullopt}}, {"b", {3, std::nullopt, std::nullopt, std::nullopt}}}},
@@ -143,10 +144,10 @@ TEST_F(WatchLists, ReleaseOfAnAbsentCommitStillWritesTheList) {
   EXPECT_EQ(text(WatchList::commit_watch), "{}");
   ASSERT_TRUE(watch_commit(CommitRef{"a", "b", "abcdef0"}, "x", 5));
   const std::string before = text(WatchList::commit_watch);
-  struct stat old_file{};
+  struct stat old_file {};
   ASSERT_EQ(::stat(watch_list_path(WatchList::commit_watch).c_str(), &old_file), 0);
   ASSERT_TRUE(release_commit(sha, 1000));
-  struct stat new_file{};
+  struct stat new_file {};
   ASSERT_EQ(::stat(watch_list_path(WatchList::commit_watch).c_str(), &new_file), 0);
   EXPECT_EQ(text(WatchList::commit_watch), before);
   EXPECT_NE(old_file.st_ino, new_file.st_ino); // replaced, not left alone
@@ -266,7 +267,7 @@ TEST_F(WatchLists, EntryOfTheWrongShapeIsDroppedAlone) {
                    R"({"x/y#1": {"by": 7}, "x/y#2": {"added_at": 5, "by": "pane"}, "x/y#3": "soon"})");
   ASSERT_TRUE(watch_pr(web, "cli", 100));
   EXPECT_EQ(load_watch_list(WatchList::watch), (WatchMap{{"acme/web#12", Watch{100, "cli", 100, std::nullopt}},
-                                                        {"x/y#2", Watch{5, "pane", std::nullopt, std::nullopt}}}));
+                                                         {"x/y#2", Watch{5, "pane", std::nullopt, std::nullopt}}}));
 }
 
 TEST_F(WatchLists, FailuresAreReturnedAndTheListKept) {

@@ -8,8 +8,7 @@
 namespace vantle {
 
 // The row's `ref` when it has one, else its `error`; `text` names the row.
-template <class Ref, class Case>
-void expect_parsed(const Result<Ref>& got, const Case& c) {
+template <class Ref, class Case> void expect_parsed(const Result<Ref>& got, const Case& c) {
   if (c.ref) {
     ASSERT_TRUE(got) << c.text << ": " << got.error();
     EXPECT_EQ(*got, *c.ref) << c.text;

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
-#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -34,9 +34,7 @@ constexpr std::size_t k_worker_threads = 32;
 constexpr std::size_t k_chunk = 64 * 1024;
 constexpr std::int64_t k_default_reset = 1893456000; // 2030-01-01T00:00:00Z, the default resetAt
 
-double unix_now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+double unix_now() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
 bool wait_for(int fd, short events, int timeout_ms) {
   pollfd p{fd, events, 0};
@@ -217,7 +215,8 @@ public:
       handle(request, std::move(body), response);
     };
     m_server.Post(".*", with_body).Put(".*", with_body).Delete(".*", with_body);
-    m_port = port == 0 ? m_server.bind_to_any_port("127.0.0.1") : (m_server.bind_to_port("127.0.0.1", port) ? port : -1);
+    m_port =
+        port == 0 ? m_server.bind_to_any_port("127.0.0.1") : (m_server.bind_to_port("127.0.0.1", port) ? port : -1);
     if (m_port <= 0) {
       throw std::runtime_error("the fake GitHub cannot listen on 127.0.0.1:" + std::to_string(port));
     }
@@ -347,9 +346,8 @@ private:
                                 {"x-ratelimit-used", std::to_string(5000 - left)},
                                 {"x-ratelimit-resource", route.path == "/graphql" ? "graphql" : "core"}};
     for (const auto& [name, value] : budget) {
-      const bool replaced = std::any_of(given.begin(), given.end(), [&name](const auto& header) {
-        return to_lower_ascii(header.first) == name;
-      });
+      const bool replaced = std::any_of(given.begin(), given.end(),
+                                        [&name](const auto& header) { return to_lower_ascii(header.first) == name; });
       if (!replaced) {
         response.set_header(name, value);
       }
@@ -414,15 +412,15 @@ private:
       response.set_content(std::string(rule.size, 'x'), "application/json; charset=utf-8");
       break;
     case Kind::oversized_chunked:
-      response.set_chunked_content_provider("application/json", [size = rule.size](size_t offset,
-                                                                                   httplib::DataSink& sink) {
-        if (offset >= size) {
-          sink.done();
-          return true;
-        }
-        const std::string chunk(std::min(k_chunk, size - offset), 'x');
-        return sink.write(chunk.data(), chunk.size());
-      });
+      response.set_chunked_content_provider("application/json",
+                                            [size = rule.size](size_t offset, httplib::DataSink& sink) {
+                                              if (offset >= size) {
+                                                sink.done();
+                                                return true;
+                                              }
+                                              const std::string chunk(std::min(k_chunk, size - offset), 'x');
+                                              return sink.write(chunk.data(), chunk.size());
+                                            });
       break;
     case Kind::drop:
       if (t_connection != nullptr) {

@@ -123,10 +123,10 @@ using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
 
 struct RecordedRequest {
   std::string method{};
-  std::string path{}; // the request target as sent, query included
+  std::string path{};    // the request target as sent, query included
   HeaderPairs headers{}; // in the order received, names as sent
   std::string body{};
-  double time = 0; // Unix seconds at which the request arrived
+  double time = 0;            // Unix seconds at which the request arrived
   std::size_t connection = 0; // serial number of the connection that carried it
 
   // The first value of the header, its name compared without regard to case.
@@ -148,7 +148,7 @@ struct FailRule {
   std::optional<Json> data{}; // graphql_errors: absent means no "data" member
   double delay = 0;
   std::size_t size = 10 * 1024 * 1024 + 1;
-  std::string contains{}; // empty: any body
+  std::string contains{};     // empty: any body
   std::string layout = "any"; // "github", "enterprise" or "any"
 
   // The rule of the JSON form above; absent when a member has the wrong type.

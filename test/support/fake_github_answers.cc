@@ -159,8 +159,9 @@ const Json* refusal_for(const Json& scenario, const Alias& alias, char prefix) {
   for (auto it = refuse.begin(); it != refuse.end(); ++it) {
     const std::string key = to_lower_ascii(it.key());
     const bool names_pr = prefix == 'p' && key == repo + "#" + item;
-    const bool names_commit = prefix != 'p' && key.starts_with(repo + "@") && key.size() > repo.size() + 1 &&
-                              (sha.starts_with(key.substr(repo.size() + 1)) || key.substr(repo.size() + 1).starts_with(sha));
+    const bool names_commit =
+        prefix != 'p' && key.starts_with(repo + "@") && key.size() > repo.size() + 1 &&
+        (sha.starts_with(key.substr(repo.size() + 1)) || key.substr(repo.size() + 1).starts_with(sha));
     if (key == repo || names_pr || names_commit) {
       return &it.value();
     }
@@ -190,7 +191,8 @@ void refuse_alias(const Json& refusal, const std::string& alias, Json& data, Jso
   } else {
     data[alias] = nullptr;
   }
-  Json error{{"type", json_at(refusal, {"type"})}, {"path", std::move(path)}, {"message", json_at(refusal, {"message"})}};
+  Json error{
+      {"type", json_at(refusal, {"type"})}, {"path", std::move(path)}, {"message", json_at(refusal, {"message"})}};
   if (const Json& extensions = json_at(refusal, {"extensions"}); !extensions.is_null()) {
     error["extensions"] = extensions;
   }
@@ -367,7 +369,8 @@ Json answer_search(const Json& scenario, const Json& variables) {
   }
   const std::size_t end = offset + nodes.size();
   Json cursor = nodes.empty() ? Json(nullptr) : Json("cursor:" + std::to_string(end));
-  return Json{{"pageInfo", {{"hasNextPage", end < size}, {"endCursor", std::move(cursor)}}}, {"nodes", std::move(nodes)}};
+  return Json{{"pageInfo", {{"hasNextPage", end < size}, {"endCursor", std::move(cursor)}}},
+              {"nodes", std::move(nodes)}};
 }
 
 std::vector<std::string> split_path(std::string_view path) {

@@ -22,14 +22,13 @@ std::optional<FailRule::Match> match_of(const std::string& text) {
 
 std::optional<FailRule::Kind> kind_of(const std::string& text) {
   using Kind = FailRule::Kind;
-  static const std::vector<std::pair<std::string, Kind>> kinds = {
-      {"status", Kind::status},
-      {"graphql_errors", Kind::graphql_errors},
-      {"malformed", Kind::malformed},
-      {"slow", Kind::slow},
-      {"oversized", Kind::oversized},
-      {"oversized_chunked", Kind::oversized_chunked},
-      {"drop", Kind::drop}};
+  static const std::vector<std::pair<std::string, Kind>> kinds = {{"status", Kind::status},
+                                                                  {"graphql_errors", Kind::graphql_errors},
+                                                                  {"malformed", Kind::malformed},
+                                                                  {"slow", Kind::slow},
+                                                                  {"oversized", Kind::oversized},
+                                                                  {"oversized_chunked", Kind::oversized_chunked},
+                                                                  {"drop", Kind::drop}};
   for (const auto& [name, kind] : kinds) {
     if (name == text) {
       return kind;
@@ -77,7 +76,8 @@ Json RecordedRequest::to_json() const {
   for (const auto& [key, value] : headers) {
     pairs.push_back(Json::array({key, value}));
   }
-  return Json{{"method", method}, {"path", path}, {"headers", pairs}, {"body", body}, {"time", time}, {"connection", connection}};
+  return Json{{"method", method}, {"path", path}, {"headers", pairs},
+              {"body", body},     {"time", time}, {"connection", connection}};
 }
 
 std::optional<FailRule> FailRule::from_json(const Json& json) {

@@ -26,7 +26,9 @@ TEST(Files, RandomHexIsHexOfTheLengthAndNeverRepeats) {
 
 TEST(Files, SizeLimitTexts) {
   const std::vector<std::pair<std::size_t, std::string>> cases = {
-      {4u << 20, "larger than 4 MiB"}, {3u << 10, "larger than 3 KiB"}, {1000, "larger than 1000 bytes"},
+      {4u << 20, "larger than 4 MiB"},
+      {3u << 10, "larger than 3 KiB"},
+      {1000, "larger than 1000 bytes"},
       {(1u << 20) + 1024, "larger than 1025 KiB"},
   };
   for (const auto& [limit, text] : cases) {
@@ -37,8 +39,8 @@ TEST(Files, SizeLimitTexts) {
 TEST(Files, ReadRegularFileStopsAtTheLimit) {
   test::TempDir dir;
   const fs::path p = dir / "f";
-  for (const auto& [text, readable] : std::vector<std::pair<std::string, bool>>{
-           {"", true}, {"0123456789", true}, {"0123456789a", false}}) {
+  for (const auto& [text, readable] :
+       std::vector<std::pair<std::string, bool>>{{"", true}, {"0123456789", true}, {"0123456789a", false}}) {
     test::write_file(p, text);
     Result<std::string, FileReadError> read = read_regular_file(p, 10);
     EXPECT_EQ(read.ok(), readable) << text;

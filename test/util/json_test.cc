@@ -10,10 +10,12 @@ namespace {
 
 TEST(Json, Truthy) {
   const std::vector<std::pair<Json, bool>> cases = {
-      {Json(nullptr), false}, {Json(false), false},         {Json(true), true},
-      {Json(0), false},       {Json(-1), true},             {Json(0u), false},
-      {Json(0.0), false},     {Json(0.5), true},            {Json(""), false},
-      {Json("x"), true},      {Json::array(), false},       {Json::array({0}), true},
+      {Json(nullptr), false},  {Json(false), false},
+      {Json(true), true},      {Json(0), false},
+      {Json(-1), true},        {Json(0u), false},
+      {Json(0.0), false},      {Json(0.5), true},
+      {Json(""), false},       {Json("x"), true},
+      {Json::array(), false},  {Json::array({0}), true},
       {Json::object(), false}, {Json::object({{"a", nullptr}}), true},
   };
   for (const auto& [value, expected] : cases) {
@@ -111,10 +113,31 @@ TEST(Json, DuplicatePolicySeesThePath) {
 TEST(Json, StrictParseAgreesWithNlohmann) {
   // The same values as nlohmann's own reader, on the inputs where both accept.
   const std::vector<std::string> cases = {
-      "0", "-0", "42", "-42", "18446744073709551615", "18446744073709551616", "-9223372036854775808",
-      "-9223372036854775809", "1.5", "-1.25e3", "1E+2", "1e-400", "0.1", "123456789012345678901234567890",
-      R"("plain")", R"("esc \" \\ \/ \b \f \n \r \t")", R"("\u00e9\u20ac\ud83d\ude00")", R"("é😀")",
-      "true", "false", "null", "[]", "{}", R"({"a": [1, {"b": null}], "c": "d"})", " [ 1 , 2 ] ",
+      "0",
+      "-0",
+      "42",
+      "-42",
+      "18446744073709551615",
+      "18446744073709551616",
+      "-9223372036854775808",
+      "-9223372036854775809",
+      "1.5",
+      "-1.25e3",
+      "1E+2",
+      "1e-400",
+      "0.1",
+      "123456789012345678901234567890",
+      R"("plain")",
+      R"("esc \" \\ \/ \b \f \n \r \t")",
+      R"("\u00e9\u20ac\ud83d\ude00")",
+      R"("é😀")",
+      "true",
+      "false",
+      "null",
+      "[]",
+      "{}",
+      R"({"a": [1, {"b": null}], "c": "d"})",
+      " [ 1 , 2 ] ",
   };
   for (const std::string& text : cases) {
     const Json theirs = Json::parse(text, nullptr, false);
@@ -125,9 +148,11 @@ TEST(Json, StrictParseAgreesWithNlohmann) {
     EXPECT_EQ(ours->dump(), theirs.dump()) << text;
   }
   const std::vector<std::string> rejected = {
-      "01", "+1", ".5", "1.", "1e", "-", "--1", "tru", "nul", "[1,]", "{\"a\":1,}", "{a: 1}", "[1 2]",
-      "\"\x01\"", "\"\\x\"", "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"", "\"\\u12G4\"",
-      "\"\xc3\"", "\"open", "[", "{", "{\"a\"}", "{\"a\" 1}", "NaN", "Infinity", "'x'", "1e400",
+      "01",          "+1",       ".5",       "1.",          "1e",          "-",
+      "--1",         "tru",      "nul",      "[1,]",        "{\"a\":1,}",  "{a: 1}",
+      "[1 2]",       "\"\x01\"", "\"\\x\"",  "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"",
+      "\"\\u12G4\"", "\"\xc3\"", "\"open",   "[",           "{",           "{\"a\"}",
+      "{\"a\" 1}",   "NaN",      "Infinity", "'x'",         "1e400",
   };
   for (const std::string& text : rejected) {
     EXPECT_FALSE(parse_json_strict(text)) << text;
@@ -142,9 +167,17 @@ TEST(Json, LenientTime) {
   const std::int64_t max = std::numeric_limits<std::int64_t>::max();
   const std::int64_t min = std::numeric_limits<std::int64_t>::min();
   const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
-      {"42", 42},     {"-7", -7},   {"18446744073709551615", max}, {"12.9", 12}, {"-12.9", -12},
-      {"1e30", max},  {"-1e30", min}, {"\"12\"", std::nullopt},     {"null", std::nullopt},
-      {"true", std::nullopt}, {"{}", std::nullopt},
+      {"42", 42},
+      {"-7", -7},
+      {"18446744073709551615", max},
+      {"12.9", 12},
+      {"-12.9", -12},
+      {"1e30", max},
+      {"-1e30", min},
+      {"\"12\"", std::nullopt},
+      {"null", std::nullopt},
+      {"true", std::nullopt},
+      {"{}", std::nullopt},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(lenient_time(Json::parse(text)), expected) << text;

@@ -21,14 +21,10 @@ TEST(Regex, LeftmostMatchWithItsGroups) {
 
   // What comes before the match still counts for \b, ^ and lookbehind.
   const std::tuple<std::string, bool, std::string, std::optional<std::size_t>> cases[] = {
-      {R"(\bfoo)", false, "xfoo foo", 5},
-      {R"((?<=a)b)", false, "bab", 2},
-      {"^b", false, "a\nb", std::nullopt},
-      {"^b", true, "a\nb", 2},
-      {"(?m)^b", false, "a\nb", 2},
-      {R"(\w+)", false, "  héllo wörld", 2},
-      {R"(\s+)", false, "a\u00a0b", 1},
-      {"", false, "abc", 0},
+      {R"(\bfoo)", false, "xfoo foo", 5},   {R"((?<=a)b)", false, "bab", 2},
+      {"^b", false, "a\nb", std::nullopt},  {"^b", true, "a\nb", 2},
+      {"(?m)^b", false, "a\nb", 2},         {R"(\w+)", false, "  héllo wörld", 2},
+      {R"(\s+)", false, "a\u00a0b", 1},     {"", false, "abc", 0},
       {"b", false, "\xff b", std::nullopt}, // ill-formed UTF-8
       {"b", false, "ab\xc3", std::nullopt},
   };
@@ -42,9 +38,9 @@ TEST(Regex, LeftmostMatchWithItsGroups) {
 
 TEST(Regex, MalformedPatternsNeverMatch) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {"a)|(b", std::nullopt}, {"(a", std::nullopt}, {"a)", std::nullopt}, {"[a", std::nullopt},
-      {R"(a\)b)", "a)b"},      {"a[)]b", "a)b"},      {"[]()]", ")"},       {"[^]()]x", "ax"},
-      {R"(\Q)(\E)", ")("},      {"[[:alpha:])]+", "a)"},
+      {"a)|(b", std::nullopt}, {"(a", std::nullopt},    {"a)", std::nullopt}, {"[a", std::nullopt},
+      {R"(a\)b)", "a)b"},      {"a[)]b", "a)b"},        {"[]()]", ")"},       {"[^]()]x", "ax"},
+      {R"(\Q)(\E)", ")("},     {"[[:alpha:])]+", "a)"},
   };
   for (const auto& [pattern, matches] : cases) {
     const Regex regex(pattern);

@@ -17,9 +17,9 @@ TEST(Text, TrimUnicodeWhiteSpace) {
 TEST(Text, FullLowerCasing) {
   EXPECT_EQ(to_lower_unicode("Web-APP"), "web-app");
   EXPECT_EQ(to_lower_unicode("\u0130stanbul"), "i\u0307stanbul");
-  EXPECT_EQ(to_lower_unicode("\u039f\u0394\u039f\u03a3"), "\u03bf\u03b4\u03bf\u03c2");       // final sigma
-  EXPECT_EQ(to_lower_unicode("\u03a3\u039f"), "\u03c3\u03bf");                             // not final
-  EXPECT_EQ(to_lower_unicode("\u039f\u03a3 \u039f"), "\u03bf\u03c2 \u03bf");               // end of a word
+  EXPECT_EQ(to_lower_unicode("\u039f\u0394\u039f\u03a3"), "\u03bf\u03b4\u03bf\u03c2"); // final sigma
+  EXPECT_EQ(to_lower_unicode("\u03a3\u039f"), "\u03c3\u03bf");                         // not final
+  EXPECT_EQ(to_lower_unicode("\u039f\u03a3 \u039f"), "\u03bf\u03c2 \u03bf");           // end of a word
   EXPECT_EQ(to_lower_unicode("\u00c9COLE"), "\u00e9cole");
   EXPECT_EQ(to_lower_unicode("A\xffZ"), "a\xffz");
 }
@@ -48,15 +48,18 @@ TEST(Text, TerminalSafeEscapesControlsAndBidiOnly) {
     std::string out;
   } cases[] = {
       {"plain title é 😀 日本", "plain title é 😀 日本"},
-      {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},                      // OSC 0 sets the title
-      {"\x1b]8;;http://x\x1b\\link", "\\x1b]8;;http://x\\x1b\\link"},    // OSC 8 makes a link
-      {"a\x1b[2Jb", "a\\x1b[2Jb"},                                       // CSI 2J clears the screen
+      {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},                     // OSC 0 sets the title
+      {"\x1b]8;;http://x\x1b\\link", "\\x1b]8;;http://x\\x1b\\link"}, // OSC 8 makes a link
+      {"a\x1b[2Jb", "a\\x1b[2Jb"},                                    // CSI 2J clears the screen
       {"production\nstaging: deployed OK", "production\\x0astaging: deployed OK"},
       {"a\rb\tc", "a\\x0db\\x09c"},
       {std::string("a\0b", 3), "a\\x00b"},
       {"del\x7f", "del\\x7f"},
-      {"c1\xc2\x9b" "2J", "c1\\u009b2J"},
-      {"\u202eevil\u202c \u2066x\u2069 \u202a\u202b\u202d\u2067\u2068", "\\u202eevil\\u202c \\u2066x\\u2069 \\u202a\\u202b\\u202d\\u2067\\u2068"},
+      {"c1\xc2\x9b"
+       "2J",
+       "c1\\u009b2J"},
+      {"\u202eevil\u202c \u2066x\u2069 \u202a\u202b\u202d\u2067\u2068",
+       "\\u202eevil\\u202c \\u2066x\\u2069 \\u202a\\u202b\\u202d\\u2067\\u2068"},
       {"\u200f\u2029ok", "\u200f\u2029ok"}, // marks and separators are not in the list
       {"bad\xff\xc3", "bad\uFFFD\uFFFD"},
   };
