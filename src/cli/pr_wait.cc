@@ -16,10 +16,10 @@
 #include "cli/wait_progress.h"
 #include "cli/wait_wake.h"
 #include "daemon/health.h"
-#include "daemon/pr_poll.h"
 #include "store/events.h"
 #include "store/paths.h"
 #include "store/pr_record.h"
+#include "store/summary_rules.h"
 #include "store/watch_list.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -55,10 +55,6 @@ std::vector<std::string> split_conditions(std::string_view until) {
 bool is_known(std::string_view condition) {
   return std::find(k_conditions.begin(), k_conditions.end(), condition) != k_conditions.end();
 }
-
-bool is_closed(const Summary& s) { return s.state == "MERGED" || s.state == "CLOSED"; }
-
-bool checks_failed(const Summary& s) { return s.checks == "FAILURE" || s.checks == "ERROR"; }
 
 // The failing checks by name, as a commit wait names them; the checks word
 // while the daemon has not read their names yet.

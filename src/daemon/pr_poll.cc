@@ -36,10 +36,6 @@ constexpr double k_refused_watch_life = 3600;
 constexpr double k_refused_record_life = 86400;
 constexpr std::size_t k_failing_per_poll = 20;
 
-bool is_failing(const Summary& summary) { return summary.checks == "ERROR" || summary.checks == "FAILURE"; }
-
-bool is_closed(const Summary& summary) { return summary.state == "MERGED" || summary.state == "CLOSED"; }
-
 std::optional<PrRef> parse_daemon_ref(const RefResolver& resolver, std::string_view text) {
   Result<PrRef> ref = parse_pr_ref(resolver, text);
   if (!ref) {
@@ -203,7 +199,7 @@ Result<void, PollError> merge_pr(DaemonState& state, const Candidate& candidate,
   record.ref = candidate.ref.text();
   record.fetched_at = cycle;
   record.summary = summarize_pr(node);
-  const bool failing = is_failing(record.summary);
+  const bool failing = checks_failed(record.summary);
   if (previous && failing) {
     record.failing = previous->failing;
   }
@@ -472,12 +468,6 @@ FastLaneResult read_awaited(DaemonState& state, Clock& clock, const LogSink& log
   outcome.prs_read = prs.prs_read;
   outcome.commits_read = commits->read;
   return outcome;
-}
-
-bool summary_changed(const Summary& a, const Summary& b) {
-  return a.state != b.state || a.draft != b.draft || a.checks != b.checks || a.review != b.review ||
-         a.approved_head != b.approved_head || a.merge_state != b.merge_state || a.head != b.head ||
-         a.reviews != b.reviews;
 }
 
 Json event_view(const Summary& summary) {

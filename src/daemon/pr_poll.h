@@ -6,6 +6,7 @@
 #include "daemon/fast_lane.h"
 #include "daemon/state.h"
 #include "store/pr_record.h"
+#include "store/summary_rules.h"
 
 namespace vantle {
 
@@ -16,10 +17,6 @@ PollResult run_poll(DaemonState& state, Clock& clock, const LogSink& log);
 // least `awaited.min_age` seconds old, one fetch_prs and one fetch_commits
 // call, merged by the same code as a poll. Touches no health field.
 FastLaneResult read_awaited(DaemonState& state, Clock& clock, const LogSink& log, const Awaited& awaited);
-
-// The fields that decide whether a PR changed (state, draft, checks, review,
-// approved_head, merge_state, head, reviews).
-bool summary_changed(const Summary& before, const Summary& after);
 
 // The six fields an event shows of a summary.
 Json event_view(const Summary& summary);
