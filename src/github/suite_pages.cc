@@ -90,7 +90,7 @@ bool read_page(const std::vector<Reading*>& group, const SuiteSender& send, Suit
     reads.rate = rate;
   }
   for (std::size_t i = 0; i < group.size(); ++i) {
-    const std::string alias = "s" + std::to_string(i);
+    const std::string alias = fmt::format("s{}", i);
     if (const auto errors = answer->alias_errors.find(alias); errors != answer->alias_errors.end()) {
       if (std::optional<GraphqlError> refusal = refusal_of(errors->second)) {
         group[i]->done = true;

@@ -35,7 +35,10 @@ std::string hosts_pattern(const std::vector<std::string>& hosts, bool strip_port
   std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
   std::string alternatives;
   for (const std::string& name : names) {
-    alternatives += (alternatives.empty() ? "" : "|") + regex_escape(name);
+    if (!alternatives.empty()) {
+      alternatives += '|';
+    }
+    alternatives += regex_escape(name);
   }
   return unicode_pattern(R"((?<![\w-]))") + "(?i:(" + alternatives + "))";
 }
