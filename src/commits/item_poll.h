@@ -1,12 +1,15 @@
 // The steps every item poll walks, for PRs and commits alike: the selected
 // items are read in one call, each answer goes to the item that asked for
-// it, and GitHub's refusals are kept with the items. Each kind of item
-// fills in its own steps.
+// it (merged with its event, or recorded missing), GitHub's refusals are
+// kept with the items, and the kind finishes. Each kind of item fills in
+// its own steps; selection comes before (each kind's own rules) and watch
+// expiry after (daemon/watch_expiry.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,10 +81,10 @@ Result<ItemRead, PollError> read_items(Kind& kind, const std::vector<typename Ki
   }
 
   std::vector<std::pair<const Candidate*, const typename Kind::Node*>> answered;
+  std::set<Ref> seen;
   for (const auto& [ref, node] : kind.answers(*fetched)) {
-    if (const auto it = by_ref.find(ref); it != by_ref.end()) {
+    if (const auto it = by_ref.find(ref); it != by_ref.end() && seen.insert(ref).second) {
       answered.emplace_back(it->second, &node);
-      by_ref.erase(it);
     }
   }
   kind.matched(selected, answered, *fetched);
@@ -91,10 +94,6 @@ Result<ItemRead, PollError> read_items(Kind& kind, const std::vector<typename Ki
     }
   }
 
-  by_ref.clear();
-  for (const Candidate& candidate : selected) {
-    by_ref.emplace(candidate.ref, &candidate);
-  }
   for (const auto& [ref, error] : fetched->refused) {
     const auto it = by_ref.find(ref);
     if (it == by_ref.end()) {
