@@ -10,6 +10,7 @@
 #include "commits/decode.h"
 #include "commits/deploy_lookups.h"
 #include "commits/deploys.h"
+#include "commits/item_poll.h"
 #include "commits/runs_memory.h"
 #include "commits/summary_line.h"
 #include "refs/commit_ref.h"
@@ -167,41 +168,6 @@ Result<void, PollError> write_missing(const Selected& commit, std::int64_t cycle
   return {};
 }
 
-// Keeps GitHub's reason with the commit: its record as it was with the
-// refusal added, or a record of the refusal alone.
-Result<void, PollError> write_refusal(const Selected& commit, const GraphqlError& error, std::int64_t cycle_seconds) {
-  CommitRecord record;
-  if (commit.record) {
-    record = *commit.record;
-  } else {
-    record.ref = commit.ref.text();
-    record.fetched_at = cycle_seconds;
-  }
-  record.refused = Refusal::of(error.reason(), cycle_seconds);
-  if (Status written = write_commit_record(commit.ref, record); !written) {
-    return fail(PollError::os(written.error()));
-  }
-  return {};
-}
-
-// Records every refusal of the answer; the refused commits, by key, join
-// `refused`.
-Result<void, PollError> store_refusals(const std::vector<Selected>& selected, const CommitFetch& fetched,
-                                       std::int64_t cycle_seconds, std::map<std::string, std::string>& refused) {
-  for (const auto& [refused_ref, error] : fetched.refused) {
-    const CommitRef& ref = refused_ref; // a lambda may not capture a structured binding (C++20 with clang 14)
-    const auto commit = std::find_if(selected.begin(), selected.end(), [&](const Selected& s) { return s.ref == ref; });
-    if (commit == selected.end()) {
-      continue;
-    }
-    if (auto written = write_refusal(*commit, error, cycle_seconds); !written) {
-      return fail(written.error());
-    }
-    refused.emplace(commit->key, Refusal::of(error.reason(), cycle_seconds).message);
-  }
-  return {};
-}
-
 // Writes the event when the commit changed, then its new record.
 Result<void, PollError> store_commit(const PolledCommit& commit, const std::optional<CommitRecord>& previous,
                                      std::int64_t cycle_seconds) {
@@ -227,52 +193,12 @@ Result<void, PollError> store_commit(const PolledCommit& commit, const std::opti
   return {};
 }
 
-// The answers of fetch_commits matched to the requests, in answer order;
-// anything not asked for, or answered twice, is ignored.
-std::vector<std::pair<const Selected*, const CommitNode*>> match_answers(const std::vector<Selected>& selected,
-                                                                         const CommitFetch& fetched) {
-  std::map<CommitRef, const Selected*> by_ref;
-  for (const Selected& commit : selected) {
-    by_ref.emplace(commit.ref, &commit);
-  }
-  std::vector<std::pair<const Selected*, const CommitNode*>> answered;
-  for (const auto& [ref, node] : fetched.commits) {
-    if (const auto it = by_ref.find(ref); it != by_ref.end()) {
-      answered.emplace_back(it->second, &node);
-      by_ref.erase(it);
-    }
-  }
-  return answered;
-}
-
 // The commits on their way to a new record (`previous` holds each one's old
-// record); commits GitHub does not know get their `missing` record now.
+// record).
 struct Decoded {
   std::vector<PolledCommit> commits;
   std::vector<const std::optional<CommitRecord>*> previous;
 };
-
-Result<Decoded, PollError> decode_answers(const std::vector<std::pair<const Selected*, const CommitNode*>>& answered,
-                                          std::int64_t cycle_seconds) {
-  Decoded out;
-  for (const auto& [commit, node] : answered) {
-    std::optional<CommitSummary> facts = decode_commit(*node);
-    if (!facts) {
-      if (auto written = write_missing(*commit, cycle_seconds); !written) {
-        return fail(written.error());
-      }
-      continue;
-    }
-    RunAnswers answers = own_run_answers(*facts);
-    PolledCommit polled{commit->ref, std::move(*facts), std::move(answers), {}};
-    if (commit->record) {
-      polled.contains = commit->record->contains;
-    }
-    out.commits.push_back(std::move(polled));
-    out.previous.push_back(&commit->record);
-  }
-  return out;
-}
 
 // From the decoded facts to the written records: deployment runs, the
 // environment fields, compares, events and records, then runs.json.
@@ -301,9 +227,82 @@ Result<void, PollError> complete_and_store(GitHubClient& client, const std::stri
   return {};
 }
 
-} // namespace
+// The commit side of the item poll. Its records are written only once every
+// refusal is kept, as a commit's merge waits for the whole answer: the
+// deployment runs and compares are looked up across all commits.
+class CommitItems {
+public:
+  using Candidate = Selected;
+  using Key = std::string;
+  using Fetch = CommitFetch;
+  using Node = CommitNode;
 
-namespace {
+  CommitItems(GitHubClient& client, const std::string& token, std::map<std::string, double>& retry, double cycle)
+      : m_client(client), m_token(token), m_retry(retry), m_cycle(cycle),
+        m_cycle_seconds(cycle > 0 ? saturating_i64(cycle) : 0) {}
+
+  ApiResult<CommitFetch> fetch(const std::vector<CommitRef>& refs) { return m_client.fetch_commits(refs, m_token); }
+  static const auto& answers(const CommitFetch& fetched) { return fetched.commits; }
+
+  // The retry memory learns which commits GitHub answered for, refused ones
+  // included.
+  void matched(const std::vector<Selected>& selected,
+               const std::vector<std::pair<const Selected*, const CommitNode*>>& answered, const CommitFetch& fetched) {
+    std::set<CommitRef> returned;
+    for (const auto& [commit, node] : answered) {
+      returned.insert(commit->ref);
+    }
+    for (const auto& [ref, error] : fetched.refused) {
+      returned.insert(ref);
+    }
+    update_retry(m_retry, selected, returned, m_cycle);
+  }
+
+  // A commit whose answer does not decode is one GitHub does not know: it
+  // gets its `missing` record in finish.
+  Result<void, PollError> take(const Selected& commit, const CommitNode& node, const CommitFetch&) {
+    std::optional<CommitSummary> facts = decode_commit(node);
+    if (!facts) {
+      m_missing.push_back(&commit);
+      return {};
+    }
+    RunAnswers answers = own_run_answers(*facts);
+    PolledCommit polled{commit.ref, std::move(*facts), std::move(answers), {}};
+    if (commit.record) {
+      polled.contains = commit.record->contains;
+    }
+    m_decoded.commits.push_back(std::move(polled));
+    m_decoded.previous.push_back(&commit.record);
+    return {};
+  }
+
+  static CommitRecord blank(const CommitRef& ref, std::int64_t cycle) {
+    CommitRecord record;
+    record.ref = ref.text();
+    record.fetched_at = cycle;
+    return record;
+  }
+  static Status write(const CommitRef& ref, const CommitRecord& record) { return write_commit_record(ref, record); }
+  static const std::string& key(const Selected& commit) { return commit.key; }
+
+  Result<void, PollError> finish() {
+    for (const Selected* commit : m_missing) {
+      if (auto written = write_missing(*commit, m_cycle_seconds); !written) {
+        return fail(written.error());
+      }
+    }
+    return complete_and_store(m_client, m_token, m_decoded, m_cycle, m_cycle_seconds);
+  }
+
+private:
+  GitHubClient& m_client;
+  const std::string& m_token;
+  std::map<std::string, double>& m_retry;
+  double m_cycle;
+  std::int64_t m_cycle_seconds;
+  std::vector<const Selected*> m_missing;
+  Decoded m_decoded;
+};
 
 // Reads the selected commits in one fetch_commits call and stores what
 // GitHub answered; `refused` holds the refused commits that needed no read.
@@ -317,39 +316,15 @@ Result<CommitPollOutcome, PollError> read_commits(GitHubClient& client, std::map
     outcome.refused.assign(refused.begin(), refused.end());
     return outcome;
   }
-  std::vector<CommitRef> refs;
-  refs.reserve(selected.size());
-  for (const Selected& commit : selected) {
-    refs.push_back(commit.ref);
-  }
-  ApiResult<CommitFetch> fetched = client.fetch_commits(refs, token);
-  if (!fetched) {
-    return fail(PollError::github(fetched.error()));
-  }
+  CommitItems commits(client, token, retry, cycle_time);
   const std::int64_t cycle_seconds = cycle_time > 0 ? saturating_i64(cycle_time) : 0;
-  const auto answered = match_answers(selected, *fetched);
-  std::set<CommitRef> returned;
-  for (const auto& [commit, node] : answered) {
-    returned.insert(commit->ref);
+  Result<ItemRead, PollError> read = read_items(commits, selected, cycle_seconds, refused);
+  if (!read) {
+    return fail(read.error());
   }
-  for (const auto& [ref, error] : fetched->refused) {
-    returned.insert(ref);
-  }
-  update_retry(retry, selected, returned, cycle_time);
-  if (auto stored = store_refusals(selected, *fetched, cycle_seconds, refused); !stored) {
-    return fail(stored.error());
-  }
-
-  Result<Decoded, PollError> decoded = decode_answers(answered, cycle_seconds);
-  if (!decoded) {
-    return fail(decoded.error());
-  }
-  if (auto stored = complete_and_store(client, token, *decoded, cycle_time, cycle_seconds); !stored) {
-    return fail(stored.error());
-  }
-  outcome.rate = fetched->rate;
+  outcome.rate = read->rate;
   outcome.read = selected.size();
-  outcome.skipped += selected.size() - answered.size();
+  outcome.skipped += selected.size() - read->answered;
   outcome.refused.assign(refused.begin(), refused.end());
   return outcome;
 }

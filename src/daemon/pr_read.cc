@@ -1,0 +1,176 @@
+#include "daemon/pr_read.h"
+
+#include "commits/item_poll.h"
+#include "daemon/failing_details.h"
+#include "github/pr_summary.h"
+#include "store/events.h"
+#include "store/summary_rules.h"
+
+namespace vantle {
+namespace {
+
+// A PR GitHub has answered for before. A null answer for it keeps its record:
+// a partly failed answer also comes as null, and must not turn a PR every
+// agent waits on into one that does not exist. GitHub's NOT_FOUND error
+// beside the null still does.
+bool known_to_github(const PrCandidate& candidate) {
+  return candidate.record && !candidate.record->missing && !candidate.record->refused_only();
+}
+
+// The PR side of the item poll: each answer is merged (or recorded missing)
+// as it comes; the failing details of the PRs that newly failed are read
+// once every answer is in.
+class PrItems {
+public:
+  using Candidate = PrCandidate;
+  using Key = PrRef;
+  using Fetch = PrFetch;
+  using Node = std::optional<PrNode>;
+
+  PrItems(DaemonState& state, const std::string& token, std::int64_t cycle, const LogSink& log)
+      : m_state(state), m_open(known_open_prs(state)), m_token(token), m_cycle(cycle), m_log(log) {}
+
+  ApiResult<PrFetch> fetch(const std::vector<PrRef>& refs) { return m_state.client->fetch_prs(refs, m_token); }
+  static const auto& answers(const PrFetch& fetched) { return fetched.prs; }
+  void matched(const std::vector<PrCandidate>&, const std::vector<std::pair<const PrCandidate*, const Node*>>&,
+               const PrFetch&) {}
+
+  Result<void, PollError> take(const PrCandidate& candidate, const Node& node, const PrFetch& fetched) {
+    if (node) {
+      return merge(candidate, *node);
+    }
+    if (known_to_github(candidate) && !fetched.not_found.contains(candidate.ref)) {
+      return {};
+    }
+    return record_missing(candidate);
+  }
+
+  static PrRecord blank(const PrRef& ref, std::int64_t cycle) {
+    PrRecord record;
+    record.ref = ref.text();
+    record.fetched_at = cycle;
+    record.has_summary = false;
+    return record;
+  }
+  static Status write(const PrRef& ref, const PrRecord& record) { return write_pr_record(ref, record); }
+  static const PrRef& key(const PrCandidate& candidate) { return candidate.ref; }
+
+  Result<void, PollError> finish() { return read_failing_details(m_state, m_failing, m_token, m_log); }
+
+  std::uint64_t changed() const { return m_changed; }
+
+private:
+  // Records that GitHub has no such PR (or that we may not see it), so the
+  // commands can say so at once. No event: nothing about the PR is known.
+  // The time it was first seen missing lets its watch entry and its record
+  // expire like those of a closed PR.
+  Result<void, PollError> record_missing(const PrCandidate& candidate) {
+    const std::optional<PrRecord>& previous = candidate.record;
+    PrRecord record;
+    record.ref = candidate.ref.text();
+    record.fetched_at = m_cycle;
+    record.missing = true;
+    record.closed_seen_at = previous && previous->closed_seen_at ? *previous->closed_seen_at : m_cycle;
+    if (Status s = write_pr_record(candidate.ref, record); !s) {
+      return fail(PollError::os(s.error()));
+    }
+    m_open.erase(candidate.ref);
+    return {};
+  }
+
+  // Merges one answer into the PR's record, writing an event when it changed.
+  Result<void, PollError> merge(const PrCandidate& candidate, const PrNode& node) {
+    // A record of a missing PR, or of a refusal alone, holds nothing to carry
+    // over or compare with.
+    const std::optional<PrRecord> previous = known_to_github(candidate) ? candidate.record : std::nullopt;
+    PrRecord record;
+    record.ref = candidate.ref.text();
+    record.fetched_at = m_cycle;
+    record.summary = summarize_pr(node);
+    const bool failing = checks_failed(record.summary);
+    if (previous && failing) {
+      record.failing = previous->failing;
+    }
+    if (previous && previous->summary.state == "OPEN" && record.summary.state != "OPEN") {
+      record.closed_seen_at = m_cycle;
+    } else if (previous) {
+      record.closed_seen_at = previous->closed_seen_at;
+    }
+
+    if (previous && !summary_changed(previous->summary, record.summary)) {
+      if (failing && record.failing.empty()) {
+        m_failing.push_back(candidate.ref);
+      }
+    } else {
+      if (Status s = append_event(change_event(previous, record)); !s) {
+        return fail(PollError::os(s.error()));
+      }
+      ++m_changed;
+      const bool same_failure = previous && previous->summary.checks == record.summary.checks &&
+                                previous->summary.head == record.summary.head;
+      if (failing && !same_failure) {
+        m_failing.push_back(candidate.ref);
+      }
+    }
+    if (Status s = write_pr_record(candidate.ref, record); !s) {
+      return fail(PollError::os(s.error()));
+    }
+    if (record.summary.state == "OPEN") {
+      m_open.insert(candidate.ref);
+    } else {
+      m_open.erase(candidate.ref);
+    }
+    return {};
+  }
+
+  Json change_event(const std::optional<PrRecord>& previous, const PrRecord& record) const {
+    Json event = Json::object();
+    event["at"] = m_cycle;
+    event["from"] = previous ? event_view(previous->summary) : Json(nullptr);
+    event["ref"] = record.ref;
+    event["to"] = event_view(record.summary);
+    return event;
+  }
+
+  DaemonState& m_state;
+  std::set<PrRef>& m_open;
+  const std::string& m_token;
+  std::int64_t m_cycle;
+  const LogSink& m_log;
+  std::vector<PrRef> m_failing;
+  std::uint64_t m_changed = 0;
+};
+
+} // namespace
+
+Result<void, PollError> read_prs(DaemonState& state, const std::vector<PrCandidate>& selected, const std::string& token,
+                                 std::int64_t cycle, const LogSink& log, PollOutcome& outcome, PrRefusals& refusals) {
+  outcome.prs_read = selected.size();
+  if (selected.empty()) {
+    return {};
+  }
+  PrItems prs(state, token, cycle, log);
+  Result<ItemRead, PollError> read = read_items(prs, selected, cycle, refusals);
+  if (!read) {
+    return fail(read.error());
+  }
+  if (truthy(read->rate)) {
+    outcome.rate = read->rate;
+  }
+  outcome.skipped += selected.size() - read->answered;
+  outcome.changed = prs.changed();
+  return {};
+}
+
+Json event_view(const Summary& summary) {
+  Json view = Json::object();
+  view["checks"] = text_or_null(summary.checks);
+  view["draft"] = summary.draft;
+  view["head"] = summary.head;
+  view["merge_state"] = text_or_null(summary.merge_state);
+  view["review"] = text_or_null(summary.review);
+  view["state"] = text_or_null(summary.state);
+  return view;
+}
+
+} // namespace vantle

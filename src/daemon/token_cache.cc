@@ -1,0 +1,29 @@
+#include "daemon/token_cache.h"
+
+#include <fmt/format.h>
+
+namespace vantle {
+namespace {
+
+constexpr double k_token_life = 600;
+
+} // namespace
+
+Result<std::string, ApiError> poll_token(DaemonState& state, Clock& clock, const LogSink& log) {
+  if (state.token && state.token_obtained && clock.monotonic() - *state.token_obtained < k_token_life) {
+    return *state.token;
+  }
+  ApiResult<std::string> fresh = state.client->token();
+  if (fresh) {
+    state.token = *fresh;
+    state.token_obtained = clock.monotonic();
+    return *fresh;
+  }
+  if (state.token && fresh.error().transient) {
+    log(fmt::format("keeping the previous token: {}", fresh.error().message));
+    return *state.token;
+  }
+  return fail(fresh.error());
+}
+
+} // namespace vantle
