@@ -11,12 +11,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include "agents/hook_agents.h"
+#include "agents/hook_commands.h"
 #include "cli/command_line.h"
 #include "cli/command_word.h"
 #include "cli/commands.h"
 #include "cli/commit_conditions.h"
 #include "cli/completion.h"
-#include "cli/hook_agents.h"
 #include "cli/pr_commands.h"
 #include "store/config.h"
 
@@ -79,16 +80,6 @@ std::string help_footer() {
          config_path() +
          "\n\n"
          "Run `vantle help COMMAND` (or `vantle COMMAND --help`) for a command's options.";
-}
-
-// The text with its line breaks turned into spaces.
-std::string one_line(std::string text) {
-  for (char& c : text) {
-    if (c == '\n' || c == '\r') {
-      c = ' ';
-    }
-  }
-  return text;
 }
 
 struct Parsed {
@@ -341,13 +332,13 @@ CommandResult dispatch(Parsed& p, const Config& config, Io& io) {
     return cmd_daemon(p.once, config, io);
   }
   if (p.hook->parsed()) {
-    return cmd_hook(p.agent, config, io);
+    return run_hook(p.agent, config, io);
   }
   if (p.install_hook != nullptr && p.install_hook->parsed()) {
-    return cmd_install_hook(p.agent, p.project, io);
+    return install_hook(p.agent, p.project, io);
   }
   if (p.uninstall_hook != nullptr && p.uninstall_hook->parsed()) {
-    return cmd_uninstall_hook(p.agent, p.project, io);
+    return uninstall_hook(p.agent, p.project, io);
   }
   if (p.install_launchd->parsed()) {
     return cmd_install_launchd(config, io);
@@ -432,12 +423,8 @@ int run(const std::vector<std::string>& given, Io& io) {
   if (!config) {
     // Agents take a failing hook for a refusal: with a bad configuration
     // the hook says so and allows, instead of blocking every shell command.
-    // The agent's input is read all the same, so that the agent never
-    // writes into a closed pipe.
     if (parsed->hook->parsed()) {
-      (void)io.input.read_all();
-      io.err.print("vantle: {} (the hook allows every command until it is fixed)\n", one_line(config.error()));
-      return 0;
+      return run_hook_unconfigured(config.error(), io);
     }
     io.err.print("vantle: {}\n", config.error());
     return 2;
