@@ -10,10 +10,10 @@
 
 #include <unistd.h>
 
-#include "cli/commands.h"
-#include "cli/hook.h"
-#include "cli/hook_agents.h"
-#include "cli/hook_protocol.h"
+#include "agents/hook.h"
+#include "agents/hook_agents.h"
+#include "agents/hook_commands.h"
+#include "agents/hook_protocol.h"
 #include "daemon/health.h"
 #include "fuzz/support.h"
 #include "store/json_file.h"
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FixedClock clock;
     BytesInput input{std::string(bytes)};
     Io io{out, err, clock, input};
-    const CommandResult status = cmd_hook(std::string(agent), Config{}, io);
+    const Result<int, std::string> status = run_hook(std::string(agent), Config{}, io);
     fuzz::require(status.ok() && *status == 0, "the hook always exits with status 0");
     fuzz::require(err.text().empty(), "the hook writes nothing on standard error");
     if (out.text() == hook_allowance(protocol)) {

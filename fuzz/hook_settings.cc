@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "cli/hook_agents.h"
-#include "cli/hook_settings.h"
+#include "agents/hook_agents.h"
+#include "agents/hook_settings.h"
 #include "fuzz/support.h"
 #include "util/json.h"
 #include "util/json_text.h"

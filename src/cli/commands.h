@@ -49,14 +49,9 @@ CommandResult cmd_list(const ListArgs& args, const Config& config, Io& io);
 // daemon is healthy, else 4.
 CommandResult cmd_status(bool json, const Config& config, Io& io);
 CommandResult cmd_daemon(bool once, const Config& config, Io& io);
-CommandResult cmd_hook(const std::string& agent, const Config& config, Io& io);
 CommandResult cmd_install_launchd(const Config& config, Io& io);
 CommandResult cmd_install_systemd(const Config& config, Io& io);
 // Prints the completion script of one shell ("bash", "zsh" or "fish").
 int cmd_completion(const std::string& shell, Io& io);
-// Register or remove `vantle hook AGENT` in the agent's settings file: the
-// user's own, or with `project` the current git checkout's.
-CommandResult cmd_install_hook(const std::string& agent, bool project, Io& io);
-CommandResult cmd_uninstall_hook(const std::string& agent, bool project, Io& io);
 
 } // namespace vantle

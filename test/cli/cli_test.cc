@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/hook_agents.h"
+#include "agents/hook_agents.h"
 #include "support/fakes.h"
 #include "support/temp.h"
 

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "agents/hook_agents.h"
 #include "cli/cli.h"
-#include "cli/hook_agents.h"
 #include "cli/service.h"
 #include "support/fakes.h"
 #include "support/temp.h"

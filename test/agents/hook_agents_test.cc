@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "agents/hook_agents.h"
+#include "agents/hook_commands.h"
 #include "cli/cli.h"
-#include "cli/commands.h"
-#include "cli/hook_agents.h"
 #include "store/paths.h"
 #include "support/fakes.h"
 #include "support/temp.h"
@@ -208,7 +208,7 @@ TEST_F(HookAgents, SurviveAnInternalError) {
     test::FakeIo fake;
     ThrowingInput input;
     Io io{fake.out, fake.err, fake.clock, input};
-    const CommandResult result = cmd_hook(std::string(agent), Config{}, io);
+    const Result<int, std::string> result = run_hook(std::string(agent), Config{}, io);
     ASSERT_TRUE(result.ok()) << agent;
     EXPECT_EQ(*result, 0) << agent;
     EXPECT_EQ(fake.out.text(), "") << agent;

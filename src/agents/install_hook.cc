@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "cli/commands.h"
-#include "cli/hook_settings.h"
-#include "cli/opencode_plugin.h"
+#include "agents/hook_commands.h"
+#include "agents/hook_settings.h"
+#include "agents/opencode_plugin.h"
 #include "store/paths.h"
 #include "util/user_file.h"
 
@@ -71,7 +71,7 @@ int os_failure(const OsError& error, Io& io) {
   return 1;
 }
 
-CommandResult install_plugin(const HookSettings& settings, const fs::path& path, bool project, Io& io) {
+Result<int, std::string> install_plugin(const HookSettings& settings, const fs::path& path, bool project, Io& io) {
   Result<std::optional<std::string>, OsError> old = read_user_file(path);
   if (!old) {
     return os_failure(old.error(), io);
@@ -93,7 +93,7 @@ CommandResult install_plugin(const HookSettings& settings, const fs::path& path,
   return 0;
 }
 
-CommandResult uninstall_plugin(const HookSettings& settings, const fs::path& path, Io& io) {
+Result<int, std::string> uninstall_plugin(const HookSettings& settings, const fs::path& path, Io& io) {
   Result<std::optional<std::string>, OsError> old = read_user_file(path);
   if (!old) {
     return os_failure(old.error(), io);
@@ -114,7 +114,7 @@ CommandResult uninstall_plugin(const HookSettings& settings, const fs::path& pat
 
 } // namespace
 
-CommandResult cmd_install_hook(const std::string& agent, bool project, Io& io) {
+Result<int, std::string> install_hook(const std::string& agent, bool project, Io& io) {
   const HookSettings& settings = hook_settings(agent);
   Result<fs::path, std::string> path = settings_path(settings, project);
   if (!path) {
@@ -147,7 +147,7 @@ CommandResult cmd_install_hook(const std::string& agent, bool project, Io& io) {
   return 0;
 }
 
-CommandResult cmd_uninstall_hook(const std::string& agent, bool project, Io& io) {
+Result<int, std::string> uninstall_hook(const std::string& agent, bool project, Io& io) {
   const HookSettings& settings = hook_settings(agent);
   Result<fs::path, std::string> path = settings_path(settings, project);
   if (!path) {

@@ -1,11 +1,11 @@
-#include "cli/hook.h"
+#include "agents/hook.h"
 
 #include <chrono>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "cli/commands.h"
+#include "agents/hook_commands.h"
 #include "store/paths.h"
 #include "support/fakes.h"
 #include "support/temp.h"
@@ -192,7 +192,7 @@ protected:
   Outcome hook(std::optional<std::string> input, const Config& config = Config{}) {
     FakeIo fake;
     fake.input = test::StringInput(std::move(input));
-    CommandResult result = cmd_hook("claude", config, fake.io);
+    Result<int, std::string> result = run_hook("claude", config, fake.io);
     return {result ? *result : -1, fake.out.text(), fake.err.text()};
   }
   static std::string bash(std::string_view command) {

@@ -1,8 +1,9 @@
+// `vantle hook AGENT`: one tool call of the agent, allowed or refused.
 #include <exception>
 
-#include "cli/commands.h"
-#include "cli/hook.h"
-#include "cli/hook_protocol.h"
+#include "agents/hook.h"
+#include "agents/hook_commands.h"
+#include "agents/hook_protocol.h"
 #include "daemon/health.h"
 
 namespace vantle {
@@ -26,11 +27,21 @@ void decide(const HookProtocol& protocol, const Config& config, Io& io) {
   io.out.write(reason ? hook_denial(protocol, *reason) : std::string(hook_allowance(protocol)));
 }
 
+// The text with its line breaks turned into spaces.
+std::string one_line(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') {
+      c = ' ';
+    }
+  }
+  return text;
+}
+
 } // namespace
 
 // Status 0 whatever happens: every agent takes a failing hook for a refusal,
 // so the hook's own trouble must never stand in an agent's way.
-CommandResult cmd_hook(const std::string& agent, const Config& config, Io& io) {
+Result<int, std::string> run_hook(const std::string& agent, const Config& config, Io& io) {
   const HookProtocol* protocol = find_hook_protocol(agent);
   if (protocol == nullptr) {
     io.err.print("vantle: hook: unknown agent '{}'\n", agent);
@@ -43,6 +54,12 @@ CommandResult cmd_hook(const std::string& agent, const Config& config, Io& io) {
   } catch (...) {
     io.err.write("vantle: hook: unexpected error\n");
   }
+  return 0;
+}
+
+int run_hook_unconfigured(std::string_view error, Io& io) {
+  (void)io.input.read_all();
+  io.err.print("vantle: {} (the hook allows every command until it is fixed)\n", one_line(std::string(error)));
   return 0;
 }
 

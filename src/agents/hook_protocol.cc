@@ -1,4 +1,4 @@
-#include "cli/hook_protocol.h"
+#include "agents/hook_protocol.h"
 
 #include <array>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/hook_agents.h"
+#include "agents/hook_agents.h"
 #include "util/json.h"
 
 namespace vantle {

@@ -1,8 +1,8 @@
-#include "cli/hook_settings.h"
+#include "agents/hook_settings.h"
 
 #include <gtest/gtest.h>
 
-#include "cli/hook_agents.h"
+#include "agents/hook_agents.h"
 
 namespace vantle {
 namespace {

@@ -1,4 +1,4 @@
-#include "cli/hook.h"
+#include "agents/hook.h"
 
 #include "util/regex.h"
 

@@ -1,4 +1,4 @@
-#include "cli/hook_settings.h"
+#include "agents/hook_settings.h"
 
 #include <array>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/hook_protocol.h"
+#include "agents/hook_protocol.h"
 #include "util/json_text.h"
 
 namespace vantle {
