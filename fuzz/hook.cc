@@ -14,11 +14,11 @@
 #include "cli/hook.h"
 #include "cli/hook_agents.h"
 #include "cli/hook_protocol.h"
-#include "daemon/health.h"
 #include "fuzz/support.h"
 #include "store/json_file.h"
 #include "store/paths.h"
 #include "util/json.h"
+#include "wait/health.h"
 
 namespace {
 

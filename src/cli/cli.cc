@@ -14,11 +14,11 @@
 #include "cli/command_line.h"
 #include "cli/command_word.h"
 #include "cli/commands.h"
-#include "cli/commit_conditions.h"
 #include "cli/completion.h"
 #include "cli/hook_agents.h"
 #include "cli/pr_commands.h"
 #include "store/config.h"
+#include "wait/commit_conditions.h"
 
 namespace vantle {
 namespace {

@@ -3,7 +3,7 @@
 #include "cli/commands.h"
 #include "cli/hook.h"
 #include "cli/hook_protocol.h"
-#include "daemon/health.h"
+#include "wait/health.h"
 
 namespace vantle {
 namespace {
