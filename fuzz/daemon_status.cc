@@ -8,9 +8,9 @@
 
 #include <unistd.h>
 
-#include "daemon/health.h"
 #include "fuzz/support.h"
 #include "store/paths.h"
+#include "wait/health.h"
 
 namespace {
 

@@ -14,11 +14,12 @@
 #include "agents/hook_agents.h"
 #include "agents/hook_commands.h"
 #include "agents/hook_protocol.h"
-#include "daemon/health.h"
+#include "wait/health.h"
 #include "fuzz/support.h"
 #include "store/json_file.h"
 #include "store/paths.h"
 #include "util/json.h"
+#include "wait/health.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "agents/hook.h"
 #include "agents/hook_commands.h"
 #include "agents/hook_protocol.h"
-#include "daemon/health.h"
+#include "wait/health.h"
 
 namespace vantle {
 namespace {

@@ -13,6 +13,7 @@
 #include "cli/command_table.h"
 #include "cli/command_word.h"
 #include "store/config.h"
+#include "wait/commit_conditions.h"
 
 namespace vantle {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <tuple>
 
-#include "cli/pr_display.h"
 #include "store/pr_record.h"
 #include "util/text.h"
+#include "wait/pr_display.h"
 
 namespace vantle {
 namespace {

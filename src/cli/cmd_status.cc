@@ -3,13 +3,13 @@
 
 #include "cli/cli.h"
 #include "cli/commands.h"
-#include "daemon/health.h"
 #include "daemon/state.h"
 #include "store/json_file.h"
 #include "store/paths.h"
 #include "store/watch_list.h"
 #include "util/text.h"
 #include "util/time.h"
+#include "wait/health.h"
 
 namespace vantle {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "agents/hook_agents.h"
 #include "agents/hook_commands.h"
-#include "cli/commit_conditions.h"
+#include "wait/commit_conditions.h"
 #include "cli/completion.h"
 #include "cli/pr_commands.h"
 

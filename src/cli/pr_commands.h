@@ -2,17 +2,11 @@
 // parsed.
 #pragma once
 
-#include <array>
-#include <string_view>
-
 #include "cli/commands.h"
 #include "store/ref_types.h"
+#include "wait/pr_conditions.h"
 
 namespace vantle {
-
-// The conditions a PR wait knows, in the order the help text lists them.
-inline constexpr std::array<std::string_view, 7> k_pr_conditions = {"done",   "green",  "checks", "merged",
-                                                                    "closed", "review", "change"};
 
 // Shows the PR from its record file, after registering it with the daemon;
 // with `--fresh` (or without a record) nudges a healthy daemon and waits up
@@ -33,10 +27,5 @@ void print_no_such_pr(const PrRef& ref, Io& io);
 // the order given, and the first one that holds or can no longer be reached
 // decides.
 CommandResult pr_wait(const PrRef& ref, const WaitArgs& args, const Config& config, Io& io);
-
-// The seconds `wait` sleeps between two reads for a given `--poll`: at least
-// 0.05 (a smaller or negative value would spin a CPU), 1 for a value that is
-// not a number.
-double poll_interval(double poll);
 
 } // namespace vantle

@@ -4,20 +4,18 @@
 
 #include <optional>
 
-#include "cli/fresh_record.h"
 #include "cli/local_files.h"
-#include "cli/pr_display.h"
 #include "store/paths.h"
 #include "store/pr_record.h"
 #include "store/watch_list.h"
 #include "util/text.h"
 #include "util/time.h"
+#include "wait/fresh_record.h"
+#include "wait/pr_display.h"
 
 namespace vantle {
 
-void print_no_such_pr(const PrRef& ref, Io& io) {
-  io.err.print("{}: GitHub has no such pull request (typo, or no access)\n", ref.text());
-}
+void print_no_such_pr(const PrRef& ref, Io& io) { io.err.print("{}\n", no_such_pr_line(ref.text())); }
 
 namespace {
 

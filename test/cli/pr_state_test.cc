@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "cli/commands.h"
-#include "cli/pr_display.h"
 #include "store/paths.h"
 #include "store/pr_record.h"
 #include "store/watch_list.h"
@@ -18,6 +17,7 @@
 #include "support/fakes.h"
 #include "support/git.h"
 #include "support/temp.h"
+#include "wait/pr_display.h"
 
 namespace vantle {
 namespace {

@@ -14,7 +14,6 @@
 
 #include "cli/commands.h"
 #include "cli/pr_commands.h"
-#include "cli/pr_display.h"
 #include "store/json_file.h"
 #include "store/paths.h"
 #include "store/pr_record.h"
@@ -22,6 +21,8 @@
 #include "support/daemon_status.h"
 #include "support/fakes.h"
 #include "support/temp.h"
+#include "wait/pr_display.h"
+#include "wait/wake.h"
 
 namespace vantle {
 namespace {

@@ -1,4 +1,4 @@
-#include "cli/pr_display.h"
+#include "wait/pr_display.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "daemon/health.h"
+#include "wait/health.h"
 
 #include <cerrno>
 #include <cmath>

@@ -14,9 +14,16 @@
 
 namespace vantle {
 
+class WaitCancel; // wait/engine.h
+
 // The longest a wait sleeps without re-reading daemon.json, so that a dead
 // daemon still ends it within seconds.
 inline constexpr double k_health_recheck = 5;
+
+// The seconds `wait` sleeps between two reads for a given `--poll`: at least
+// 0.05 (a smaller or negative value would spin a CPU), 1 for a value that is
+// not a number.
+double poll_interval(double poll);
 
 // The waiter file of this process for one awaited item: written on
 // construction, rewritten by `refresh` at least every minute, removed on
@@ -24,7 +31,7 @@ inline constexpr double k_health_recheck = 5;
 class WaiterFile {
 public:
   // `kind` is "pr" or "commit"; `until` the wait's deadline (Unix seconds).
-  WaiterFile(std::string ref, std::string kind, double until, Io& io);
+  WaiterFile(std::string ref, std::string kind, double until, Clock& clock);
   WaiterFile(const WaiterFile&) = delete;
   WaiterFile& operator=(const WaiterFile&) = delete;
   ~WaiterFile();
@@ -40,7 +47,7 @@ private:
   std::optional<std::int64_t> m_until;
   std::int64_t m_started;
   double m_written = -1e300;
-  Io& m_io;
+  Clock& m_clock;
 };
 
 // Sleeps between two reads of one record: until the daemon renames a new
@@ -50,9 +57,11 @@ private:
 class RecordSleep {
 public:
   // `poll` is --poll as given (NaN when not given).
-  RecordSleep(const std::filesystem::path& record, double poll, Io& io);
+  RecordSleep(const std::filesystem::path& record, double poll, Clock& clock, ChangeWatchSource* changes);
 
-  void sleep(double deadline);
+  // With `cancel`, sleeps in slices of at most a second and returns early
+  // once it is set.
+  void sleep(double deadline, const WaitCancel* cancel = nullptr);
 
   // Whether a change notification is in use.
   bool notified() const { return m_watch != nullptr; }
@@ -60,7 +69,7 @@ public:
 private:
   std::unique_ptr<ChangeWatch> m_watch;
   double m_poll;
-  Io& m_io;
+  Clock& m_clock;
 };
 
 } // namespace vantle

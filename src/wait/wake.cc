@@ -1,4 +1,4 @@
-#include "cli/wait_wake.h"
+#include "wait/wake.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,14 +8,18 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "cli/pr_commands.h"
 #include "store/waiters.h"
 #include "util/time.h"
+#include "wait/engine.h"
 
 namespace vantle {
 namespace {
 
 constexpr double k_refresh_every = 60;
+constexpr double k_shortest_poll = 0.05;
+constexpr double k_default_poll = 1;
+// How long a cancelled wait may sleep on before it sees the cancellation.
+constexpr double k_cancel_slice = 1;
 
 // The waiter file's path for the signal handler, which may only call
 // async-signal-safe functions: unlink, signal and raise.
@@ -51,11 +55,11 @@ void restore_handlers() {
 
 } // namespace
 
-WaiterFile::WaiterFile(std::string ref, std::string kind, double until, Io& io)
+WaiterFile::WaiterFile(std::string ref, std::string kind, double until, Clock& clock)
     : m_ref(std::move(ref)), m_kind(std::move(kind)), m_until(saturating_i64(until)),
-      m_started(saturating_i64(io.clock.now())), m_io(io) {
+      m_started(saturating_i64(clock.now())), m_clock(clock) {
   install_handlers(waiter_path(::getpid()).string());
-  write(io.clock.now());
+  write(clock.now());
 }
 
 WaiterFile::~WaiterFile() {
@@ -64,7 +68,7 @@ WaiterFile::~WaiterFile() {
 }
 
 void WaiterFile::refresh() {
-  const double now = m_io.clock.now();
+  const double now = m_clock.now();
   // A clock set back also rewrites: `refreshed` must not lie in the future.
   if (now - m_written >= k_refresh_every || now < m_written) {
     write(now);
@@ -78,23 +82,48 @@ void WaiterFile::write(double now) {
   m_written = write_waiter(waiter) ? now : -1e300;
 }
 
-RecordSleep::RecordSleep(const std::filesystem::path& record, double poll, Io& io) : m_poll(poll), m_io(io) {
-  if (io.changes != nullptr) {
-    m_watch = io.changes->watch(record.parent_path(), record.filename().string());
+double poll_interval(double poll) {
+  if (std::isnan(poll)) {
+    return k_default_poll;
+  }
+  return std::max(poll, k_shortest_poll);
+}
+
+RecordSleep::RecordSleep(const std::filesystem::path& record, double poll, Clock& clock, ChangeWatchSource* changes)
+    : m_poll(poll), m_clock(clock) {
+  if (changes != nullptr) {
+    m_watch = changes->watch(record.parent_path(), record.filename().string());
   }
 }
 
-void RecordSleep::sleep(double deadline) {
+void RecordSleep::sleep(double deadline, const WaitCancel* cancel) {
   // Never past the deadline: a long --poll must not overrun --timeout.
-  const double left = std::max(deadline - m_io.clock.now(), 0.0);
-  if (!m_watch) {
-    m_io.clock.sleep(std::min(poll_interval(m_poll), left));
+  const double left = std::max(deadline - m_clock.now(), 0.0);
+  // --poll, when given, bounds the time between two reads; the health
+  // re-check and the deadline always do. Without change notification the
+  // wait sleeps the poll interval on the clock, as a wait always did.
+  const double bound = !m_watch             ? poll_interval(m_poll)
+                       : std::isnan(m_poll) ? k_health_recheck
+                                            : std::min(poll_interval(m_poll), k_health_recheck);
+  const double span = std::min(bound, left);
+  if (cancel == nullptr) {
+    if (m_watch) {
+      (void)m_watch->wait(span);
+    } else {
+      m_clock.sleep(span);
+    }
     return;
   }
-  // --poll, when given, bounds the time between two reads; the health
-  // re-check and the deadline always do.
-  const double bound = std::isnan(m_poll) ? k_health_recheck : std::min(poll_interval(m_poll), k_health_recheck);
-  (void)m_watch->wait(std::min(bound, left));
+  for (double rest = span; rest > 0 && !cancel->cancelled(); rest -= k_cancel_slice) {
+    const double slice = std::min(rest, k_cancel_slice);
+    if (m_watch) {
+      if (m_watch->wait(slice)) {
+        return;
+      }
+    } else {
+      m_clock.sleep(slice);
+    }
+  }
 }
 
 } // namespace vantle

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "store/commit_record.h"
+#include "wait/conditions.h"
 
 namespace vantle {
 
@@ -32,17 +33,16 @@ std::vector<std::string> matched_envs(const CommitSummary& facts, std::string_vi
 // are some): which environments were seen instead.
 std::optional<std::string> env_hint(const CommitSummary& facts, std::string_view env);
 
-enum class Decision { undecided, holds, unreachable };
-
-struct ConditionOutcome {
-  Decision decision = Decision::undecided;
-  std::string reason; // why it is unreachable
-};
-
 // Evaluates one known condition on the current facts; "change" compares
 // them with the baseline (the facts of the wait's first record).
 ConditionOutcome evaluate_commit_condition(std::string_view condition, const CommitSummary& facts,
                                            const CommitSummary& baseline, std::string_view env,
                                            std::optional<std::string_view> filter);
+
+// The known conditions examined in the order given on the facts of one
+// fresh record: the first that holds or is unreachable decides. Pure: reads
+// no file and no clock.
+Verdict decide_commit(const std::vector<std::string>& conditions, const CommitSummary& facts,
+                      const CommitSummary& baseline, std::string_view env, std::optional<std::string_view> filter);
 
 } // namespace vantle

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "cli/commands.h"
-#include "cli/pr_display.h"
 #include "store/paths.h"
 #include "store/pr_record.h"
 #include "store/waiters.h"
@@ -17,6 +16,7 @@
 #include "support/fakes.h"
 #include "support/temp.h"
 #include "util/change_watch.h"
+#include "wait/pr_display.h"
 
 namespace vantle {
 namespace {

@@ -1,4 +1,4 @@
-#include "daemon/health.h"
+#include "wait/health.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "cli/wait_health.h"
+#include "wait/wait_health.h"
 
-#include "daemon/health.h"
 #include "util/text.h"
+#include "wait/health.h"
 
 namespace vantle {
 namespace {
@@ -10,8 +10,9 @@ constexpr double k_restart_grace = 45;
 
 } // namespace
 
-std::optional<std::string> WaitHealth::check(double now) {
-  const Json daemon = load_daemon_status(m_host);
+std::optional<std::string> WaitHealth::check(double now) { return judge(load_daemon_status(m_host), now); }
+
+std::optional<std::string> WaitHealth::judge(const Json& daemon, double now) {
   const double window = health_window(daemon);
   if (daemon_healthy(daemon, window, now)) {
     m_gone_since.reset();

@@ -1,11 +1,19 @@
-#include "cli/fresh_record.h"
+#include "wait/fresh_record.h"
 
 #include <fmt/format.h>
 
-#include "daemon/health.h"
 #include "util/text.h"
+#include "wait/health.h"
 
 namespace vantle {
+
+std::string no_such_pr_line(std::string_view ref) {
+  return fmt::format("{}: GitHub has no such pull request (typo, or no access)", ref);
+}
+
+std::string no_such_commit_line(std::string_view ref) {
+  return fmt::format("{}: GitHub has no such commit (typo, or not pushed yet)", ref);
+}
 
 void print_refused(std::string_view ref, const Refusal& refusal, Io& io) {
   io.err.print("{}\n", refusal_text(ref, refusal.message));

@@ -23,6 +23,12 @@ inline constexpr double k_state_health_age = 300;
 // in PrRef; daemon.json read afresh).
 bool daemon_answers(double now, std::string_view ref_host = {});
 
+// "{ref}: GitHub has no such pull request (typo, or no access)" and
+// "{ref}: GitHub has no such commit (typo, or not pushed yet)": the answers
+// of `state` and `wait` (status 2) for a record marked missing.
+std::string no_such_pr_line(std::string_view ref);
+std::string no_such_commit_line(std::string_view ref);
+
 // "GitHub refused {ref}: {reason}" on `err`, for a record that carries a
 // refusal: what `state` and `wait` answer (status 4) instead of its data.
 void print_refused(std::string_view ref, const Refusal& refusal, Io& io);

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "util/json.h"
+
 namespace vantle {
 
 // A wait goes on while the daemon is healthy (within the window its interval
@@ -21,6 +23,10 @@ public:
   // Reads daemon.json afresh. Nothing while the wait may go on, else the
   // line to end it with ("vantle daemon stopped polling while waiting"...).
   std::optional<std::string> check(double now);
+
+  // The same on daemon.json as given (the host's part of it): reads no
+  // file, so a test or another front end can hand in any state.
+  std::optional<std::string> judge(const Json& daemon, double now);
 
 private:
   std::string m_host;

@@ -1,4 +1,4 @@
-#include "cli/commit_conditions.h"
+#include "wait/commit_conditions.h"
 
 #include <algorithm>
 #include <array>
@@ -187,6 +187,17 @@ ConditionOutcome evaluate_commit_condition(std::string_view condition, const Com
     return commit_changed(baseline, facts) ? holds() : undecided();
   }
   return undecided();
+}
+
+Verdict decide_commit(const std::vector<std::string>& conditions, const CommitSummary& facts,
+                      const CommitSummary& baseline, std::string_view env, std::optional<std::string_view> filter) {
+  for (const std::string& condition : conditions) {
+    ConditionOutcome outcome = evaluate_commit_condition(condition, facts, baseline, env, filter);
+    if (outcome.decision != Decision::undecided) {
+      return {outcome.decision, condition, std::move(outcome.reason)};
+    }
+  }
+  return {};
 }
 
 } // namespace vantle

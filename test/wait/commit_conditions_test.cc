@@ -1,4 +1,4 @@
-#include "cli/commit_conditions.h"
+#include "wait/commit_conditions.h"
 
 #include <gtest/gtest.h>
 
