@@ -34,10 +34,10 @@ std::int64_t back_off(std::int64_t previous, std::int64_t cap) {
 std::int64_t whole_seconds(double t) { return t > 0 ? saturating_i64(t) : 0; }
 
 // Keeps the start of an unbroken run of trouble; starts one otherwise.
-StatusNumber degraded_since(const DaemonState& state, std::int64_t start) {
+Member<StatusNumber> degraded_since(const DaemonState& state, std::int64_t start) {
   const Member<StatusNumber>& since = state.status.degraded_since;
-  if (since && truthy(since->json())) {
-    return *since;
+  if (truthy(member_json(since))) {
+    return since;
   }
   return start;
 }
@@ -72,7 +72,7 @@ std::int64_t on_success(DaemonState& state, const PollOutcome& outcome, std::int
   const std::uint64_t failed = outcome.skipped - std::min<std::uint64_t>(outcome.skipped, outcome.refused.size());
   DaemonStatus& status = state.status;
   if (outcome.skipped > 0 || !outcome.refused.empty()) {
-    status.degraded_since = failed > 0 ? std::optional(degraded_since(state, start)) : std::nullopt;
+    status.degraded_since = failed > 0 ? degraded_since(state, start) : nullptr;
     status.last_error =
         outcome.refused.empty()
             ? fmt::format("GitHub failed to return {} PRs/commits; their previous state is kept", outcome.skipped)
@@ -130,7 +130,7 @@ std::int64_t on_api_failure(DaemonState& state, const ApiError& error, std::int6
     next = back_off(previous, error.transient ? 300 : 600);
   }
   DaemonStatus& status = state.status;
-  status.degraded_since = error.transient ? std::optional(degraded_since(state, start)) : std::nullopt;
+  status.degraded_since = error.transient ? degraded_since(state, start) : nullptr;
   status.last_error = first_300(error.message);
   status.last_error_at = start;
   status.interval = next;

@@ -6,33 +6,44 @@
 namespace vantle {
 namespace {
 
-// Reads the members of one object: each known one is taken out of
-// `others` when its value has a type the record reads, and stays there
-// (written back as it was) when not.
+// Reads the members of one object; those it does not know stay `others`.
 class StatusReader {
 public:
   explicit StatusReader(const Json& object) : m_others(object) {}
 
   Member<StatusNumber> number(const char* key) {
-    return take<StatusNumber>(key, [](const Json& v) { return StatusNumber::of(v); });
+    return take<StatusNumber>(key, [](const Json& v) {
+      std::optional<StatusNumber> number = StatusNumber::of(v);
+      return number ? Member<StatusNumber>(std::move(*number)) : Member<StatusNumber>::foreign(v);
+    });
   }
-  Member<std::string> text(const char* key) { return take<std::string>(key, json_text); }
+  Member<std::string> text(const char* key) {
+    return take<std::string>(key, [](const Json& v) {
+      return v.is_string() ? Member<std::string>(v.get<std::string>()) : Member<std::string>::foreign(v);
+    });
+  }
   Member<Json> any(const char* key) {
-    return take<Json>(key, [](const Json& v) { return std::optional<Json>(v); });
+    return take<Json>(key, [](const Json& v) { return Member<Json>(v); });
   }
   Member<bool> truth(const char* key) {
-    return take<bool>(key, [](const Json& v) { return std::optional<bool>(truthy(v)); });
+    return take<bool>(key, [](const Json& v) {
+      return v.is_boolean() ? Member<bool>(v.get<bool>()) : Member<bool>::foreign(v, truthy(v));
+    });
   }
-  // The member when it is an object.
-  const Json* object(const char* key) {
-    const auto it = m_others.find(key);
-    return it != m_others.end() && it->is_object() ? &*it : nullptr;
+  Member<FastLaneStatus> fast_lane(const char* key) {
+    return take<FastLaneStatus>(key, [](const Json& v) {
+      return v.is_object() ? Member<FastLaneStatus>(parse_fast_lane(v)) : Member<FastLaneStatus>::foreign(v);
+    });
   }
-  // A member read by the caller, taken out of `others`.
-  void erase(const char* key) { m_others.erase(key); }
-  bool has_null(const char* key) const {
+  // The member when it is an object, taken out of `others`.
+  std::optional<Json> object(const char* key) {
     const auto it = m_others.find(key);
-    return it != m_others.end() && it->is_null();
+    if (it == m_others.end() || !it->is_object()) {
+      return std::nullopt;
+    }
+    Json value = std::move(*it);
+    m_others.erase(it);
+    return value;
   }
 
   Json others() && { return std::move(m_others); }
@@ -43,22 +54,17 @@ private:
     if (it == m_others.end()) {
       return {};
     }
-    if (it->is_null()) {
-      m_others.erase(it);
-      return nullptr;
-    }
-    std::optional<T> value = read(*it);
-    if (!value) {
-      return {};
-    }
+    Member<T> member = it->is_null() ? Member<T>(nullptr) : read(*it);
     m_others.erase(it);
-    return Member<T>(std::move(*value));
+    return member;
   }
+
+  static FastLaneStatus parse_fast_lane(const Json& object);
 
   Json m_others;
 };
 
-FastLaneStatus parse_fast_lane(const Json& object) {
+FastLaneStatus StatusReader::parse_fast_lane(const Json& object) {
   StatusReader fields(object);
   FastLaneStatus lane;
   lane.items = fields.number("items");
@@ -87,13 +93,30 @@ std::optional<StatusNumber> StatusNumber::of(const Json& value) {
   return number;
 }
 
-Json member_json(const Member<StatusNumber>& member) { return member ? member->json() : Json(nullptr); }
-Json member_json(const Member<std::string>& member) { return member ? Json(*member) : Json(nullptr); }
-Json member_json(const Member<bool>& member) { return member ? Json(*member) : Json(nullptr); }
-Json member_json(const Member<Json>& member) { return member ? *member : Json(nullptr); }
-Json member_json(const Member<FastLaneStatus>& member) {
-  return member ? fast_lane_status_json(*member) : Json(nullptr);
+namespace {
+
+template <class T, class Write> Json json_of(const Member<T>& member, Write write) {
+  if (const Json* as_read = member.as_read()) {
+    return *as_read;
+  }
+  return member ? write(*member) : Json(nullptr);
 }
+
+} // namespace
+
+Json member_json(const Member<StatusNumber>& member) {
+  return json_of(member, [](const StatusNumber& n) { return n.json(); });
+}
+Json member_json(const Member<std::string>& member) {
+  return json_of(member, [](const std::string& text) { return Json(text); });
+}
+Json member_json(const Member<bool>& member) {
+  return json_of(member, [](bool flag) { return Json(flag); });
+}
+Json member_json(const Member<Json>& member) {
+  return json_of(member, [](const Json& value) { return value; });
+}
+Json member_json(const Member<FastLaneStatus>& member) { return json_of(member, fast_lane_status_json); }
 
 Member<Json> json_member(Json value) {
   return value.is_null() ? Member<Json>(nullptr) : Member<Json>(std::move(value));
@@ -132,14 +155,8 @@ DaemonStatus parse_daemon_status(const Json& value) {
   status.last_error = fields.text("last_error");
   status.last_error_at = fields.number("last_error_at");
   status.last_error_transient = fields.truth("last_error_transient");
-  if (const Json* lane = fields.object("fast_lane")) {
-    status.fast_lane = parse_fast_lane(*lane);
-    fields.erase("fast_lane");
-  } else if (fields.has_null("fast_lane")) {
-    status.fast_lane = nullptr;
-    fields.erase("fast_lane");
-  }
-  if (const Json* hosts = fields.object("hosts")) {
+  status.fast_lane = fields.fast_lane("fast_lane");
+  if (const std::optional<Json> hosts = fields.object("hosts")) {
     // Only objects name a host's status; anything else under "hosts" is
     // no status at all, and left out.
     status.hosts.emplace();
@@ -148,7 +165,6 @@ DaemonStatus parse_daemon_status(const Json& value) {
         status.hosts->emplace(name, parse_daemon_status(own));
       }
     }
-    fields.erase("hosts");
   }
   status.others = std::move(fields).others();
   return status;

@@ -45,7 +45,10 @@ private:
 
 // A member of daemon.json: left out, written as null, or holding a value.
 // The file tells the three apart, and so does the record, so that a file
-// read and written back keeps its form.
+// read and written back keeps its form. A member whose value has a type the
+// record does not read (a text where a number belongs) keeps that value as
+// read: it is written back and shown as it was, and means nothing (or, for a
+// flag, its truthiness) to the daemon and the health tests.
 template <class T> class Member {
 public:
   Member() = default; // left out
@@ -58,6 +61,13 @@ public:
              !std::same_as<std::remove_cvref_t<U>, Member>)
   Member(U&& value) : m_present(true), m_value(T(std::forward<U>(value))) {}
 
+  // A value of another type, kept as read, and what it means (if anything).
+  static Member foreign(Json as_read, std::optional<T> meaning = std::nullopt) {
+    Member member(std::move(meaning));
+    member.m_as_read = std::move(as_read);
+    return member;
+  }
+
   // Written at all (null or a value).
   bool present() const { return m_present; }
   bool has_value() const { return m_value.has_value(); }
@@ -67,12 +77,15 @@ public:
   const T* operator->() const { return &*m_value; }
   T* operator->() { return &*m_value; }
   const std::optional<T>& value() const { return m_value; }
+  // The value as read when its type is not T; nullptr otherwise.
+  const Json* as_read() const { return m_as_read ? &*m_as_read : nullptr; }
 
   bool operator==(const Member&) const = default;
 
 private:
   bool m_present = false;
   std::optional<T> m_value;
+  std::optional<Json> m_as_read;
 };
 
 // The fast lane's member "fast_lane".
@@ -116,8 +129,8 @@ struct DaemonStatus {
   // The other hosts' statuses by name (objects only); the key is left out
   // by a daemon that polls one host.
   std::optional<std::map<std::string, DaemonStatus>> hosts;
-  // Members this version does not know, and known ones whose value has a
-  // type it does not read: kept as read, written back as they were.
+  // Members this version does not know (and "hosts" when it is no object):
+  // kept as read, written back as they were.
   Json others = Json::object();
 
   // A file without any member (or none at all).
@@ -146,7 +159,8 @@ Status write_daemon_status_file(const DaemonStatus& status);
 // the host has not been polled yet).
 DaemonStatus host_status(const DaemonStatus& daemon, std::string_view host, bool first);
 
-// A member as JSON: null when it is left out or null.
+// A member as JSON: null when it is left out or null, the value as read
+// when it has another type.
 Json member_json(const Member<StatusNumber>& member);
 Json member_json(const Member<std::string>& member);
 Json member_json(const Member<bool>& member);

@@ -193,16 +193,16 @@ TEST(RefusalStatus, TheDaemonNamesTheFirstRefusedItemAndHowManyMore) {
         state, 60, clock, [&](DaemonState&) { return PollResult(outcome); }, [](std::string_view) {});
   };
   iterate();
-  EXPECT_EQ(state.status["last_error"], "GitHub refused acme/web#14 (and 1 more): " + k_saml);
-  EXPECT_EQ(state.status["skipped"], 3);
-  EXPECT_EQ(state.status["last_error_transient"], true); // one of the three failed to come back
+  EXPECT_EQ(daemon_status_json(state.status)["last_error"], "GitHub refused acme/web#14 (and 1 more): " + k_saml);
+  EXPECT_EQ(daemon_status_json(state.status)["skipped"], 3);
+  EXPECT_EQ(daemon_status_json(state.status)["last_error_transient"], true); // one of the three failed to come back
 
   outcome.skipped = 1;
   outcome.refused = {{"acme/web#14", k_saml}};
   iterate();
-  EXPECT_EQ(state.status["last_error"], "GitHub refused acme/web#14: " + k_saml);
-  EXPECT_EQ(state.status["last_error_transient"], false);
-  EXPECT_EQ(state.status["degraded_since"], nullptr); // a refusal waits for the user, not for GitHub
+  EXPECT_EQ(daemon_status_json(state.status)["last_error"], "GitHub refused acme/web#14: " + k_saml);
+  EXPECT_EQ(daemon_status_json(state.status)["last_error_transient"], false);
+  EXPECT_EQ(daemon_status_json(state.status)["degraded_since"], nullptr); // a refusal waits for the user, not for GitHub
 }
 
 } // namespace
