@@ -258,7 +258,7 @@ CommandResult commit_wait(const CommitRef& commit, const WaitArgs& args, const C
       return 2;
     }
   }
-  if (const DaemonStatus daemon = load_daemon_status(commit.host);
+  if (const auto daemon = load_daemon_status(commit.host);
       !daemon_healthy(daemon, k_start_health_window, io.clock.now())) {
     FileProblems(io).check(daemon_status_path());
     io.err.print("{}\n", terminal_safe(unhealthy_message(daemon, io.clock.now())));

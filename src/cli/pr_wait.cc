@@ -249,7 +249,7 @@ CommandResult pr_wait(const PrRef& ref, const WaitArgs& args, const Config& conf
       return 2;
     }
   }
-  if (const DaemonStatus daemon = load_daemon_status(ref.host); !daemon_healthy(daemon, k_start_health_age, io.clock.now())) {
+  if (const auto daemon = load_daemon_status(ref.host); !daemon_healthy(daemon, k_start_health_age, io.clock.now())) {
     FileProblems(io).check(daemon_status_path());
     io.err.print("{}\n", terminal_safe(unhealthy_message(daemon, io.clock.now())));
     return 4;

@@ -11,7 +11,7 @@ constexpr double k_restart_grace = 45;
 } // namespace
 
 std::optional<std::string> WaitHealth::check(double now) {
-  const DaemonStatus daemon = load_daemon_status(m_host);
+  const auto daemon = load_daemon_status(m_host);
   const double window = health_window(daemon);
   if (daemon_healthy(daemon, window, now)) {
     m_gone_since.reset();

@@ -87,9 +87,9 @@ bool pid_alive(const DaemonStatus& status) {
 
 std::optional<FutureTime> future_poll_time(const DaemonStatus& status, double now) {
   const std::pair<const char*, const Member<StatusNumber>&> times[] = {{"last_poll", status.last_poll},
-                                                                        {"last_poll_ok", status.last_poll_ok},
-                                                                        {"last_poll_done", status.last_poll_done},
-                                                                        {"polling_since", status.polling_since}};
+                                                                       {"last_poll_ok", status.last_poll_ok},
+                                                                       {"last_poll_done", status.last_poll_done},
+                                                                       {"polling_since", status.polling_since}};
   for (const auto& [key, time] : times) {
     if (const std::optional<double> t = set_number(time); t && from_the_future(*t, now)) {
       return FutureTime{key, *t - now};

@@ -22,8 +22,7 @@ namespace vantle {
 class StatusNumber {
 public:
   template <std::integral I>
-    requires(!std::same_as<I, bool>)
-  StatusNumber(I value) : m_json(value) {}
+  requires(!std::same_as<I, bool>) StatusNumber(I value) : m_json(value) {}
   StatusNumber(double value) : m_json(value) {}
 
   // The value when it is a JSON number; nothing otherwise.
@@ -56,10 +55,10 @@ public:
   Member(T value) : m_present(true), m_value(std::move(value)) {}
   Member(std::optional<T> value) : m_present(true), m_value(std::move(value)) {}
   template <class U>
-    requires(std::constructible_from<T, U &&> && !std::same_as<std::remove_cvref_t<U>, std::nullptr_t> &&
-             !std::same_as<std::remove_cvref_t<U>, T> && !std::same_as<std::remove_cvref_t<U>, std::optional<T>> &&
-             !std::same_as<std::remove_cvref_t<U>, Member>)
-  Member(U&& value) : m_present(true), m_value(T(std::forward<U>(value))) {}
+  requires(std::constructible_from<T, U&&> && !std::same_as<std::remove_cvref_t<U>, std::nullptr_t> &&
+           !std::same_as<std::remove_cvref_t<U>, T> && !std::same_as<std::remove_cvref_t<U>, std::optional<T>> &&
+           !std::same_as<std::remove_cvref_t<U>, Member>) Member(U&& value)
+      : m_present(true), m_value(T(std::forward<U>(value))) {}
 
   // A value of another type, kept as read, and what it means (if anything).
   static Member foreign(Json as_read, std::optional<T> meaning = std::nullopt) {

@@ -166,7 +166,8 @@ TEST_F(FastLane, KeepsOnlyTheBudgetMembersOfTheAnswersRate) {
     return FastLaneResult(outcome);
   };
   EXPECT_FALSE(fast_lane_tick(state, clock, read, [](std::string_view) {}));
-  EXPECT_EQ(member_json(state.status.rate), (Json{{"cost", 1}, {"remaining", 4321}, {"resetAt", "2030-01-01T00:00:00Z"}}));
+  EXPECT_EQ(member_json(state.status.rate),
+            (Json{{"cost", 1}, {"remaining", 4321}, {"resetAt", "2030-01-01T00:00:00Z"}}));
 }
 
 // The lane keeps its schedule on the monotonic clock: a wall clock set back

@@ -313,8 +313,7 @@ TEST(DaemonStart, EveryHostKeepsItsOwnKeysOfDaemonJson) {
   EXPECT_EQ(ghe["interval"], 600);
   EXPECT_EQ(ghe["pid"], daemon["pid"]);
   EXPECT_EQ(host_json("github.com", true), daemon);
-  EXPECT_EQ(host_json("other.example.com", false),
-            (Json{{"pid", daemon["pid"]}, {"started", daemon["started"]}}));
+  EXPECT_EQ(host_json("other.example.com", false), (Json{{"pid", daemon["pid"]}, {"started", daemon["started"]}}));
 }
 
 } // namespace
