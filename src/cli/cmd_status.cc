@@ -3,7 +3,7 @@
 
 #include "cli/cli.h"
 #include "cli/commands.h"
-#include "daemon/state.h"
+#include "store/daemon_status.h"
 #include "store/json_file.h"
 #include "store/paths.h"
 #include "store/watch_list.h"
@@ -18,8 +18,7 @@ constexpr double k_health_age = 300;
 
 // A value of daemon.json as people read it: None, True, False, the text
 // itself, or compact JSON; an error text from GitHub only ever as text.
-std::string render_value(const Json& status, const char* key) {
-  const Json& value = json_at(status, {key});
+std::string render_value(const Json& value) {
   if (value.is_null()) {
     return "None";
   }
@@ -33,9 +32,7 @@ std::string render_value(const Json& status, const char* key) {
 }
 
 // A count that may not be known yet (before the first successful poll).
-std::string render_count(const Json& status, const char* key) {
-  return json_at(status, {key}).is_null() ? "?" : render_value(status, key);
-}
+std::string render_count(const Json& value) { return value.is_null() ? "?" : render_value(value); }
 
 std::int64_t seconds_since(double now, const Json& time) {
   return saturating_i64(now - (time.is_number() ? time.get<double>() : 0.0));
@@ -44,12 +41,12 @@ std::int64_t seconds_since(double now, const Json& time) {
 // "HH:MM", with the date in front when it is not today's.
 std::string clock_time(double t, double now) { return format_local_when(saturating_i64(t), saturating_i64(now)); }
 
-std::string rate_member(const Json& status, const char* member) {
-  const Json& rate = json_at(status, {"rate"});
+std::string rate_member(const DaemonStatus& status, const char* member) {
+  const Json rate = member_json(status.rate);
   if (!rate.is_object() || !rate.contains(member)) {
     return "?";
   }
-  return render_value(rate, member);
+  return render_value(rate[member]);
 }
 
 // The entries of a watch list; one that cannot be read counts 0, and `err`
@@ -76,7 +73,7 @@ Counts count_files(Io& io) {
 
 // One word for the daemon: never ran, not running (its process is gone),
 // failing (alive but not healthy), healthy.
-const char* verdict(const Json& status, bool healthy) {
+const char* verdict(const DaemonStatus& status, bool healthy) {
   if (status.empty()) {
     return "never ran";
   }
@@ -88,13 +85,11 @@ const char* verdict(const Json& status, bool healthy) {
 
 // The hosts besides the first that the daemon polls, by name, in the order
 // daemon.json holds them.
-std::vector<std::string> other_hosts(const Json& status) {
+std::vector<std::string> other_hosts(const DaemonStatus& status) {
   std::vector<std::string> names;
-  if (const Json& hosts = json_at(status, {"hosts"}); hosts.is_object()) {
-    for (const auto& [name, own] : hosts.items()) {
-      if (own.is_object()) {
-        names.push_back(name);
-      }
+  if (status.hosts) {
+    for (const auto& [name, own] : *status.hosts) {
+      names.push_back(name);
     }
   }
   return names;
@@ -102,7 +97,7 @@ std::vector<std::string> other_hosts(const Json& status) {
 
 // One word for a host's polls, as `verdict` for the daemon: "paused" (the
 // rate limit), "degraded" (GitHub keeps failing), "healthy", or "failing".
-const char* host_verdict(const Json& own, double now) {
+const char* host_verdict(const DaemonStatus& own, double now) {
   if (is_rate_paused(own, now)) {
     return "paused";
   }
@@ -114,16 +109,23 @@ const char* host_verdict(const Json& own, double now) {
 
 // Each other host's polls: its verdict, last poll, interval, budget and
 // last error, for `--json`.
-Json hosts_json(const Json& status, double now) {
+Json hosts_json(const DaemonStatus& status, double now) {
   Json out = Json::object();
   for (const std::string& name : other_hosts(status)) {
-    const Json own = host_status(status, name, false);
+    const DaemonStatus own = host_status(status, name, false);
     Json host = Json::object();
     host["state"] = host_verdict(own, now);
-    for (const char* key : {"last_poll", "last_poll_ok", "interval", "rate", "rate_limited_until", "degraded_since",
-                            "last_error", "tracked", "tracked_commits", "skipped", "fast_lane"}) {
-      host[key] = json_at(own, {key});
-    }
+    host["last_poll"] = member_json(own.last_poll);
+    host["last_poll_ok"] = member_json(own.last_poll_ok);
+    host["interval"] = member_json(own.interval);
+    host["rate"] = member_json(own.rate);
+    host["rate_limited_until"] = member_json(own.rate_limited_until);
+    host["degraded_since"] = member_json(own.degraded_since);
+    host["last_error"] = member_json(own.last_error);
+    host["tracked"] = member_json(own.tracked);
+    host["tracked_commits"] = member_json(own.tracked_commits);
+    host["skipped"] = member_json(own.skipped);
+    host["fast_lane"] = member_json(own.fast_lane);
     out[name] = std::move(host);
   }
   return out;
@@ -131,33 +133,34 @@ Json hosts_json(const Json& status, double now) {
 
 // The same facts as the text, for agents: one compact object, keys in
 // ascending byte order.
-Json status_json(const Json& status, bool healthy, double now, Io& io) {
-  const auto raw = [&](const char* key) { return json_at(status, {key}); };
-  const Json& last_poll = raw("last_poll");
+Json status_json(const DaemonStatus& status, bool healthy, double now, Io& io) {
+  const Json last_poll = member_json(status.last_poll);
   Json out = Json::object();
   out["daemon"] = verdict(status, healthy);
   out["healthy"] = healthy;
   out["message"] = healthy ? Json(nullptr) : Json(unhealthy_message(status, now));
-  out["pid"] = raw("pid");
+  out["pid"] = member_json(status.pid);
   out["alive"] = pid_alive(status);
-  out["started"] = raw("started");
+  out["started"] = member_json(status.started);
   // The times as stored, and only while they count.
-  out["polling_since"] = is_polling(status, now) ? raw("polling_since") : Json(nullptr);
-  out["paused_until"] = is_rate_paused(status, now) ? raw("rate_limited_until") : Json(nullptr);
-  out["degraded_since"] = is_degraded(status, now) ? raw("degraded_since") : Json(nullptr);
+  out["polling_since"] = is_polling(status, now) ? member_json(status.polling_since) : Json(nullptr);
+  out["paused_until"] = is_rate_paused(status, now) ? member_json(status.rate_limited_until) : Json(nullptr);
+  out["degraded_since"] = is_degraded(status, now) ? member_json(status.degraded_since) : Json(nullptr);
   out["last_poll"] = last_poll;
   out["last_poll_age"] = last_poll.is_number() ? Json(seconds_since(now, last_poll)) : Json(nullptr);
-  out["last_poll_ok"] = raw("last_poll_ok");
+  out["last_poll_ok"] = member_json(status.last_poll_ok);
   out["last_poll_outcome"] =
-      last_poll.is_null() ? Json(nullptr) : Json(raw("last_poll_ok") == last_poll ? "ok" : "failed");
-  out["poll_seconds"] = raw("poll_seconds");
-  out["interval"] = raw("interval");
-  out["rate"] = raw("rate");
-  out["fast_lane"] = raw("fast_lane");
-  for (const char* key :
-       {"last_error", "last_error_at", "last_error_transient", "skipped", "tracked", "tracked_commits"}) {
-    out[key] = raw(key);
-  }
+      last_poll.is_null() ? Json(nullptr) : Json(member_json(status.last_poll_ok) == last_poll ? "ok" : "failed");
+  out["poll_seconds"] = member_json(status.poll_seconds);
+  out["interval"] = member_json(status.interval);
+  out["rate"] = member_json(status.rate);
+  out["fast_lane"] = member_json(status.fast_lane);
+  out["last_error"] = member_json(status.last_error);
+  out["last_error_at"] = member_json(status.last_error_at);
+  out["last_error_transient"] = member_json(status.last_error_transient);
+  out["skipped"] = member_json(status.skipped);
+  out["tracked"] = member_json(status.tracked);
+  out["tracked_commits"] = member_json(status.tracked_commits);
   const Counts counts = count_files(io);
   out["watches"] = counts.watches;
   out["pr_files"] = counts.pr_files;
@@ -170,22 +173,21 @@ Json status_json(const Json& status, bool healthy, double now, Io& io) {
 
 // "fast lane: 3 awaited items every 10s, 214 requests in the last hour",
 // and why the last read failed; nothing from a daemon that does not say.
-std::optional<std::string> fast_lane_line(const Json& lane) {
-  if (!lane.is_object()) {
+std::optional<std::string> fast_lane_line(const Member<FastLaneStatus>& lane) {
+  if (!lane) {
     return std::nullopt;
   }
-  const auto count = [&](const char* key) {
-    const Json& value = json_at(lane, {key});
-    return value.is_number_integer() ? value.get<std::int64_t>() : 0;
+  const auto count = [](const Member<StatusNumber>& value) {
+    return value && value->json().is_number_integer() ? value->json().get<std::int64_t>() : 0;
   };
-  if (count("interval") <= 0) {
+  if (count(lane->interval) <= 0) {
     return "fast lane: off (wait_interval is 0)";
   }
-  const std::int64_t items = count("items");
+  const std::int64_t items = count(lane->items);
   std::string line = fmt::format("fast lane: {} awaited item{} every {}s, {} requests in the last hour", items,
-                                 items == 1 ? "" : "s", count("interval"), count("requests_last_hour"));
-  if (const Json& error = json_at(lane, {"last_error"}); error.is_string()) {
-    line += fmt::format("; last read failed: {}", error.get<std::string>());
+                                 items == 1 ? "" : "s", count(lane->interval), count(lane->requests_last_hour));
+  if (lane->last_error) {
+    line += fmt::format("; last read failed: {}", *lane->last_error);
   }
   return line;
 }
@@ -194,9 +196,9 @@ std::optional<std::string> fast_lane_line(const Json& lane) {
 // pause and back-off, and its last error and fast lane when it has them:
 //   host ghe.example.com: PAUSED by the GitHub rate limit until 14:05  last poll 12s ago  interval 600s  tracked 3
 //   github budget 0 left (reset 2026-12-15T14:05:00Z)
-void print_other_hosts(const Json& status, double now, Io& io) {
+void print_other_hosts(const DaemonStatus& status, double now, Io& io) {
   for (const std::string& name : other_hosts(status)) {
-    const Json own = host_status(status, name, false);
+    const DaemonStatus own = host_status(status, name, false);
     std::string state;
     if (std::optional<double> until = is_rate_paused(own, now)) {
       state = fmt::format("PAUSED by the GitHub rate limit until {}", clock_time(*until, now));
@@ -206,19 +208,19 @@ void print_other_hosts(const Json& status, double now, Io& io) {
       state = daemon_healthy(own, k_health_age, now) ? "healthy" : "NOT polling";
     }
     io.out.print("host {}: {}  last poll {}s ago  interval {}s  tracked {}  github budget {} left (reset {})\n", name,
-                 state, seconds_since(now, json_at(own, {"last_poll"})), render_value(own, "interval"),
-                 render_count(own, "tracked"), rate_member(own, "remaining"), rate_member(own, "resetAt"));
-    if (truthy(json_at(own, {"last_error"}))) {
-      io.out.print("host {}: last error: {}\n", name, render_value(own, "last_error"));
+                 state, seconds_since(now, member_json(own.last_poll)), render_value(member_json(own.interval)),
+                 render_count(member_json(own.tracked)), rate_member(own, "remaining"), rate_member(own, "resetAt"));
+    if (truthy(member_json(own.last_error))) {
+      io.out.print("host {}: last error: {}\n", name, render_value(member_json(own.last_error)));
     }
-    if (const std::optional<std::string> line = fast_lane_line(json_at(own, {"fast_lane"}))) {
+    if (const std::optional<std::string> line = fast_lane_line(own.fast_lane)) {
       io.out.print("host {}: {}\n", name, *line);
     }
   }
 }
 
-void print_text(const Json& status, bool healthy, double now, Io& io) {
-  const std::string pid = render_value(status, "pid");
+void print_text(const DaemonStatus& status, bool healthy, double now, Io& io) {
+  const std::string pid = render_value(member_json(status.pid));
   if (const std::optional<FutureTime> future = future_poll_time(status, now)) {
     io.out.print("clock: {}\n", clock_message(*future));
   }
@@ -237,24 +239,24 @@ void print_text(const Json& status, bool healthy, double now, Io& io) {
   if (std::optional<double> since = is_polling(status, now)) {
     polling = fmt::format("polling now ({}s)  ", saturating_i64(now - *since));
   }
-  const std::string took = truthy(json_at(status, {"poll_seconds"}))
-                               ? fmt::format("last poll took {}s  ", render_value(status, "poll_seconds"))
-                               : std::string();
+  const Json poll_seconds = member_json(status.poll_seconds);
+  const std::string took =
+      truthy(poll_seconds) ? fmt::format("last poll took {}s  ", render_value(poll_seconds)) : std::string();
   io.out.print("daemon: {} pid {}  last poll {}s ago  interval {}s  tracked {}  {}{}github budget {} left (reset {})\n",
-               healthy ? "healthy" : "NOT polling", pid, seconds_since(now, json_at(status, {"last_poll"})),
-               render_value(status, "interval"), render_count(status, "tracked"), polling, took,
+               healthy ? "healthy" : "NOT polling", pid, seconds_since(now, member_json(status.last_poll)),
+               render_value(member_json(status.interval)), render_count(member_json(status.tracked)), polling, took,
                rate_member(status, "remaining"), rate_member(status, "resetAt"));
-  if (truthy(json_at(status, {"last_error"}))) {
-    io.out.print("last error: {}\n", render_value(status, "last_error"));
+  if (truthy(member_json(status.last_error))) {
+    io.out.print("last error: {}\n", render_value(member_json(status.last_error)));
   }
-  if (truthy(json_at(status, {"skipped"}))) {
+  if (const Json skipped = member_json(status.skipped); truthy(skipped)) {
     io.out.print("last poll skipped {} PRs/commits GitHub could not return; their previous state is kept\n",
-                 render_value(status, "skipped"));
+                 render_value(skipped));
   }
   const Counts counts = count_files(io);
   io.out.print("watches: {}  PR files: {}  commits watched: {}\n", counts.watches, counts.pr_files,
                counts.commits_watched);
-  if (const std::optional<std::string> line = fast_lane_line(json_at(status, {"fast_lane"}))) {
+  if (const std::optional<std::string> line = fast_lane_line(status.fast_lane)) {
     io.out.print("{}\n", *line);
   }
   print_other_hosts(status, now, io);
@@ -264,7 +266,7 @@ void print_text(const Json& status, bool healthy, double now, Io& io) {
 
 CommandResult cmd_status(bool json, const Config&, Io& io) {
   const double now = io.clock.now();
-  const Json status = load_daemon_status();
+  const DaemonStatus status = load_daemon_status();
   const bool healthy = daemon_healthy(status, k_health_age, now);
   if (json) {
     io.out.print("{}\n", to_compact(status_json(status, healthy, now, io)));

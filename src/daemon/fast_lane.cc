@@ -1,11 +1,11 @@
 #include "daemon/fast_lane.h"
 
 #include <algorithm>
-#include <exception>
 #include <limits>
 
 #include <fmt/format.h>
 
+#include "daemon/guarded_poll.h"
 #include "daemon/iteration.h"
 #include "github/answer_limits.h"
 #include "store/waiters.h"
@@ -20,25 +20,19 @@ constexpr std::int64_t k_low_budget = 1000; // below this `remaining`, the fast 
 constexpr std::size_t k_prs_per_request = 20;
 constexpr std::size_t k_commits_per_request = 5;
 
-std::optional<std::int64_t> integer_member(const Json& object, std::initializer_list<std::string_view> path) {
-  const Json& value = json_at(object, path);
-  if (value.is_number_unsigned()) {
-    const auto u = value.get<std::uint64_t>();
-    return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-               ? std::numeric_limits<std::int64_t>::max()
-               : static_cast<std::int64_t>(u);
-  }
-  return value.is_number_integer() ? std::optional(value.get<std::int64_t>()) : std::nullopt;
+// A number of the status when it is an integer.
+std::optional<std::int64_t> integer_of(const Member<StatusNumber>& member) {
+  return member ? member->integer() : std::nullopt;
 }
 
 // The interval of the normal poll in force (a low budget lengthens it).
 std::int64_t normal_interval(const DaemonState& state) {
-  return std::max(integer_member(state.status, {"interval"}).value_or(state.config.interval), std::int64_t{1});
+  return std::max(integer_of(state.status.interval).value_or(state.config.interval), std::int64_t{1});
 }
 
 // `wait_interval`, or the normal interval while the budget is low.
 std::int64_t lane_interval(const DaemonState& state) {
-  const std::optional<std::int64_t> remaining = integer_member(state.status, {"rate", "remaining"});
+  const std::optional<std::int64_t> remaining = json_int64(json_at(member_json(state.status.rate), {"remaining"}));
   if (remaining && *remaining < k_low_budget) {
     return std::max(state.config.wait_interval, normal_interval(state));
   }
@@ -51,14 +45,14 @@ std::uint64_t requests_for(std::uint64_t items, std::size_t per_request) {
 
 void publish(DaemonState& state, double mono) {
   FastLaneState& lane = state.fast_lane;
-  Json json = Json::object();
-  json["items"] = lane.items;
-  json["interval"] = lane.interval;
-  json["requests_last_hour"] = fast_lane_requests(lane, mono);
-  json["last_read"] = lane.last_read ? Json(*lane.last_read) : Json(nullptr);
-  json["last_error"] = lane.last_error ? Json(*lane.last_error) : Json(nullptr);
-  if (state.status.value("fast_lane", Json()) != json) {
-    status_set(state, "fast_lane", std::move(json));
+  FastLaneStatus shown;
+  shown.items = lane.items;
+  shown.interval = lane.interval;
+  shown.requests_last_hour = fast_lane_requests(lane, mono);
+  shown.last_read = lane.last_read ? std::optional<StatusNumber>(*lane.last_read) : std::nullopt;
+  shown.last_error = lane.last_error;
+  if (state.status.fast_lane != Member<FastLaneStatus>(shown)) {
+    state.status.fast_lane = std::move(shown);
     status_write(state);
   }
 }
@@ -67,16 +61,6 @@ void publish(DaemonState& state, double mono) {
 void keep_own_host(const DaemonState& state, Awaited& awaited) {
   std::erase_if(awaited.prs, [&](const std::string& key) { return !own_pr(state, key); });
   std::erase_if(awaited.commits, [&](const std::string& key) { return !own_commit(state, key); });
-}
-
-FastLaneResult contained(DaemonState& state, const Awaited& awaited, const FastLaneRead& read) {
-  try {
-    return read(state, awaited);
-  } catch (const std::exception& e) {
-    return fail(PollError{std::nullopt, fmt::format("panic: {}", e.what())});
-  } catch (...) {
-    return fail(PollError{std::nullopt, "panic: unknown panic"});
-  }
 }
 
 // A failed read: a rate limit pauses the daemon; anything else backs the
@@ -151,7 +135,7 @@ std::optional<std::int64_t> fast_lane_tick(DaemonState& state, Clock& clock, con
   Awaited awaited = awaited_items(now);
   keep_own_host(state, awaited);
   lane.items = awaited.size();
-  const std::optional<std::int64_t> limited = integer_member(state.status, {"rate_limited_until"});
+  const std::optional<std::int64_t> limited = integer_of(state.status.rate_limited_until);
   if (awaited.size() == 0 || (limited && static_cast<double>(*limited) > now)) {
     lane.next = mono + k_idle_look;
     publish(state, mono);
@@ -160,7 +144,7 @@ std::optional<std::int64_t> fast_lane_tick(DaemonState& state, Clock& clock, con
   // An item read less than an interval ago (by a poll, as a rule) is not
   // read again; the second of slack covers the whole-second fetched_at.
   awaited.min_age = std::max(static_cast<double>(lane.interval) - 1, 0.0);
-  const FastLaneResult result = contained(state, awaited, read);
+  const FastLaneResult result = guarded_poll<FastLaneOutcome>([&] { return read(state, awaited); });
   if (!result) {
     std::optional<std::int64_t> pause = on_failure(state, result.error(), now, mono, log);
     publish(state, mono);
@@ -172,7 +156,7 @@ std::optional<std::int64_t> fast_lane_tick(DaemonState& state, Clock& clock, con
     lane.requests.emplace_back(mono, requests);
     lane.last_read = saturating_i64(now);
     if (truthy(result->rate)) {
-      status_set(state, "rate", kept_rate_limit(result->rate)); // the newest word on the shared budget
+      state.status.rate = json_member(kept_rate_limit(result->rate)); // the newest word on the shared budget
     }
   }
   lane.delay = 0;

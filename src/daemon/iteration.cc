@@ -1,11 +1,11 @@
 #include "daemon/iteration.h"
 
 #include <algorithm>
-#include <exception>
 #include <limits>
 
 #include <fmt/format.h>
 
+#include "daemon/guarded_poll.h"
 #include "github/answer_limits.h"
 #include "store/record_fields.h"
 #include "util/text.h"
@@ -34,27 +34,17 @@ std::int64_t back_off(std::int64_t previous, std::int64_t cap) {
 std::int64_t whole_seconds(double t) { return t > 0 ? saturating_i64(t) : 0; }
 
 // Keeps the start of an unbroken run of trouble; starts one otherwise.
-Json degraded_since(const DaemonState& state, std::int64_t start) {
-  auto it = state.status.find("degraded_since");
-  if (it != state.status.end() && truthy(*it)) {
-    return *it;
+Member<StatusNumber> degraded_since(const DaemonState& state, std::int64_t start) {
+  const Member<StatusNumber>& since = state.status.degraded_since;
+  if (truthy(member_json(since))) {
+    return since;
   }
   return start;
 }
 
 // The rate object's `remaining` when it is an integer; a float or a missing
 // member leaves the interval alone.
-std::optional<std::int64_t> remaining_budget(const RateLimit& rate) {
-  const Json& remaining = json_at(rate, {"remaining"});
-  if (!rate.is_object() || !remaining.is_number_integer()) {
-    return std::nullopt;
-  }
-  if (remaining.is_number_unsigned()) {
-    const auto u = remaining.get<std::uint64_t>();
-    return u > static_cast<std::uint64_t>(k_max) ? k_max : static_cast<std::int64_t>(u);
-  }
-  return remaining.get<std::int64_t>();
-}
+std::optional<std::int64_t> remaining_budget(const RateLimit& rate) { return json_int64(json_at(rate, {"remaining"})); }
 
 std::string first_300(const std::string& message) { return std::string(first_scalars(message, 300)); }
 
@@ -80,29 +70,29 @@ std::int64_t on_success(DaemonState& state, const PollOutcome& outcome, std::int
   // refuses are not (they wait for the user, SAML access say), and their
   // reason is the error worth showing.
   const std::uint64_t failed = outcome.skipped - std::min<std::uint64_t>(outcome.skipped, outcome.refused.size());
+  DaemonStatus& status = state.status;
   if (outcome.skipped > 0 || !outcome.refused.empty()) {
-    status_set(state, "degraded_since", failed > 0 ? degraded_since(state, start) : Json(nullptr));
-    status_set(
-        state, "last_error",
+    status.degraded_since = failed > 0 ? degraded_since(state, start) : nullptr;
+    status.last_error =
         outcome.refused.empty()
             ? fmt::format("GitHub failed to return {} PRs/commits; their previous state is kept", outcome.skipped)
-            : first_300(refusal_error(outcome.refused)));
-    status_set(state, "last_error_transient", failed > 0);
+            : first_300(refusal_error(outcome.refused));
+    status.last_error_transient = failed > 0;
   } else {
-    status_set(state, "degraded_since", nullptr);
-    status_set(state, "last_error", nullptr);
-    status_set(state, "last_error_transient", nullptr);
+    status.degraded_since = nullptr;
+    status.last_error = nullptr;
+    status.last_error_transient = nullptr;
   }
   const double now = clock.now();
-  status_set(state, "last_poll_ok", start);
-  status_set(state, "last_poll_done", whole_seconds(now));
-  status_set(state, "tracked", outcome.prs_read);
-  status_set(state, "tracked_commits", outcome.commits_read);
-  status_set(state, "skipped", outcome.skipped);
+  status.last_poll_ok = start;
+  status.last_poll_done = whole_seconds(now);
+  status.tracked = outcome.prs_read;
+  status.tracked_commits = outcome.commits_read;
+  status.skipped = outcome.skipped;
   // Whatever the client handed over, only the members read later are kept.
-  status_set(state, "rate", kept_rate_limit(outcome.rate));
-  status_set(state, "interval", next);
-  status_set(state, "rate_limited_until", nullptr);
+  status.rate = json_member(kept_rate_limit(outcome.rate));
+  status.interval = next;
+  status.rate_limited_until = nullptr;
 
   const std::string skipped =
       outcome.skipped > 0 ? fmt::format("{} skipped (GitHub error), ", outcome.skipped) : std::string();
@@ -119,7 +109,7 @@ std::int64_t on_success(DaemonState& state, const PollOutcome& outcome, std::int
 std::optional<std::int64_t> reset_time(const DaemonState& state, const ApiError& error) {
   std::optional<std::string> text = error.reset;
   if (!text) {
-    text = json_text(json_at(state.status, {"rate", "resetAt"}));
+    text = json_text(json_at(member_json(state.status.rate), {"resetAt"}));
   }
   if (!text) {
     return std::nullopt;
@@ -139,12 +129,14 @@ std::int64_t on_api_failure(DaemonState& state, const ApiError& error, std::int6
   } else {
     next = back_off(previous, error.transient ? 300 : 600);
   }
-  status_set(state, "degraded_since", error.transient ? degraded_since(state, start) : Json(nullptr));
-  status_set(state, "last_error", first_300(error.message));
-  status_set(state, "last_error_at", start);
-  status_set(state, "interval", next);
-  status_set(state, "rate_limited_until", error.rate_limited ? Json(add_saturating(start, next)) : Json(nullptr));
-  status_set(state, "last_error_transient", error.transient);
+  DaemonStatus& status = state.status;
+  status.degraded_since = error.transient ? degraded_since(state, start) : nullptr;
+  status.last_error = first_300(error.message);
+  status.last_error_at = start;
+  status.interval = next;
+  status.rate_limited_until =
+      error.rate_limited ? std::optional<StatusNumber>(add_saturating(start, next)) : std::nullopt;
+  status.last_error_transient = error.transient;
   const char* kind = error.rate_limited ? "rate limited" : error.transient ? "GitHub error, retrying" : "error";
   log(fmt::format("poll failed ({}): {}; next in {}s", kind, error.message, next));
   return next;
@@ -153,24 +145,14 @@ std::int64_t on_api_failure(DaemonState& state, const ApiError& error, std::int6
 std::int64_t on_crash(DaemonState& state, const std::string& message, std::int64_t previous, std::int64_t start,
                       const LogSink& log) {
   const std::int64_t next = back_off(previous, 600);
-  status_set(state, "last_error", first_300(message));
-  status_set(state, "last_error_at", start);
-  status_set(state, "interval", next);
-  status_set(state, "last_error_transient", false);
-  status_set(state, "degraded_since", nullptr);
+  DaemonStatus& status = state.status;
+  status.last_error = first_300(message);
+  status.last_error_at = start;
+  status.interval = next;
+  status.last_error_transient = false;
+  status.degraded_since = nullptr;
   log(fmt::format("poll crashed: {}; next in {}s", message, next));
   return next;
-}
-
-// The poll, with anything it throws turned into a crash message.
-Result<PollOutcome, PollError> contained(DaemonState& state, const PollFunction& poll) {
-  try {
-    return poll(state);
-  } catch (const std::exception& e) {
-    return fail(PollError{std::nullopt, fmt::format("panic: {}", e.what())});
-  } catch (...) {
-    return fail(PollError{std::nullopt, "panic: unknown panic"});
-  }
 }
 
 } // namespace
@@ -186,10 +168,11 @@ IterationOutcome poll_iteration(DaemonState& state, std::int64_t previous, Clock
                                 const LogSink& log) {
   const std::int64_t start = whole_seconds(clock.now());
   const double began = clock.monotonic(); // durations: a clock set meanwhile must not change them
-  status_set(state, "polling_since", start);
+  state.status.polling_since = start;
   status_write(state);
 
-  PollResult result = contained(state, poll);
+  // Anything the poll throws becomes a crash message.
+  PollResult result = guarded_poll<PollOutcome>([&] { return poll(state); });
   std::int64_t next = 0;
   if (result) {
     next = on_success(state, *result, start, began, clock, log);
@@ -198,9 +181,9 @@ IterationOutcome poll_iteration(DaemonState& state, std::int64_t previous, Clock
   } else {
     next = on_crash(state, result.error().internal, previous, start, log);
   }
-  status_set(state, "last_poll", start);
-  status_set(state, "poll_seconds", whole_seconds(clock.monotonic() - began));
-  status_set(state, "polling_since", nullptr);
+  state.status.last_poll = start;
+  state.status.poll_seconds = whole_seconds(clock.monotonic() - began);
+  state.status.polling_since = nullptr;
   status_write(state);
   return IterationOutcome{next, result.ok()};
 }

@@ -15,7 +15,6 @@
 
 #include "daemon/iteration.h"
 #include "github/answer_limits.h"
-#include "store/json_file.h"
 #include "store/paths.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -56,24 +55,23 @@ DaemonState start_daemon(HostClient polled, const Config& config, Clock& clock, 
   state.board = std::move(board);
   // Without a board the daemon polls one host, whose keys are the top level.
   const bool first = !state.board || config.hosts.empty() || config.hosts.front() == state.host;
-  std::optional<Json> status = read_json_file(daemon_status_path());
-  if (status && status->is_object()) {
-    state.status = host_status(*status, state.host, first);
-    // Other hosts' keys are the board's to write, and none are left behind
-    // when hosts are taken out of the configuration.
-    state.status.erase("hosts");
-    // A file an older version wrote may hold all of GitHub's rateLimit
-    // object: only what the daemon reads is carried on.
-    if (const auto rate = state.status.find("rate"); rate != state.status.end()) {
-      *rate = kept_rate_limit(*rate);
-    }
-    if (const auto error = state.status.find("last_error"); error != state.status.end() && error->is_string()) {
-      *error = std::string(first_scalars(error->get_ref<const std::string&>(), 300));
-    }
+  DaemonStatus& status = state.status;
+  status = host_status(read_daemon_status_file(), state.host, first);
+  // Other hosts' keys are the board's to write, and none are left behind
+  // when hosts are taken out of the configuration.
+  status.hosts.reset();
+  status.others.erase("hosts");
+  // A file an older version wrote may hold all of GitHub's rateLimit
+  // object: only what the daemon reads is carried on.
+  if (status.rate) {
+    status.rate = json_member(kept_rate_limit(*status.rate));
   }
-  status_set(state, "pid", static_cast<std::int64_t>(::getpid()));
+  if (status.last_error) {
+    status.last_error = std::string(first_scalars(*status.last_error, 300));
+  }
+  status.pid = static_cast<std::int64_t>(::getpid());
   const double now = clock.now();
-  status_set(state, "started", now > 0 ? saturating_i64(now) : 0);
+  status.started = now > 0 ? saturating_i64(now) : 0;
   // Written at once, before the first poll: a daemon restarted by its
   // service manager must not look dead (the old pid) in the meantime.
   status_write(state);

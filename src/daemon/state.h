@@ -19,6 +19,7 @@
 #include "github/client.h"
 #include "refs/resolver.h"
 #include "store/config.h"
+#include "store/daemon_status.h"
 #include "store/ref_types.h"
 #include "util/io.h"
 #include "util/json.h"
@@ -48,20 +49,14 @@ public:
   explicit StatusBoard(const std::vector<std::string>& hosts);
 
   // Takes the host's status and rewrites daemon.json; a failure is ignored.
-  void write(const std::string& host, const Json& status);
+  void write(const std::string& host, const DaemonStatus& status);
 
 private:
   std::mutex m_mutex;
   std::string m_first;
-  Json m_top = Json::object();
-  Json m_hosts = Json::object();
+  DaemonStatus m_top;
+  std::map<std::string, DaemonStatus> m_hosts;
 };
-
-// A host's own keys in daemon.json: the top level for the first configured
-// host (the process's `pid` and `started` included), its member of "hosts"
-// for any other, with the process's `pid` and `started` added (only those
-// while the host has not been polled yet).
-Json host_status(const Json& daemon, std::string_view host, bool first);
 
 struct DaemonState {
   std::optional<std::set<PrRef>> known_open; // built by the first poll
@@ -80,7 +75,7 @@ struct DaemonState {
   std::optional<double> last_discovery;
   std::optional<double> token_obtained;
   std::optional<double> last_housekeeping;
-  Json status = Json::object(); // the in-memory copy of daemon.json (this host's keys)
+  DaemonStatus status; // the in-memory copy of daemon.json (this host's keys)
   FastLaneState fast_lane;
   // Set when the daemon polls several hosts: daemon.json is then written
   // through it.
@@ -117,10 +112,7 @@ using PollFunction = std::function<PollResult(DaemonState& state)>;
 std::optional<PrRef> own_pr(const DaemonState& state, std::string_view text);
 std::optional<CommitRef> own_commit(const DaemonState& state, std::string_view text);
 
-// Inserts or replaces one key of the status map.
-void status_set(DaemonState& state, std::string_view key, Json value);
-
-// Writes the status map to daemon.json (through the board when there is
+// Writes the status to daemon.json (through the board when there is
 // one); a failure is ignored (the next write carries everything).
 void status_write(const DaemonState& state);
 

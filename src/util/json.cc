@@ -489,22 +489,24 @@ Result<Json, std::string> parse_json_checked(std::string_view text, const Duplic
   return fail(parser.fault());
 }
 
-std::optional<std::int64_t> lenient_time(const Json& value) {
-  switch (value.type()) {
-  case Json::value_t::number_integer:
+std::optional<std::int64_t> json_int64(const Json& value) {
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<std::uint64_t>();
+    return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+               ? std::numeric_limits<std::int64_t>::max()
+               : static_cast<std::int64_t>(u);
+  }
+  if (value.is_number_integer()) {
     return value.get<std::int64_t>();
-  case Json::value_t::number_unsigned: {
-    auto u = value.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return std::numeric_limits<std::int64_t>::max();
-    }
-    return static_cast<std::int64_t>(u);
   }
-  case Json::value_t::number_float:
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> lenient_time(const Json& value) {
+  if (value.is_number_float()) {
     return saturating_i64(value.get<double>());
-  default:
-    return std::nullopt;
   }
+  return json_int64(value);
 }
 
 } // namespace vantle

@@ -60,9 +60,13 @@ Result<Json, std::string> parse_json_checked(std::string_view text, const Duplic
 // The deepest nesting of arrays and objects the strict reader accepts.
 inline constexpr int k_json_max_depth = 512;
 
-// Lenient time: any JSON number as signed 64 bits. Integers as they are,
-// larger unsigned ones become INT64_MAX, floats truncate toward zero and
-// clamp. Absent for anything that is not a number.
+// A JSON integer as signed 64 bits: as it is, or INT64_MAX for a larger
+// unsigned one. Absent for a fraction and anything that is not a number.
+std::optional<std::int64_t> json_int64(const Json& value);
+
+// Lenient time: any JSON number as signed 64 bits. Integers as json_int64
+// reads them, floats truncate toward zero and clamp. Absent for anything
+// that is not a number.
 std::optional<std::int64_t> lenient_time(const Json& value);
 
 } // namespace vantle

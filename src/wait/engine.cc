@@ -319,7 +319,7 @@ Result<std::vector<std::string>, WaitAnswer> parse_wait_conditions(WaitKind kind
 }
 
 std::optional<WaitAnswer> check_daemon_at_start(const WaitRequest& request, WaitFrontEnd& front, double now) {
-  const Json daemon = load_daemon_status(request.host());
+  const DaemonStatus daemon = load_daemon_status(request.host());
   if (daemon_healthy(daemon, k_start_health_age, now)) {
     return std::nullopt;
   }

@@ -32,7 +32,7 @@ std::string age_note(std::int64_t fetched_at, double now) {
 }
 
 std::string no_data_line(std::string_view label, double now, std::string_view ref_host) {
-  const Json status = load_daemon_status(ref_host);
+  const auto status = load_daemon_status(ref_host);
   if (daemon_healthy(status, k_state_health_age, now)) {
     return fmt::format("{}: no data yet (is `vantle daemon` running? see `vantle status`)", label);
   }

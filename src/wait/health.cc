@@ -8,9 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "daemon/state.h"
-#include "store/json_file.h"
-#include "store/paths.h"
 #include "store/ref_types.h"
 #include "util/time.h"
 
@@ -24,12 +21,11 @@ constexpr std::int64_t k_max_pid = 2147483647;
 
 // A status value counts only when it is a number other than zero; a missing
 // key, null, text or 0 all mean "not set".
-std::optional<double> set_number(const Json& status, const char* key) {
-  const Json& value = json_at(status, {key});
-  if (!value.is_number()) {
+std::optional<double> set_number(const Member<StatusNumber>& member) {
+  if (!member) {
     return std::nullopt;
   }
-  const double number = value.get<double>();
+  const double number = member->value();
   if (number == 0) {
     return std::nullopt;
   }
@@ -39,8 +35,11 @@ std::optional<double> set_number(const Json& status, const char* key) {
 // The integer value of the pid, when it lies in 1..2^31-1. A float is
 // truncated first; out-of-range values of any type are rejected before they
 // are converted, so nothing wraps into a valid pid.
-std::optional<pid_t> pid_of(const Json& status) {
-  const Json& value = json_at(status, {"pid"});
+std::optional<pid_t> pid_of(const DaemonStatus& status) {
+  if (!status.pid) {
+    return std::nullopt;
+  }
+  const Json& value = status.pid->json();
   std::int64_t pid = 0;
   if (value.is_number_unsigned()) {
     const auto u = value.get<std::uint64_t>();
@@ -50,14 +49,12 @@ std::optional<pid_t> pid_of(const Json& status) {
     pid = static_cast<std::int64_t>(u);
   } else if (value.is_number_integer()) {
     pid = value.get<std::int64_t>();
-  } else if (value.is_number_float()) {
+  } else {
     const double t = std::trunc(value.get<double>());
     if (!(t >= 1 && t <= static_cast<double>(k_max_pid))) {
       return std::nullopt;
     }
     pid = static_cast<std::int64_t>(t);
-  } else {
-    return std::nullopt;
   }
   if (pid < 1 || pid > k_max_pid) {
     return std::nullopt;
@@ -67,24 +64,18 @@ std::optional<pid_t> pid_of(const Json& status) {
 
 } // namespace
 
-Json load_daemon_status() {
-  std::optional<Json> status = read_json_file(daemon_status_path());
-  if (!status || !status->is_object()) {
-    return Json::object();
-  }
-  return std::move(*status);
-}
+DaemonStatus load_daemon_status() { return read_daemon_status_file(); }
 
-Json load_daemon_status(std::string_view ref_host) {
-  Json daemon = load_daemon_status();
-  const std::string_view name = host_name(ref_host);
-  if (json_at(daemon, {"hosts", name}).is_object()) {
+DaemonStatus load_daemon_status(std::string_view ref_host) {
+  DaemonStatus daemon = load_daemon_status();
+  const std::string name(host_name(ref_host));
+  if (daemon.hosts && daemon.hosts->contains(name)) {
     return host_status(daemon, name, false);
   }
   return daemon;
 }
 
-bool pid_alive(const Json& status) {
+bool pid_alive(const DaemonStatus& status) {
   const std::optional<pid_t> pid = pid_of(status);
   if (!pid) {
     return false;
@@ -94,9 +85,13 @@ bool pid_alive(const Json& status) {
   return ::kill(*pid, 0) == 0 || errno == EPERM;
 }
 
-std::optional<FutureTime> future_poll_time(const Json& status, double now) {
-  for (const char* key : {"last_poll", "last_poll_ok", "last_poll_done", "polling_since"}) {
-    if (const std::optional<double> t = set_number(status, key); t && from_the_future(*t, now)) {
+std::optional<FutureTime> future_poll_time(const DaemonStatus& status, double now) {
+  const std::pair<const char*, const Member<StatusNumber>&> times[] = {{"last_poll", status.last_poll},
+                                                                       {"last_poll_ok", status.last_poll_ok},
+                                                                       {"last_poll_done", status.last_poll_done},
+                                                                       {"polling_since", status.polling_since}};
+  for (const auto& [key, time] : times) {
+    if (const std::optional<double> t = set_number(time); t && from_the_future(*t, now)) {
       return FutureTime{key, *t - now};
     }
   }
@@ -114,43 +109,43 @@ std::string clock_message(const FutureTime& future) {
 // healthy for a day.
 namespace {
 
-std::optional<double> polling_by_file(const Json& status, double now) {
+std::optional<double> polling_by_file(const DaemonStatus& status, double now) {
   if (future_poll_time(status, now)) {
     return std::nullopt;
   }
-  const std::optional<double> since = set_number(status, "polling_since");
+  const std::optional<double> since = set_number(status.polling_since);
   return since && now - *since < k_polling_stale ? since : std::nullopt;
 }
 
-std::optional<double> paused_by_file(const Json& status, double now) {
+std::optional<double> paused_by_file(const DaemonStatus& status, double now) {
   if (future_poll_time(status, now)) {
     return std::nullopt;
   }
-  const std::optional<double> until = set_number(status, "rate_limited_until");
+  const std::optional<double> until = set_number(status.rate_limited_until);
   return until && *until > now - k_rate_pause_grace ? until : std::nullopt;
 }
 
-std::optional<double> degraded_by_file(const Json& status, double now) {
+std::optional<double> degraded_by_file(const DaemonStatus& status, double now) {
   if (future_poll_time(status, now)) {
     return std::nullopt;
   }
-  const std::optional<double> since = set_number(status, "degraded_since");
+  const std::optional<double> since = set_number(status.degraded_since);
   if (!since) {
     return std::nullopt;
   }
-  const double last_poll = set_number(status, "last_poll").value_or(0);
-  if (now - last_poll < health_window(status) && truthy(json_at(status, {"last_error_transient"}))) {
+  const double last_poll = set_number(status.last_poll).value_or(0);
+  if (now - last_poll < health_window(status) && status.last_error_transient.value().value_or(false)) {
     return since;
   }
   return std::nullopt;
 }
 
-bool healthy_by_file(const Json& status, double max_age, double now) {
+bool healthy_by_file(const DaemonStatus& status, double max_age, double now) {
   if (future_poll_time(status, now)) {
     return false;
   }
-  if (const std::optional<double> ok = set_number(status, "last_poll_ok")) {
-    const double done = set_number(status, "last_poll_done").value_or(*ok);
+  if (const std::optional<double> ok = set_number(status.last_poll_ok)) {
+    const double done = set_number(status.last_poll_done).value_or(*ok);
     if (now - done < max_age) {
       return true;
     }
@@ -158,59 +153,58 @@ bool healthy_by_file(const Json& status, double max_age, double now) {
   return polling_by_file(status, now) || paused_by_file(status, now) || degraded_by_file(status, now);
 }
 
-std::optional<double> if_alive(const Json& status, std::optional<double> time) {
+std::optional<double> if_alive(const DaemonStatus& status, std::optional<double> time) {
   return time && pid_alive(status) ? time : std::nullopt;
 }
 
 } // namespace
 
-std::optional<double> is_polling(const Json& status, double now) {
+std::optional<double> is_polling(const DaemonStatus& status, double now) {
   return if_alive(status, polling_by_file(status, now));
 }
 
-std::optional<double> is_rate_paused(const Json& status, double now) {
+std::optional<double> is_rate_paused(const DaemonStatus& status, double now) {
   return if_alive(status, paused_by_file(status, now));
 }
 
-double health_window(const Json& status) {
-  const std::optional<double> interval = set_number(status, "interval");
+double health_window(const DaemonStatus& status) {
+  const std::optional<double> interval = set_number(status.interval);
   if (interval && 3 * *interval > k_min_window) {
     return 3 * *interval;
   }
   return k_min_window;
 }
 
-std::optional<double> is_degraded(const Json& status, double now) {
+std::optional<double> is_degraded(const DaemonStatus& status, double now) {
   return if_alive(status, degraded_by_file(status, now));
 }
 
 // A daemon killed a minute ago left a recent success behind; only its process
 // tells that nobody polls any more.
-bool daemon_healthy(const Json& status, double max_age, double now) {
+bool daemon_healthy(const DaemonStatus& status, double max_age, double now) {
   return healthy_by_file(status, max_age, now) && pid_alive(status);
 }
 
-bool restart_pending(const Json& status, double max_age, double now) {
+bool restart_pending(const DaemonStatus& status, double max_age, double now) {
   return healthy_by_file(status, max_age, now) && !pid_alive(status);
 }
 
 bool daemon_healthy(double max_age, double now) { return daemon_healthy(load_daemon_status(), max_age, now); }
 
-std::string unhealthy_message(const Json& status, double now) {
+std::string unhealthy_message(const DaemonStatus& status, double now) {
   if (!pid_alive(status)) {
     return k_not_polling_message;
   }
   if (const std::optional<FutureTime> future = future_poll_time(status, now)) {
     return fmt::format("the vantle daemon (pid {}) is running but {}", *pid_of(status), clock_message(*future));
   }
-  const Json& error = json_at(status, {"last_error"});
-  const std::string reason = error.is_string() && !error.get_ref<const std::string&>().empty()
-                                 ? error.get<std::string>()
+  const std::string reason = status.last_error && !status.last_error->empty()
+                                 ? *status.last_error
                                  : std::string("no recent successful poll (see `vantle status`)");
   return fmt::format("the vantle daemon (pid {}) is running but failing: {}", *pid_of(status), reason);
 }
 
-std::string stopped_polling_message(const Json& status, double now) {
+std::string stopped_polling_message(const DaemonStatus& status, double now) {
   std::string message = "vantle daemon stopped polling while waiting";
   if (pid_alive(status)) {
     message += ": " + unhealthy_message(status, now);

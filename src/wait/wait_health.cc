@@ -12,7 +12,7 @@ constexpr double k_restart_grace = 45;
 
 std::optional<std::string> WaitHealth::check(double now) { return judge(load_daemon_status(m_host), now); }
 
-std::optional<std::string> WaitHealth::judge(const Json& daemon, double now) {
+std::optional<std::string> WaitHealth::judge(const DaemonStatus& daemon, double now) {
   const double window = health_window(daemon);
   if (daemon_healthy(daemon, window, now)) {
     m_gone_since.reset();

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "store/daemon_status.h"
 #include "util/json.h"
 
 namespace vantle {
@@ -26,7 +27,7 @@ public:
 
   // The same on daemon.json as given (the host's part of it): reads no
   // file, so a test or another front end can hand in any state.
-  std::optional<std::string> judge(const Json& daemon, double now);
+  std::optional<std::string> judge(const DaemonStatus& daemon, double now);
 
 private:
   std::string m_host;

@@ -569,7 +569,7 @@ TEST_F(CommitPoll, AnExceptionInAWorkerReachesTheCallerAsAFailedPoll) {
         return commits ? PollResult(PollOutcome{}) : PollResult(fail(commits.error()));
       },
       [&](std::string_view line) { log.emplace_back(line); });
-  EXPECT_EQ(state.status["last_error"], "panic: boom in a worker");
+  EXPECT_EQ(daemon_status_json(state.status)["last_error"], "panic: boom in a worker");
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].rfind("poll crashed: panic: boom in a worker", 0), 0u);
 }

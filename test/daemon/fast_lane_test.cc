@@ -28,8 +28,8 @@ protected:
   FastLane() {
     state.config.interval = 60;
     state.config.wait_interval = 10;
-    state.status["interval"] = 60;
-    state.status["rate"] = Json{{"remaining", 4000}};
+    state.status.interval = 60;
+    state.status.rate = Json{{"remaining", 4000}};
     await(::getpid(), "acme/web#1", "pr");
   }
 
@@ -136,14 +136,14 @@ TEST_F(FastLane, NobodyWaitingCostsNothingAndAnOffLaneNeverReads) {
 }
 
 TEST_F(FastLane, ALowBudgetSlowsItToTheNormalInterval) {
-  state.status["rate"] = Json{{"remaining", 999}};
+  state.status.rate = Json{{"remaining", 999}};
   run_for(200, 999); // the poll itself slows to 180 s on such a budget
   expect_offsets(read_offsets(), {0.01, 180.01});
   EXPECT_EQ(fast_lane_status()["interval"], 180);
 }
 
 TEST_F(FastLane, ARateLimitPauseStopsIt) {
-  state.status["rate_limited_until"] = static_cast<std::int64_t>(k_t0 + 30);
+  state.status.rate_limited_until = static_cast<std::int64_t>(k_t0 + 30);
   EXPECT_FALSE(fast_lane_tick(state, clock, read, [](std::string_view) {}));
   clock.advance(29);
   EXPECT_FALSE(fast_lane_tick(state, clock, read, [](std::string_view) {}));
@@ -166,7 +166,8 @@ TEST_F(FastLane, KeepsOnlyTheBudgetMembersOfTheAnswersRate) {
     return FastLaneResult(outcome);
   };
   EXPECT_FALSE(fast_lane_tick(state, clock, read, [](std::string_view) {}));
-  EXPECT_EQ(state.status["rate"], (Json{{"cost", 1}, {"remaining", 4321}, {"resetAt", "2030-01-01T00:00:00Z"}}));
+  EXPECT_EQ(member_json(state.status.rate),
+            (Json{{"cost", 1}, {"remaining", 4321}, {"resetAt", "2030-01-01T00:00:00Z"}}));
 }
 
 // The lane keeps its schedule on the monotonic clock: a wall clock set back
@@ -193,7 +194,7 @@ TEST_F(FastLane, AFailingReadBacksOffAloneAndRecovers) {
     ok.prs_read = 1;
     return FastLaneResult(ok);
   };
-  const Json before = state.status;
+  const Json before = daemon_status_json(state.status);
   std::vector<double> at;
   for (int i = 0; i < 7; ++i) {
     // The lane keeps its schedule on the monotonic clock.
@@ -205,7 +206,7 @@ TEST_F(FastLane, AFailingReadBacksOffAloneAndRecovers) {
   ASSERT_EQ(log.size(), 5u);
   EXPECT_EQ(log[0], "fast lane read failed: GitHub answered 502; next in 20s");
   EXPECT_EQ(log[4], "fast lane read failed: GitHub answered 502; next in 60s");
-  Json after = state.status;
+  Json after = daemon_status_json(state.status);
   after.erase("fast_lane");
   EXPECT_EQ(after, before); // no last_error, degraded_since, last_poll or pause
   EXPECT_TRUE(fast_lane_status()["last_error"].is_null());
@@ -218,7 +219,7 @@ TEST_F(FastLane, ARateLimitedAnswerStartsTheDaemonsPause) {
   };
   run_for(50);
   ASSERT_EQ(reads.size(), 1u);
-  EXPECT_EQ(state.status["rate_limited_until"], static_cast<std::int64_t>(k_t0) + 110);
+  EXPECT_EQ(member_json(state.status.rate_limited_until), static_cast<std::int64_t>(k_t0) + 110);
   EXPECT_EQ(polls.size(), 1u); // the next poll waits out the pause
   EXPECT_EQ(fast_lane_status()["last_error"], "API rate limit exceeded");
 }

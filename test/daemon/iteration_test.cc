@@ -109,10 +109,10 @@ TEST_F(Iteration, RateLimitPause) {
   EXPECT_EQ(fail_with(api_error("x", false, true)), 300); // no reset anywhere
 
   // Without a reset of its own the error uses the last successful poll's resetAt.
-  state.status["rate"] = {{"resetAt", "2023-11-14T22:23:20Z"}}; // 1'700'000'600
+  state.status.rate = Json{{"resetAt", "2023-11-14T22:23:20Z"}}; // 1'700'000'600
   clock.set(1'700'000'000.0);
   EXPECT_EQ(fail_with(api_error("x", false, true)), 610);
-  state.status["rate"] = {{"resetAt", "2023-11-15T00:23:20.750+02:00"}};
+  state.status.rate = Json{{"resetAt", "2023-11-15T00:23:20.750+02:00"}};
   clock.set(1'700'000'000.0);
   EXPECT_EQ(fail_with(api_error("x", false, true)), 610);
   EXPECT_EQ(file()["rate_limited_until"], 1'700'000'610);
@@ -121,7 +121,7 @@ TEST_F(Iteration, RateLimitPause) {
   clock.set(1'700'000'000.0);
   EXPECT_EQ(fail_with(api_error("x", false, true, "99999999999")), 3600);
   EXPECT_EQ(file()["rate_limited_until"], 1'700'003'600);
-  state.status["rate"] = {{"resetAt", "5138-11-16T09:46:39Z"}};
+  state.status.rate = Json{{"resetAt", "5138-11-16T09:46:39Z"}};
   clock.set(1'700'000'000.0);
   EXPECT_EQ(fail_with(api_error("x", false, true)), 3600);
 }
@@ -163,8 +163,8 @@ TEST_F(Iteration, DegradedSinceRule) {
 }
 
 TEST_F(Iteration, CrashesAreContained) {
-  state.status["rate_limited_until"] = 123;
-  state.status["degraded_since"] = 99;
+  state.status.rate_limited_until = 123;
+  state.status.degraded_since = 99;
   auto crash = [&](auto thrower, std::int64_t previous) {
     return poll_iteration(
                state, previous, clock,
@@ -268,16 +268,16 @@ TEST(DaemonStart, KeepsThePreviousStatusAndSetsPidAndStart) {
   config.interval = 42;
   DaemonState state = start_daemon(HostClient{}, config, clock);
   EXPECT_EQ(state.config.interval, 42);
-  EXPECT_EQ(state.status["pid"], static_cast<std::int64_t>(::getpid()));
-  EXPECT_EQ(state.status["started"], 1'700'000'123);
-  EXPECT_EQ(state.status["last_poll_ok"], 5);
-  EXPECT_EQ(state.status["degraded_since"], 4);
-  EXPECT_EQ(state.status["rate"]["remaining"], 7);
+  EXPECT_EQ(daemon_status_json(state.status)["pid"], static_cast<std::int64_t>(::getpid()));
+  EXPECT_EQ(daemon_status_json(state.status)["started"], 1'700'000'123);
+  EXPECT_EQ(daemon_status_json(state.status)["last_poll_ok"], 5);
+  EXPECT_EQ(daemon_status_json(state.status)["degraded_since"], 4);
+  EXPECT_EQ(daemon_status_json(state.status)["rate"]["remaining"], 7);
   // The file is written at once, before any poll, every other key kept.
-  EXPECT_EQ(*read_json_file(daemon_status_path()), state.status);
+  EXPECT_EQ(*read_json_file(daemon_status_path()), daemon_status_json(state.status));
 
   test::write_file(daemon_status_path(), "[1, 2]");
-  EXPECT_EQ(start_daemon(HostClient{}, config, clock).status.size(), 2u);
+  EXPECT_EQ(daemon_status_json(start_daemon(HostClient{}, config, clock).status).size(), 2u);
 }
 
 // Two hosts on one board: the first host's keys stay the top level of
@@ -293,25 +293,27 @@ TEST(DaemonStart, EveryHostKeepsItsOwnKeysOfDaemonJson) {
     DaemonState github = start_daemon(HostClient{"github.com", nullptr}, config, clock, board);
     DaemonState ghe = start_daemon(HostClient{"ghe.example.com", nullptr}, config, clock, board);
     if (run == 1) {
-      EXPECT_EQ(github.status["interval"], 60);
-      EXPECT_EQ(ghe.status["interval"], 600);
-      EXPECT_EQ(ghe.status["pid"], static_cast<std::int64_t>(::getpid()));
+      EXPECT_EQ(daemon_status_json(github.status)["interval"], 60);
+      EXPECT_EQ(daemon_status_json(ghe.status)["interval"], 600);
+      EXPECT_EQ(daemon_status_json(ghe.status)["pid"], static_cast<std::int64_t>(::getpid()));
     }
-    status_set(github, "interval", 60);
+    github.status.interval = 60;
     status_write(github);
-    status_set(ghe, "interval", 600);
+    ghe.status.interval = 600;
     status_write(ghe);
   }
   const Json daemon = *read_json_file(daemon_status_path());
   EXPECT_EQ(daemon["interval"], 60);
   EXPECT_EQ(daemon["hosts"]["ghe.example.com"]["interval"], 600);
   EXPECT_FALSE(daemon["hosts"]["ghe.example.com"].contains("pid"));
-  const Json ghe = host_status(daemon, "ghe.example.com", false);
+  const auto host_json = [&](std::string_view host, bool first) {
+    return daemon_status_json(host_status(parse_daemon_status(daemon), host, first));
+  };
+  const Json ghe = host_json("ghe.example.com", false);
   EXPECT_EQ(ghe["interval"], 600);
   EXPECT_EQ(ghe["pid"], daemon["pid"]);
-  EXPECT_EQ(host_status(daemon, "github.com", true), daemon);
-  EXPECT_EQ(host_status(daemon, "other.example.com", false),
-            (Json{{"pid", daemon["pid"]}, {"started", daemon["started"]}}));
+  EXPECT_EQ(host_json("github.com", true), daemon);
+  EXPECT_EQ(host_json("other.example.com", false), (Json{{"pid", daemon["pid"]}, {"started", daemon["started"]}}));
 }
 
 } // namespace

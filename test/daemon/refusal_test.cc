@@ -127,9 +127,14 @@ TEST_F(Refusals, ARefusedPrIsAskedAgainEvery300SecondsOrWhenAskedAndClearsOnAnAn
     bool ask;
     std::size_t reads; // of a, in total
     std::uint64_t skipped;
-  } steps[] = {{2, false, 1, 1}, {2, true, 2, 1},    {1, false, 3, 1}, // an ask in the refusal's own whole second is
-                                                                       // taken once more
-               {1, false, 3, 1}, {298, false, 3, 1}, {1, false, 4, 1}, {2, false, 4, 1}};
+  } steps[] = {{2, false, 1, 1},
+               {2, true, 2, 1},
+               {1, false, 3, 1}, // an ask in the refusal's own whole second is
+                                 // taken once more
+               {1, false, 3, 1},
+               {298, false, 3, 1},
+               {1, false, 4, 1},
+               {2, false, 4, 1}};
   for (std::size_t i = 0; i < std::size(steps); ++i) {
     clock.advance(steps[i].advance);
     if (steps[i].ask) {
@@ -193,16 +198,17 @@ TEST(RefusalStatus, TheDaemonNamesTheFirstRefusedItemAndHowManyMore) {
         state, 60, clock, [&](DaemonState&) { return PollResult(outcome); }, [](std::string_view) {});
   };
   iterate();
-  EXPECT_EQ(state.status["last_error"], "GitHub refused acme/web#14 (and 1 more): " + k_saml);
-  EXPECT_EQ(state.status["skipped"], 3);
-  EXPECT_EQ(state.status["last_error_transient"], true); // one of the three failed to come back
+  EXPECT_EQ(daemon_status_json(state.status)["last_error"], "GitHub refused acme/web#14 (and 1 more): " + k_saml);
+  EXPECT_EQ(daemon_status_json(state.status)["skipped"], 3);
+  EXPECT_EQ(daemon_status_json(state.status)["last_error_transient"], true); // one of the three failed to come back
 
   outcome.skipped = 1;
   outcome.refused = {{"acme/web#14", k_saml}};
   iterate();
-  EXPECT_EQ(state.status["last_error"], "GitHub refused acme/web#14: " + k_saml);
-  EXPECT_EQ(state.status["last_error_transient"], false);
-  EXPECT_EQ(state.status["degraded_since"], nullptr); // a refusal waits for the user, not for GitHub
+  EXPECT_EQ(daemon_status_json(state.status)["last_error"], "GitHub refused acme/web#14: " + k_saml);
+  EXPECT_EQ(daemon_status_json(state.status)["last_error_transient"], false);
+  EXPECT_EQ(daemon_status_json(state.status)["degraded_since"],
+            nullptr); // a refusal waits for the user, not for GitHub
 }
 
 } // namespace

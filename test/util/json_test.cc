@@ -184,5 +184,30 @@ TEST(Json, LenientTime) {
   }
 }
 
+// Integers only: the interval, the budget's `remaining` and the pause of
+// daemon.json are read so; a fraction is no integer at all.
+TEST(Json, Int64) {
+  const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t min = std::numeric_limits<std::int64_t>::min();
+  const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
+      {"42", 42},
+      {"-7", -7},
+      {"0", 0},
+      {"9223372036854775807", max},
+      {"9223372036854775808", max},
+      {"18446744073709551615", max},
+      {"-9223372036854775808", min},
+      {"12.0", std::nullopt},
+      {"1e30", std::nullopt},
+      {"\"12\"", std::nullopt},
+      {"null", std::nullopt},
+      {"true", std::nullopt},
+      {"[1]", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(json_int64(Json::parse(text)), expected) << text;
+  }
+}
+
 } // namespace
 } // namespace vantle

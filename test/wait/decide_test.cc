@@ -224,9 +224,9 @@ TEST(WaitHealthJudge, DaemonStatesEndTheWaitOrNot) {
   };
   for (const Case& c : cases) {
     WaitHealth health;
-    const std::optional<std::string> first = health.judge(c.daemon, k_now);
+    const std::optional<std::string> first = health.judge(parse_daemon_status(c.daemon), k_now);
     EXPECT_EQ(first.has_value(), c.first_ends) << c.what;
-    const std::optional<std::string> second = health.judge(c.daemon, k_now + c.later);
+    const std::optional<std::string> second = health.judge(parse_daemon_status(c.daemon), k_now + c.later);
     EXPECT_EQ(second.has_value(), c.second_ends) << c.what;
     if (second) {
       EXPECT_EQ(second->rfind("vantle daemon stopped polling while waiting", 0), 0u) << c.what << ": " << *second;

@@ -16,6 +16,9 @@ constexpr double k_now = 1'700'000'000.0;
 
 using test::dead_pid;
 
+// The status a daemon.json text of these members holds.
+DaemonStatus status_of(const Json& json) { return parse_daemon_status(json); }
+
 Json with_live_pid(Json status) {
   status["pid"] = ::getpid();
   return status;
@@ -48,7 +51,7 @@ TEST(Health, PidAlive) {
     if (!c.pid.is_null()) {
       status["pid"] = c.pid;
     }
-    EXPECT_EQ(pid_alive(status), c.alive) << c.pid.dump();
+    EXPECT_EQ(pid_alive(status_of(status)), c.alive) << c.pid.dump();
   }
 }
 
@@ -60,7 +63,7 @@ TEST(Health, PidOfAnotherUserIsAlive) {
     if (::getuid() == 0 && ::setuid(65534) != 0) {
       ::_exit(2);
     }
-    ::_exit(pid_alive({{"pid", 1}}) ? 0 : 1);
+    ::_exit(pid_alive(status_of({{"pid", 1}})) ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -91,8 +94,8 @@ TEST(Health, PollingRatePauseAndWindow) {
       {{{"rate_limited_until", k_now + 600}, {"pid", 0}}, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(is_polling(c.status, k_now), c.polling) << c.status.dump();
-    EXPECT_EQ(is_rate_paused(c.status, k_now), c.paused) << c.status.dump();
+    EXPECT_EQ(is_polling(status_of(c.status), k_now), c.polling) << c.status.dump();
+    EXPECT_EQ(is_rate_paused(status_of(c.status), k_now), c.paused) << c.status.dump();
   }
 
   const std::pair<Json, double> windows[] = {
@@ -100,14 +103,14 @@ TEST(Health, PollingRatePauseAndWindow) {
       {{{"interval", 101}}, 303}, {{{"interval", 200.5}}, 601.5}, {{{"interval", "900"}}, 300},
   };
   for (const auto& [status, window] : windows) {
-    EXPECT_EQ(health_window(status), window) << status.dump();
+    EXPECT_EQ(health_window(status_of(status)), window) << status.dump();
   }
 }
 
 TEST(Health, Degraded) {
   const Json base = with_live_pid(
       {{"degraded_since", k_now - 5000}, {"last_error_transient", true}, {"last_poll", k_now - 299}, {"interval", 60}});
-  EXPECT_EQ(is_degraded(base, k_now), k_now - 5000);
+  EXPECT_EQ(is_degraded(status_of(base), k_now), k_now - 5000);
 
   const std::pair<Json, bool> changes[] = {
       {{{"last_poll", k_now - 300}}, false},                   // window 300 s
@@ -128,7 +131,7 @@ TEST(Health, Degraded) {
   for (const auto& [change, degraded] : changes) {
     Json status = base;
     status.update(change);
-    EXPECT_EQ(is_degraded(status, k_now).has_value(), degraded) << status.dump();
+    EXPECT_EQ(is_degraded(status_of(status), k_now).has_value(), degraded) << status.dump();
   }
 }
 
@@ -157,9 +160,9 @@ TEST(Health, DaemonHealthy) {
       {{{"polling_since", k_now - 30}, {"pid", dead_pid()}}, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(daemon_healthy(c.status, 300, k_now), c.healthy) << c.status.dump();
+    EXPECT_EQ(daemon_healthy(status_of(c.status), 300, k_now), c.healthy) << c.status.dump();
   }
-  EXPECT_TRUE(daemon_healthy(with_live_pid({{"last_poll_ok", k_now - 500}}), 600, k_now));
+  EXPECT_TRUE(daemon_healthy(status_of(with_live_pid({{"last_poll_ok", k_now - 500}})), 600, k_now));
 }
 
 // A poll time more than a minute ahead of now was written by a clock gone
@@ -179,13 +182,13 @@ TEST(Health, PollTimesFromTheFutureAreNotHealthy) {
       {with_live_pid({{"rate_limited_until", k_now + 3000}, {"last_poll", k_now - 5}}), std::nullopt, true},
   };
   for (const auto& c : cases) {
-    const std::optional<FutureTime> future = future_poll_time(c.status, k_now);
+    const std::optional<FutureTime> future = future_poll_time(status_of(c.status), k_now);
     ASSERT_EQ(future.has_value(), c.key.has_value()) << c.status.dump();
-    EXPECT_EQ(daemon_healthy(c.status, 300, k_now), c.healthy) << c.status.dump();
+    EXPECT_EQ(daemon_healthy(status_of(c.status), 300, k_now), c.healthy) << c.status.dump();
     if (future) {
       EXPECT_EQ(future->key, *c.key);
-      EXPECT_FALSE(is_polling(c.status, k_now));
-      EXPECT_EQ(unhealthy_message(c.status, k_now),
+      EXPECT_FALSE(is_polling(status_of(c.status), k_now));
+      EXPECT_EQ(unhealthy_message(status_of(c.status), k_now),
                 fmt::format("the vantle daemon (pid {}) is running but {}", ::getpid(), clock_message(*future)));
     }
   }
@@ -210,8 +213,8 @@ TEST(Health, RestartPending) {
       {Json::object(), false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(restart_pending(c.status, 300, k_now), c.pending) << c.status.dump();
-    EXPECT_FALSE(restart_pending(c.status, 300, k_now) && daemon_healthy(c.status, 300, k_now));
+    EXPECT_EQ(restart_pending(status_of(c.status), 300, k_now), c.pending) << c.status.dump();
+    EXPECT_FALSE(restart_pending(status_of(c.status), 300, k_now) && daemon_healthy(status_of(c.status), 300, k_now));
   }
 }
 
@@ -243,15 +246,15 @@ TEST(Health, UnhealthyMessages) {
            ") is running but failing: no recent successful poll (see `vantle status`)"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(unhealthy_message(c.status, k_now), c.unhealthy) << c.status.dump();
-    EXPECT_EQ(stopped_polling_message(c.status, k_now), c.stopped) << c.status.dump();
+    EXPECT_EQ(unhealthy_message(status_of(c.status), k_now), c.unhealthy) << c.status.dump();
+    EXPECT_EQ(stopped_polling_message(status_of(c.status), k_now), c.stopped) << c.status.dump();
   }
 }
 
 TEST(Health, ReadsTheStatusFileAfresh) {
   test::TestHome home;
   const std::filesystem::path file = daemon_status_path();
-  EXPECT_EQ(load_daemon_status(), Json::object());
+  EXPECT_TRUE(load_daemon_status().empty());
   EXPECT_FALSE(daemon_healthy(300, k_now));
 
   test::write_file(file, "{\"last_poll_ok\": 1700000000, \"pid\": " + std::to_string(::getpid()) + "}");
@@ -263,7 +266,7 @@ TEST(Health, ReadsTheStatusFileAfresh) {
   for (const char* content :
        {"[1, 2]", "{\"last_poll_ok\": ", "\"text\"", "{\"last_poll_ok\": 1700000000, \"last_poll_ok\": 1700000000}"}) {
     test::write_file(file, content);
-    EXPECT_EQ(load_daemon_status(), Json::object()) << content;
+    EXPECT_TRUE(load_daemon_status().empty()) << content;
     EXPECT_FALSE(daemon_healthy(300, k_now)) << content;
   }
 }
@@ -279,14 +282,14 @@ TEST(Health, EachHostIsJudgedByItsOwnPolls) {
   test::write_file(daemon_status_path(), daemon.dump());
 
   EXPECT_TRUE(daemon_healthy(load_daemon_status(""), 300, k_now + 1));
-  const Json ghe = load_daemon_status("ghe.example.com");
-  EXPECT_EQ(ghe["pid"], ::getpid());
+  const DaemonStatus ghe = load_daemon_status("ghe.example.com");
+  EXPECT_EQ(member_json(ghe.pid), ::getpid());
   EXPECT_FALSE(daemon_healthy(ghe, 300, k_now + 1));
   EXPECT_EQ(unhealthy_message(ghe, k_now + 1),
             "the vantle daemon (pid " + std::to_string(::getpid()) + ") is running but failing: " + refused);
   // A host the daemon keeps no keys for is the top level's: one host, or the
   // first of several.
-  EXPECT_EQ(load_daemon_status("other.example.com"), daemon);
+  EXPECT_EQ(daemon_status_json(load_daemon_status("other.example.com")), daemon);
 }
 
 } // namespace
