@@ -1,5 +1,7 @@
 #include "cli/cli.h"
 
+#include "agents/mcp_tools.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -105,6 +107,7 @@ struct Parsed {
   CLI::App* completion = nullptr;
   CLI::App* install_hook = nullptr;
   CLI::App* uninstall_hook = nullptr;
+  CLI::App* mcp = nullptr;
 
   StateArgs state_args;
   WaitArgs wait_args;
@@ -117,6 +120,7 @@ struct Parsed {
   std::string agent;
   std::string shell;
   bool project = false;
+  std::string max_wait_text = "50";
 };
 
 // "claude, codex, ..., qwen or opencode"
@@ -245,6 +249,19 @@ void define(CLI::App& app, Parsed& p, const std::vector<std::string>& arguments,
   if (install || uninstall || named("--help") || named("-h")) {
     add_hook_installers(app, p, install, uninstall);
   }
+  p.mcp = app.add_subcommand("mcp", "serve the Model Context Protocol on standard input and output");
+  if (named("mcp")) {
+    p.mcp
+        ->add_option("--max-wait", p.max_wait_text,
+                     "longest seconds a wait call runs before it answers still waiting (default 50)")
+        ->type_name("SECONDS")
+        ->capture_default_str()
+        ->check(CLI::Validator(
+            [](std::string& text) {
+              return positive_seconds(text) ? std::string() : "'" + text + "' is not a number of seconds above 0";
+            },
+            "", "seconds"));
+  }
   p.completion = app.add_subcommand("completion", "print a shell completion script (bash, zsh or fish)");
   if (named("completion")) {
     p.completion->add_option("shell", p.shell, "the shell: bash, zsh or fish")
@@ -348,6 +365,9 @@ CommandResult dispatch(Parsed& p, const Config& config, Io& io) {
   }
   if (p.uninstall_hook != nullptr && p.uninstall_hook->parsed()) {
     return cmd_uninstall_hook(p.agent, p.project, io);
+  }
+  if (p.mcp->parsed()) {
+    return cmd_mcp(std::strtod(p.max_wait_text.c_str(), nullptr), config, io);
   }
   if (p.install_launchd->parsed()) {
     return cmd_install_launchd(config, io);
