@@ -441,13 +441,16 @@ Json VantleTools::wait(McpCall& call) {
 
   // Progress: strictly growing seconds waited, with the condition, the
   // current state and the time left.
-  double last_sent = -1;
+  double last_slot = 0;
   double last_progress = -1;
   const auto progress = [&](double waited) {
-    if (!call.wants_progress || !call.progress || waited - last_sent < m_settings.progress_every) {
+    // One report in each span of `progress_every` seconds, the first after
+    // one span.
+    const double slot = std::floor(waited / m_settings.progress_every);
+    if (!call.wants_progress || !call.progress || !(slot > last_slot)) {
       return;
     }
-    last_sent = waited;
+    last_slot = slot;
     const double value = std::max(std::floor(waited), last_progress + 1);
     last_progress = value;
     StateArgs args;
