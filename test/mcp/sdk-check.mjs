@@ -122,18 +122,30 @@ async function modern() {
     return;
   }
   const { StdioClientTransport: Stdio } = await import("@modelcontextprotocol/client/stdio");
-  const client = new mod.Client({ name: "vantle-sdk-check", version: "2" });
-  await client.connect(new Stdio({ command: vantle, args: ["mcp"], env, stderr: "inherit" }));
-  const version = client.getNegotiatedProtocolVersion?.() ?? "(unknown)";
-  const tools = (await client.listTools()).tools;
-  assert.equal(tools.length, 6);
-  const status = await client.callTool({ name: "status", arguments: {} });
-  assert.ok(!status.isError);
-  const state = await client.callTool({ name: "state", arguments: { ref: "acme/web#12" } });
-  assert.ok(!state.isError, JSON.stringify(state));
-  await client.ping?.();
-  await client.close();
-  report.push(`2.x client: negotiated ${version}; ${tools.length} tools; status and state answered`);
+  for (const [label, options, expected] of [
+    ["default", {}, null],
+    ["auto", { versionNegotiation: { mode: "auto" } }, "2026-07-28"],
+    ["pin", { versionNegotiation: { mode: { pin: "2026-07-28" } } }, "2026-07-28"],
+  ]) {
+    const client = new mod.Client({ name: "vantle-sdk-check", version: "2" }, options);
+    await client.connect(new Stdio({ command: vantle, args: ["mcp"], env, stderr: "inherit" }));
+    const version = client.getNegotiatedProtocolVersion?.() ?? "(unknown)";
+    if (expected) assert.equal(version, expected, label);
+    const tools = (await client.listTools()).tools;
+    assert.equal(tools.length, 6);
+    const status = await client.callTool({ name: "status", arguments: {} });
+    assert.ok(!status.isError);
+    const state = await client.callTool({ name: "state", arguments: { ref: "acme/web#12" } });
+    assert.ok(!state.isError, JSON.stringify(state));
+    assert.equal(state.structuredContent.ref, "acme/web#12");
+    const bad = await client.callTool({ name: "state", arguments: { ref: "no such thing" } });
+    assert.equal(bad.isError, true);
+    const still = await client.callTool({ name: "wait", arguments: { ref: "acme/web#12", until: "merged", timeout: 2 } });
+    assert.equal(still.structuredContent.outcome, "timeout");
+    if (!expected) await client.ping(); // 2026-07-28 has no ping
+    await client.close();
+    report.push(`2.x client (${label}): negotiated ${version}; ${tools.length} tools; status, state, errors and wait answered`);
+  }
 }
 
 await legacy("2025-11-25", true);
