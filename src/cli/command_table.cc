@@ -12,9 +12,10 @@
 
 #include "agents/hook_agents.h"
 #include "agents/hook_commands.h"
-#include "wait/commit_conditions.h"
+#include "agents/mcp_tools.h"
 #include "cli/completion.h"
 #include "cli/pr_commands.h"
+#include "wait/commit_conditions.h"
 
 namespace vantle {
 namespace {
@@ -220,6 +221,24 @@ constexpr std::array k_commands = {
             .run = [](const Args& args, const Config&, Io& io) { return uninstall_hook(args.agent, args.project, io); },
             .values = agent_values,
             .on_demand = true},
+    Command{.name = "mcp",
+            .help = "serve the Model Context Protocol on standard input and output",
+            .define =
+                [](CLI::App& command, Args& args) {
+                  command
+                      .add_option("--max-wait", args.max_wait_text,
+                                  "longest seconds a wait call runs before it answers still waiting (default 50)")
+                      ->type_name("SECONDS")
+                      ->capture_default_str()
+                      ->check(CLI::Validator(
+                          [](std::string& text) {
+                            return positive_seconds(text) ? std::string()
+                                                          : "'" + text + "' is not a number of seconds above 0";
+                          },
+                          "", "seconds"));
+                },
+            .run = [](const Args& args, const Config& config,
+                      Io& io) { return cmd_mcp(std::strtod(args.max_wait_text.c_str(), nullptr), config, io); }},
     // A completion script comes from the command line alone: a broken
     // configuration must not break the shell that sources it.
     Command{.name = "completion",

@@ -28,7 +28,8 @@ struct Args {
   bool once = false; // daemon --once
   std::string agent; // hook, install-hook, uninstall-hook
   bool project = false;
-  std::string shell; // completion
+  std::string shell;                // completion
+  std::string max_wait_text = "50"; // mcp --max-wait
 };
 
 struct Command {
