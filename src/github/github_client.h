@@ -3,6 +3,7 @@
 // thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,10 @@ private:
   ApiEndpoints m_endpoints;
   std::string m_host;
 };
+
+// Whether GitHub can be asked for a PR of this number: 1 to 2147483647
+// (GraphQL's Int is 32-bit; a larger one fails the whole document).
+bool pr_number_askable(std::uint64_t number);
 
 // The daemon's clients, one per configured host in configuration order, all
 // on one libcurl transport (loaded now, once) and each at api_endpoints() of
