@@ -73,7 +73,9 @@
 // x-ratelimit-reset (rate.resetAt in Unix seconds), x-ratelimit-used and
 // x-ratelimit-resource ("graphql" or "core"); a failure rule's headers of the
 // same name replace them.
-// REST: GET /repos/o/n/compare/B...H answers {"status": compare["o/n:B...H"]}
+// REST: GET /meta answers the scenario's member "meta" as it is (an
+// Enterprise Server's {"installed_version": "3.8.2", ...}; 404 when absent).
+// GET /repos/o/n/compare/B...H answers {"status": compare["o/n:B...H"]}
 // (an object value is sent as it is), GET /repos/o/n/actions/runs/ID answers
 // runs["o/n#ID"]; anything unknown is a 404 {"message": "Not Found"}.
 //

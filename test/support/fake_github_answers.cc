@@ -449,6 +449,10 @@ FakeAnswer answer_graphql(const Json& scenario, const std::string& request_body)
 }
 
 FakeAnswer answer_rest(const Json& scenario, const std::string& path) {
+  if (path == "/meta") {
+    const Json& meta = json_at(scenario, {"meta"});
+    return meta.is_null() ? FakeAnswer{404, k_not_found} : FakeAnswer{200, meta.dump()};
+  }
   const std::vector<std::string> parts = split_path(path);
   if (parts.size() < 4 || parts[0] != "repos") {
     return {404, k_not_found};
