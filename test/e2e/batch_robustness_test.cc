@@ -160,7 +160,11 @@ TEST(BatchRobustness, AnAliasTimeOutKeepsTheRecordAndEndsNoWait) {
     s["refuse"]["acme/web#5"] = {{"message", k_went_wrong}, {"path", {"pullRequest", "commits"}}};
     s["prs"]["acme/web#6"]["title"] = "Renamed";
   });
-  ASSERT_TRUE(World::eventually([&] { return json_at(record(world, 6), {"summary", "title"}) == "Renamed"; }, 60))
+  ASSERT_TRUE(World::eventually(
+      [&] {
+        return json_at(record(world, 6), {"summary", "title"}) == "Renamed";
+      },
+      60))
       << daemon->out();
   auto wait = world.start({"wait", "acme/web#5", "--until", "merged", "--timeout", "6", "--poll", "0.2"});
   ASSERT_TRUE(wait->wait(60).has_value()) << "the wait did not end";
@@ -171,6 +175,12 @@ TEST(BatchRobustness, AnAliasTimeOutKeepsTheRecordAndEndsNoWait) {
   EXPECT_EQ(json_at(after, {"summary"}), json_at(before, {"summary"}));
   EXPECT_EQ(json_at(after, {"fetched_at"}), json_at(before, {"fetched_at"}));
   EXPECT_GE(json_at(world.daemon_json(), {"skipped"}), 1) << world.daemon_json().dump();
+  EXPECT_EQ(json_at(world.daemon_json(), {"last_error"}),
+            "GitHub failed to return 1 PRs/commits; their previous state is kept");
+  const RunResult state = world.vantle({"state", "acme/web#5"});
+  EXPECT_EQ(state.status, 0) << state.err;
+  EXPECT_EQ(state.out.rfind("acme/web#5 OPEN checks=SUCCESS", 0), 0u) << state.out;
+  EXPECT_EQ(state.err, "");
 }
 
 } // namespace
