@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "util/result.h"
@@ -16,9 +17,23 @@ struct ApiError {
   bool rate_limited = false;
   // Expected to clear by itself: retry later rather than report.
   bool transient = false;
+  // GitHub answered the document as a whole with errors and no data (a
+  // validation error, a time-out of the query), and not for a rate limit:
+  // a smaller document may well be answered.
+  bool document = false;
 };
 
 template <class T> using ApiResult = Result<T, ApiError>;
+
+// GitHub's own words in a failure: the message without the "GraphQL: "
+// that the client puts before the joined error messages.
+inline std::string github_words(const ApiError& error) {
+  constexpr std::string_view k_prefix = "GraphQL: ";
+  if (error.message.starts_with(k_prefix)) {
+    return error.message.substr(k_prefix.size());
+  }
+  return error.message;
+}
 
 // One entry of a GraphQL answer's "errors", kept for the alias its "path"
 // begins with: what GitHub said about that one item of a batch.

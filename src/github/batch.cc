@@ -8,12 +8,18 @@
 #include <optional>
 #include <thread>
 
+#include "util/text.h"
+
 namespace vantle {
 namespace {
 
 constexpr std::size_t k_extra_workers = 3;
 // The fifth transient failure in a row fails the call.
 constexpr int k_transient_tolerance = 4;
+// Documents GitHub rejects as a whole are halved until the failing items are
+// alone: about 2·log2(batch size) extra requests for each failing item, and
+// never more than this many extra requests in one call.
+constexpr std::size_t k_split_cap = 32;
 
 using Batch = std::vector<std::size_t>; // input positions
 
@@ -52,6 +58,18 @@ public:
     }
     if (m_error) {
       return fail(std::move(*m_error));
+    }
+    if (!m_succeeded && m_unsplit) {
+      // Nothing of this call was answered and a rejected document could not
+      // be narrowed down: the fault is not one item's.
+      return fail(std::move(*m_unsplit));
+    }
+    for (auto& [position, words, timed_out] : m_lone) {
+      // A time-out is pinned on its item only when GitHub answered others;
+      // otherwise the item is skipped, as for any transient failure.
+      if (!timed_out || m_succeeded) {
+        m_refused.emplace_back(position, GraphqlError{"", std::move(words)});
+      }
     }
     const auto by_position = [](const auto& a, const auto& b) { return a.first < b.first; };
     std::sort(m_results.begin(), m_results.end(), by_position);
@@ -104,6 +122,7 @@ private:
 
   void accept(const Batch& batch, const GraphqlAnswer& answer) {
     m_transient_in_row = 0;
+    m_succeeded = true;
     const Json& data = answer.data;
     if (const Json& rate = json_at(data, {"rateLimit"}); truthy(rate)) {
       m_rate = rate;
@@ -117,6 +136,9 @@ private:
         m_refused.emplace_back(batch[index], std::move(*refusal));
         continue;
       }
+      if (says_transient(errors)) {
+        continue; // a part of the answer timed out: read again next time
+      }
       const Json& value = m_plan.member.empty() ? json_at(data, {alias}) : json_at(data, {alias, m_plan.member});
       if (value.is_null() && says_not_found(errors)) {
         m_not_found.insert(batch[index]);
@@ -126,6 +148,10 @@ private:
   }
 
   void reject(Batch batch, const ApiError& error) {
+    if (error.document) {
+      reject_document(std::move(batch), error);
+      return;
+    }
     if (error.transient && ++m_transient_in_row <= k_transient_tolerance) {
       // A single item that keeps failing is left out of this call.
       if (batch.size() > 1) {
@@ -138,6 +164,37 @@ private:
     m_error = error;
   }
 
+  // GitHub rejected the document as a whole: halve it while the extra
+  // requests allow, until the item it fails for is alone. Until GitHub has
+  // answered some batch of the call, a time-out also counts in the transient
+  // failures in a row, so that a GitHub that answers nothing still fails the
+  // call after five.
+  void reject_document(Batch batch, const ApiError& error) {
+    if (error.transient && !m_succeeded && ++m_transient_in_row > k_transient_tolerance) {
+      m_error = error;
+      return;
+    }
+    if (batch.size() == 1) {
+      m_lone.push_back({batch.front(), github_words(error), error.transient});
+      return;
+    }
+    if (m_split_requests + 2 > k_split_cap) {
+      m_unsplit = error; // these items are left out of this call
+      return;
+    }
+    m_split_requests += 2;
+    const auto middle = batch.begin() + static_cast<std::ptrdiff_t>(batch.size() / 2);
+    m_queue.emplace_back(batch.begin(), middle);
+    m_queue.emplace_back(middle, batch.end());
+  }
+
+  // An item whose document GitHub rejected when it was alone.
+  struct Lone {
+    std::size_t position;
+    std::string words;
+    bool timed_out;
+  };
+
   const BatchPlan& m_plan;
   const BatchSender& m_send;
   std::mutex m_mutex;
@@ -149,6 +206,10 @@ private:
   std::vector<std::pair<std::size_t, GraphqlError>> m_refused;
   std::set<std::size_t> m_not_found;
   std::optional<ApiError> m_error;
+  bool m_succeeded = false;          // some batch of the call was answered
+  std::size_t m_split_requests = 0;  // extra requests of halved rejected documents
+  std::vector<Lone> m_lone;          // rejected alone, in the order seen
+  std::optional<ApiError> m_unsplit; // a rejected document left whole
   std::exception_ptr m_crash;
   Json m_rate = nullptr;
 };
@@ -157,13 +218,30 @@ constexpr std::string_view k_not_found = "NOT_FOUND";
 
 } // namespace
 
+bool is_transient_alias_error(const GraphqlError& error) {
+  if (error.type.empty()) {
+    return true;
+  }
+  const std::string words = to_lower_unicode(error.message);
+  for (const std::string_view sign : {"timeout", "timed out", "time out", "time-out"}) {
+    if (words.find(sign) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::optional<GraphqlError> refusal_of(const std::vector<GraphqlError>& errors) {
   for (const GraphqlError& error : errors) {
-    if (error.type != k_not_found) {
+    if (error.type != k_not_found && !is_transient_alias_error(error)) {
       return error;
     }
   }
   return std::nullopt;
+}
+
+bool says_transient(const std::vector<GraphqlError>& errors) {
+  return std::any_of(errors.begin(), errors.end(), is_transient_alias_error);
 }
 
 bool says_not_found(const std::vector<GraphqlError>& errors) {

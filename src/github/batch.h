@@ -41,10 +41,19 @@ struct BatchPlan {
 // Sends one document and returns the answer's data with its alias errors.
 using BatchSender = std::function<ApiResult<GraphqlAnswer>(const std::string& document)>;
 
+// An alias error that should clear by itself: one without a type, or whose
+// words say time-out ("Something went wrong ... timeout"). The item is read
+// again next time; its record stays as it is.
+bool is_transient_alias_error(const GraphqlError& error);
+
 // The error GitHub withheld an item with: the first of its alias's errors
-// whose type is not "NOT_FOUND" (an access refusal, a time-out of one field).
-// Such an item's value is missing or partial, whatever it holds.
+// whose type is not "NOT_FOUND" and that is not transient (an access
+// refusal). Such an item's value is missing or partial, whatever it holds.
 std::optional<GraphqlError> refusal_of(const std::vector<GraphqlError>& errors);
+
+// True when one of the alias's errors is transient: the item's value is
+// partial, and the item is left out of this read unless it is refused.
+bool says_transient(const std::vector<GraphqlError>& errors);
 
 // True when one of the alias's errors is typed "NOT_FOUND".
 bool says_not_found(const std::vector<GraphqlError>& errors);
@@ -65,8 +74,13 @@ struct BatchAnswers {
 // Reads `count` items in batches of plan.batch_size with up to four requests
 // in flight (the calling thread and at most three threads, all ended before
 // it returns). A transiently failing batch is split in two and retried while
-// fewer than five transient failures happened in a row; any other failure
-// fails the call with the last error recorded. An exception thrown by a
+// fewer than five transient failures happened in a row. A document GitHub
+// rejects as a whole (ApiError::document) is halved until the item it fails
+// for is alone, at most 32 extra requests a call; that item is then refused
+// with GitHub's words (a time-out only when GitHub answered other batches of
+// the call; otherwise the item is left out). Any other failure fails the call
+// with the last error recorded, and so does a rejected document that could
+// not be narrowed down when nothing of the call was answered. An exception thrown by a
 // worker stops the others and is rethrown here once every thread has ended.
 ApiResult<BatchAnswers> run_batches(std::size_t count, const BatchPlan& plan, const BatchSender& send);
 

@@ -18,7 +18,8 @@ constexpr std::string_view k_commit_selection =
     "\n"
     "  object(expression: SHA) { ... on Commit { oid committedDate\n"
     "    status { contexts { context state targetUrl } }\n"
-    "    checkSuites(first: 50) { pageInfo { hasNextPage } nodes { app { slug } status conclusion checkRuns(first: 0) "
+    "    checkSuites(first: 50) { pageInfo { hasNextPage endCursor } nodes { app { slug } status conclusion "
+    "checkRuns(first: 0) "
     "{ totalCount }\n"
     "      workflowRun { event url workflow { name } } } } } }\n"
     "  deployments(last: 30) { nodes { commitOid environment createdAt latestStatus { state logUrl } } }\n";

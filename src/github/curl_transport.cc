@@ -200,10 +200,15 @@ struct Request {
 };
 
 bool build_headers(HeaderSlist& list, const std::string& token, const HttpHeaders& extra, bool with_body) {
-  bool ok = list.add("Authorization: bearer " + token) && list.add("User-Agent: vantle") &&
-            list.add("Accept: application/vnd.github+json");
-  for (const auto& [name, value] : extra) {
-    ok = ok && list.add(name + ": " + value);
+  const auto is_accept = [](const auto& header) { return to_lower_ascii(header.first) == "accept"; };
+  const auto accept = std::find_if(extra.begin(), extra.end(), is_accept);
+  bool ok =
+      list.add("Authorization: bearer " + token) && list.add("User-Agent: vantle") &&
+      list.add("Accept: " + (accept == extra.end() ? std::string("application/vnd.github+json") : accept->second));
+  for (const auto& header : extra) {
+    if (!is_accept(header)) {
+      ok = ok && list.add(header.first + ": " + header.second);
+    }
   }
   if (with_body) {
     ok = ok && list.add("Content-Type: application/json");

@@ -3,8 +3,12 @@
 // thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "github/client.h"
@@ -29,6 +33,13 @@ public:
   ApiResult<WorkflowRun> workflow_run(const std::string& owner, const std::string& name, const std::string& run_id,
                                       const std::string& token) override;
 
+  // For a GitHub Enterprise Server (not github.com, not a *.ghe.com host):
+  // its version from REST "/meta" ("installed_version"), read once, and
+  // when it is older than the oldest the documents support the message that
+  // says so (enterprise_version_problem). Nothing for other hosts, and
+  // nothing while the version cannot be read (read again on the next call).
+  std::optional<std::string> enterprise_version_check(const std::string& token);
+
   // The shared transport; safe to use from several threads at once.
   Transport& transport() const { return *m_transport; }
   const ApiEndpoints& endpoints() const { return m_endpoints; }
@@ -39,7 +50,26 @@ private:
   std::shared_ptr<Transport> m_transport;
   ApiEndpoints m_endpoints;
   std::string m_host;
+  std::mutex m_version_mutex;
+  std::optional<std::optional<std::string>> m_version_problem; // once read
 };
+
+// The oldest GitHub Enterprise Server the documents work with: 3.9 answers
+// "mergeStateStatus" under the merge-info preview.
+inline constexpr std::string_view k_oldest_enterprise = "3.9";
+
+// "GitHub Enterprise Server {major.minor} is older than vantle supports
+// (3.9)" when `installed` ("3.8.2") is below 3.9; nothing for 3.9 and later,
+// and for a text that does not start with a number, a dot and a number.
+std::optional<std::string> enterprise_version_problem(std::string_view installed);
+
+// Whether a host is a GitHub Enterprise Server: neither github.com nor a
+// *.ghe.com host (ports and case ignored).
+bool is_enterprise_server(std::string_view host);
+
+// Whether GitHub can be asked for a PR of this number: 1 to 2147483647
+// (GraphQL's Int is 32-bit; a larger one fails the whole document).
+bool pr_number_askable(std::uint64_t number);
 
 // The daemon's clients, one per configured host in configuration order, all
 // on one libcurl transport (loaded now, once) and each at api_endpoints() of

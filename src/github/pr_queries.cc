@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <optional>
 
 #include <fmt/format.h>
@@ -17,6 +18,9 @@ namespace vantle {
 namespace {
 
 constexpr std::size_t k_pr_batch = 20;
+// GraphQL's Int is 32-bit: a larger number makes GitHub reject the whole
+// document, so no PR number outside 1..2^31-1 is ever sent.
+constexpr std::uint64_t k_max_pr_number = 2147483647;
 constexpr int k_search_pages = 10;
 
 constexpr std::string_view k_pr_selection =
@@ -26,7 +30,7 @@ constexpr std::string_view k_pr_selection =
     "  author { login }\n"
     "  repository { nameWithOwner }\n"
     "  commits(last: 1) { nodes { commit { oid committedDate statusCheckRollup { state }\n"
-    "    checkSuites(first: 50) { pageInfo { hasNextPage } nodes { status workflowRun { event } } } } } }\n"
+    "    checkSuites(first: 50) { pageInfo { hasNextPage endCursor } nodes { status workflowRun { event } } } } } }\n"
     "  latestReviews(first: 10) { nodes { author { login } state submittedAt commit { oid } } }\n"
     "  comments { totalCount }\n";
 
@@ -128,18 +132,45 @@ std::optional<PrRef> hit_ref(const SearchHit& hit) {
   return ref;
 }
 
+const HttpHeaders& pr_headers() {
+  static const HttpHeaders k_headers = {{"Accept", std::string(k_merge_info_preview)}};
+  return k_headers;
+}
+
 } // namespace
 
-ApiResult<PrFetch> HttpGitHubClient::fetch_prs(const std::vector<PrRef>& prs, const std::string& token) {
+bool pr_number_askable(std::uint64_t number) { return number >= 1 && number <= k_max_pr_number; }
+
+ApiResult<PrFetch> HttpGitHubClient::fetch_prs(const std::vector<PrRef>& all, const std::string& token) {
   PrFetch fetched{{}, nullptr};
+  // A number GitHub cannot take names no PR: it is answered as one GitHub
+  // does not have, without a request.
+  std::vector<PrRef> prs;
+  std::vector<PrRef> unaskable;
+  for (const PrRef& ref : all) {
+    (pr_number_askable(ref.number) ? prs : unaskable).push_back(ref);
+  }
+  for (const PrRef& ref : unaskable) {
+    fetched.not_found.insert(ref);
+  }
+  const auto add_unaskable = [&] {
+    for (PrRef& ref : unaskable) {
+      fetched.prs.emplace_back(std::move(ref), std::nullopt);
+    }
+    // Back into input order.
+    std::stable_sort(fetched.prs.begin(), fetched.prs.end(), [&all](const auto& a, const auto& b) {
+      return std::find(all.begin(), all.end(), a.first) < std::find(all.begin(), all.end(), b.first);
+    });
+  };
   if (prs.empty()) {
+    add_unaskable();
     return fetched;
   }
   BatchPlan plan{k_pr_batch, "p", "pullRequest", [&prs](std::size_t position, std::size_t index) {
                    return pr_part(prs[position], index, k_pr_selection);
                  }};
   ApiResult<BatchAnswers> answers = run_batches(prs.size(), plan, [&](const std::string& document) {
-    return graphql_answer(transport(), endpoints().graphql, document, Json::object(), token);
+    return graphql_answer(transport(), endpoints().graphql, document, Json::object(), token, pr_headers());
   });
   if (!answers) {
     return fail(std::move(answers).error());
@@ -153,7 +184,7 @@ ApiResult<PrFetch> HttpGitHubClient::fetch_prs(const std::vector<PrRef>& prs, co
         return std::pair{prs[position].owner, prs[position].name};
       },
       [&](const std::string& document, const Json& variables) {
-        return graphql_answer(transport(), endpoints().graphql, document, variables, token);
+        return graphql_answer(transport(), endpoints().graphql, document, variables, token, pr_headers());
       });
   if (!completed) {
     return fail(std::move(completed).error());
@@ -171,6 +202,12 @@ ApiResult<PrFetch> HttpGitHubClient::fetch_prs(const std::vector<PrRef>& prs, co
     fetched.refused.emplace_back(prs[position], std::move(refusal));
   }
   fetched.rate = std::move(answers->rate);
+  if (!unaskable.empty()) {
+    add_unaskable();
+    std::stable_sort(fetched.refused.begin(), fetched.refused.end(), [&all](const auto& a, const auto& b) {
+      return std::find(all.begin(), all.end(), a.first) < std::find(all.begin(), all.end(), b.first);
+    });
+  }
   return fetched;
 }
 
@@ -208,8 +245,11 @@ ApiResult<PrSearch> HttpGitHubClient::search_prs(const std::string& search, cons
   return found;
 }
 
-ApiResult<FailingChecks> HttpGitHubClient::failing_checks(const std::vector<PrRef>& prs, const std::string& token) {
+ApiResult<FailingChecks> HttpGitHubClient::failing_checks(const std::vector<PrRef>& asked, const std::string& token) {
   FailingChecks checks;
+  std::vector<PrRef> prs; // a number GitHub cannot take has no checks to read
+  std::copy_if(asked.begin(), asked.end(), std::back_inserter(prs),
+               [](const PrRef& ref) { return pr_number_askable(ref.number); });
   if (prs.empty()) {
     return checks;
   }
@@ -219,15 +259,16 @@ ApiResult<FailingChecks> HttpGitHubClient::failing_checks(const std::vector<PrRe
     parts.push_back(pr_part(prs[index], index, k_failing_selection));
   }
   ApiResult<GraphqlAnswer> answer =
-      graphql_answer(transport(), endpoints().graphql, alias_document(parts), Json::object(), token);
+      graphql_answer(transport(), endpoints().graphql, alias_document(parts), Json::object(), token, pr_headers());
   if (!answer) {
     return fail(std::move(answer).error());
   }
   for (std::size_t index = 0; index < prs.size(); ++index) {
     // A PR GitHub refused has no list to trust: it is left out, and its
     // record keeps the list it has. (One GitHub does not have fails nothing.)
+    // A PR whose answer timed out in part is left out the same way.
     if (const auto errors = answer->alias_errors.find(fmt::format("p{}", index));
-        errors != answer->alias_errors.end() && refusal_of(errors->second)) {
+        errors != answer->alias_errors.end() && (refusal_of(errors->second) || says_transient(errors->second))) {
       continue;
     }
     checks.emplace_back(prs[index], failing_of_pr(answer->data, index));

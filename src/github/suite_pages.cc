@@ -12,7 +12,6 @@ namespace vantle {
 namespace {
 
 constexpr std::size_t k_suite_page = 100;
-constexpr int k_max_pages = static_cast<int>(k_max_check_suites / k_suite_page);
 // Commits asked for in one request: 100 suites each keeps a request well
 // inside GitHub's node limit.
 constexpr std::size_t k_commits_per_request = 10;
@@ -23,17 +22,28 @@ constexpr std::string_view k_suite_fields =
     "pageInfo { hasNextPage endCursor } nodes { app { slug } status conclusion checkRuns(first: 0) { totalCount }\n"
     "      workflowRun { event url workflow { name } } }";
 
-// One commit's reading, page by page.
+// One commit's reading, page by page, after the suites the batch answered.
 struct Reading {
   SuiteGap* gap;
-  Json cursor = nullptr;
   Json nodes = Json::array();
-  int pages = 0;
   bool done = false;
   bool more = false;                        // GitHub has suites past the last one read
   bool unread = false;                      // the suites could not be read
   std::optional<GraphqlError> refusal = {}; // GitHub refused them
 };
+
+// Sets where the next page starts, or ends the reading: all read, the cap
+// reached, or more to read but no cursor to ask for it with.
+void next_page(Reading& reading, const Json& cursor) {
+  if (!reading.more || reading.nodes.size() >= k_max_check_suites) {
+    reading.done = true;
+  } else if (!cursor.is_string()) {
+    reading.done = reading.unread = true;
+  } else {
+    reading.gap->cursor = cursor;
+    reading.gap->first = std::min(k_suite_page, k_max_check_suites - reading.nodes.size());
+  }
+}
 
 // Takes one page of a commit's suites from the answer.
 void take_page(Reading& reading, const Json& page) {
@@ -42,16 +52,14 @@ void take_page(Reading& reading, const Json& page) {
     return;
   }
   if (const Json& nodes = json_at(page, {"nodes"}); nodes.is_array()) {
-    reading.nodes.insert(reading.nodes.end(), nodes.begin(), nodes.end());
+    for (const Json& node : nodes) {
+      if (reading.nodes.size() < k_max_check_suites) {
+        reading.nodes.push_back(node);
+      }
+    }
   }
-  ++reading.pages;
   reading.more = truthy(json_at(page, {"pageInfo", "hasNextPage"}));
-  reading.cursor = json_at(page, {"pageInfo", "endCursor"});
-  if (!reading.more || reading.pages >= k_max_pages) {
-    reading.done = true;
-  } else if (!reading.cursor.is_string()) {
-    reading.done = reading.unread = true; // more to read, but no way to ask for it
-  }
+  next_page(reading, json_at(page, {"pageInfo", "endCursor"}));
 }
 
 std::vector<Reading*> next_group(std::vector<Reading>& readings) {
@@ -72,7 +80,7 @@ bool read_page(const std::vector<Reading*>& group, const SuiteSender& send, Suit
   Json variables = Json::object();
   for (std::size_t i = 0; i < group.size(); ++i) {
     gaps.push_back(group[i]->gap);
-    variables["after" + std::to_string(i)] = group[i]->cursor;
+    variables["after" + std::to_string(i)] = group[i]->gap->cursor;
   }
   ApiResult<GraphqlAnswer> answer = send(suite_page_document(gaps), variables);
   if (!answer) {
@@ -136,7 +144,7 @@ std::optional<SuiteGap> suite_gap(Json& commit, std::size_t position, const std:
       oid.get_ref<const std::string&>().empty()) {
     return std::nullopt;
   }
-  return SuiteGap{position, owner, name, oid.get<std::string>(), suites};
+  return SuiteGap{position, owner, name, oid.get<std::string>(), suites, json_at(*suites, {"pageInfo", "endCursor"})};
 }
 
 ApiResult<bool> complete_check_suites(BatchAnswers& answers, const std::function<Json*(Json& value)>& commit_of,
@@ -182,7 +190,7 @@ std::string suite_page_document(const std::vector<const SuiteGap*>& gaps) {
     parts += fmt::format("\ns{}: repository(owner: {}, name: {}) {{ object(expression: {}) {{ ... on Commit {{\n"
                          "    checkSuites(first: {}, after: $after{}) {{ {} }} }} }} }}",
                          i, json_literal(gaps[i]->owner), json_literal(gaps[i]->name), json_literal(gaps[i]->oid),
-                         k_suite_page, i, k_suite_fields);
+                         gaps[i]->first, i, k_suite_fields);
   }
   return fmt::format("query({}) {{ rateLimit {{ cost remaining resetAt }}{}\n}}", fmt::join(variables, ", "), parts);
 }
@@ -192,7 +200,18 @@ ApiResult<SuiteReads> read_remaining_suites(std::vector<SuiteGap>& gaps, const S
   std::vector<Reading> readings;
   readings.reserve(gaps.size());
   for (SuiteGap& gap : gaps) {
-    readings.push_back(Reading{&gap});
+    Reading reading{&gap};
+    if (const Json& nodes = json_at(*gap.suites, {"nodes"}); nodes.is_array()) {
+      reading.nodes = nodes;
+    }
+    reading.more = true;
+    next_page(reading, gap.cursor);
+    if (reading.unread && gap.cursor.is_null()) {
+      // An answer without a cursor: read from the first suite.
+      reading.done = reading.unread = false;
+      reading.nodes = Json::array();
+    }
+    readings.push_back(std::move(reading));
   }
   std::optional<ApiError> error;
   for (std::vector<Reading*> group = next_group(readings); !group.empty(); group = next_group(readings)) {

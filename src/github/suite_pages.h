@@ -27,6 +27,10 @@ struct SuiteGap {
   std::string name;
   std::string oid;
   Json* suites = nullptr; // the commit's "checkSuites" in the answer, replaced in place
+  // Where the next page starts: the answer's "pageInfo" → "endCursor" (null:
+  // from the first suite), and how many suites it asks for.
+  Json cursor = nullptr;
+  std::size_t first = 100;
 };
 
 // The value at `path` inside `value` (members by name, array elements by a
@@ -35,7 +39,8 @@ Json* json_at_mutable(Json& value, std::initializer_list<std::string_view> path)
 
 // The gap of one commit object of an answer (a node's "object", or a PR's
 // head "commit"): present when its "checkSuites" → "pageInfo" →
-// "hasNextPage" is truthy and its "oid" is a non-empty string.
+// "hasNextPage" is truthy and its "oid" is a non-empty string. The read goes
+// on after the answer's "endCursor", keeping the suites already answered.
 std::optional<SuiteGap> suite_gap(Json& commit, std::size_t position, const std::string& owner,
                                   const std::string& name);
 
@@ -53,8 +58,9 @@ struct SuiteReads {
   Json rate = nullptr; // the last non-empty "rateLimit" answered, or null
 };
 
-// Reads every check suite of each gap's commit, 100 a page and at most 500,
-// a few commits per request, and replaces the gap's "checkSuites" with
+// Reads every check suite of each gap's commit after the page the batch
+// answered, 100 a page and at most 500 in all, a few commits per request,
+// and replaces the gap's "checkSuites" with
 // {"pageInfo": {"hasNextPage": more than 500}, "nodes": the suites read}.
 // Fails only when GitHub refuses a request for a rate limit.
 ApiResult<SuiteReads> read_remaining_suites(std::vector<SuiteGap>& gaps, const SuiteSender& send);
@@ -70,8 +76,9 @@ ApiResult<bool> complete_check_suites(BatchAnswers& answers, const std::function
                                       const std::function<std::pair<std::string, std::string>(std::size_t)>& repo_of,
                                       const SuiteSender& send);
 
-// The document that asks for one page of suites of each commit, after the
-// cursor in the variable "$after{i}" for alias "s{i}".
+// The document that asks for one page of suites of each commit (the gap's
+// `first` suites), after the cursor in the variable "$after{i}" for alias
+// "s{i}".
 std::string suite_page_document(const std::vector<const SuiteGap*>& gaps);
 
 } // namespace vantle

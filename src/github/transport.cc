@@ -96,6 +96,7 @@ ApiError graphql_errors(const Json& errors, const HttpResponse& response) {
   if (result.rate_limited) {
     result.reset = response.reset;
   }
+  result.document = !result.rate_limited;
   return result;
 }
 
@@ -164,9 +165,9 @@ ApiResult<Json> graphql(Transport& transport, const std::string& url, const std:
 }
 
 ApiResult<GraphqlAnswer> graphql_answer(Transport& transport, const std::string& url, const std::string& query,
-                                        const Json& variables, const std::string& token) {
+                                        const Json& variables, const std::string& token, const HttpHeaders& extra) {
   const std::string body = to_compact(Json{{"query", query}, {"variables", variables}});
-  SendResult sent = transport.send_request("POST", url, token, body, {});
+  SendResult sent = transport.send_request("POST", url, token, body, extra);
   if (!sent) {
     return fail(plain_error("network: " + sent.error(), true));
   }

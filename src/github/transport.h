@@ -40,7 +40,7 @@ public:
   virtual ~Transport() = default;
   // Sends one request with the headers Authorization ("bearer {token}"),
   // User-Agent, Accept, then `extra` in order, and Content-Type only with a
-  // body.
+  // body. An "Accept" in `extra` takes the place of the usual one.
   virtual SendResult send_request(std::string_view method, const std::string& url, const std::string& token,
                                   const std::optional<std::string>& body, const HttpHeaders& extra) = 0;
 };
@@ -83,9 +83,14 @@ ApiResult<Json> graphql(Transport& transport, const std::string& url, const std:
 
 // The same call, for readers of aliased documents: `data` as graphql()
 // returns it, and beside it the errors GitHub attributed to each alias
-// (an answer with data and errors is a success either way).
+// (an answer with data and errors is a success either way). `extra` goes
+// with the request's headers (an "Accept" there replaces the usual one).
 ApiResult<GraphqlAnswer> graphql_answer(Transport& transport, const std::string& url, const std::string& query,
-                                        const Json& variables, const std::string& token);
+                                        const Json& variables, const std::string& token, const HttpHeaders& extra = {});
+
+// The media type of the PR documents: GitHub Enterprise Server 3.9 to 3.14
+// answers "mergeStateStatus" only under this preview; github.com ignores it.
+inline constexpr std::string_view k_merge_info_preview = "application/vnd.github.merge-info-preview+json";
 
 // GETs the URL with the pinned REST API version and returns the parsed body,
 // or an ApiError whose message starts with `label` for HTTP failures; never

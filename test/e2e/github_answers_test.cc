@@ -387,17 +387,8 @@ std::vector<RefusalCase> refusal_cases() {
                  .record = {{{"missing"}, true}, {{"refused"}, nullptr}},
                  .wait_status = 2,
                  .err = k_commit + ": GitHub has no such commit (typo, or not pushed yet)\n"});
-  all.push_back({.name = "one field of one PR of a batch times out: that PR is refused, the other read",
-                 .first = two_prs,
-                 .scenario = refusing(two_prs, "acme/web#5", "", k_timeout, Json::array({"pullRequest", "commits"})),
-                 .reread_unasked = true,
-                 .ref = "acme/web#5",
-                 .also_watched = {"acme/web#6"},
-                 .record = {{{"refused", "message"}, k_timeout}, {{"summary", "checks"}, "SUCCESS"}},
-                 .last_error = "GitHub refused acme/web#5: " + k_timeout,
-                 .skipped = 1,
-                 .err = "GitHub refused acme/web#5: " + k_timeout + "\n",
-                 .status_line = "\nlast error: GitHub refused acme/web#5: " + k_timeout + "\n"});
+  // One field of one PR timing out is no refusal: that PR is skipped and
+  // its record kept (BatchRobustness.AnAliasTimeOutKeepsTheRecordAndEndsNoWait).
   all.push_back({.name = "a refusal that clears: the wait gets GitHub's new answer",
                  .first = refusing(open_pr, "acme/web", "FORBIDDEN", k_saml),
                  .scenario = open_pr,

@@ -43,18 +43,49 @@ TEST_F(AliasErrors, EachErrorIsFiledUnderTheAliasItsPathBeginsWith) {
   EXPECT_EQ(*data, Json::parse(body).at("data"));
 }
 
-TEST(AliasErrorRules, NotFoundMeansAbsentAnyOtherErrorARefusal) {
+TEST(AliasErrorRules, NotFoundMeansAbsentATimeOutTransientAnyOtherErrorARefusal) {
   const GraphqlError not_found{"NOT_FOUND", "gone"};
   const GraphqlError forbidden{"FORBIDDEN", "SAML"};
   const GraphqlError untyped{"", "timeout"};
   EXPECT_EQ(refusal_of({}), std::nullopt);
   EXPECT_EQ(refusal_of({not_found}), std::nullopt);
-  EXPECT_EQ(refusal_of({not_found, untyped, forbidden}), untyped);
+  EXPECT_EQ(refusal_of({untyped}), std::nullopt);
+  EXPECT_EQ(refusal_of({not_found, untyped, forbidden}), forbidden);
   EXPECT_TRUE(says_not_found({forbidden, not_found}));
   EXPECT_FALSE(says_not_found({forbidden, untyped}));
+  EXPECT_TRUE(says_transient({not_found, untyped}));
+  EXPECT_FALSE(says_transient({not_found, forbidden}));
+  EXPECT_FALSE(says_transient({}));
   EXPECT_EQ(untyped.reason(), "timeout");
   EXPECT_EQ((GraphqlError{"FORBIDDEN", ""}).reason(), "FORBIDDEN");
   EXPECT_EQ((GraphqlError{}).reason(), "no reason given");
+}
+
+TEST(AliasErrorRules, AnErrorWithoutATypeOrThatSaysTimeOutIsTransient) {
+  const std::string k_went_wrong =
+      "Something went wrong while executing your query. This may be the result of a timeout, or it could be a GitHub "
+      "bug.";
+  const struct {
+    GraphqlError error;
+    bool transient;
+  } cases[] = {
+      {{"", k_went_wrong}, true},
+      {{"", "Resource protected by organization SAML enforcement."}, true}, // no type: nothing settled
+      {{"", ""}, true},
+      {{"SERVICE_UNAVAILABLE", "The request timed out."}, true},
+      {{"INTERNAL", "Query TIMEOUT reached"}, true},
+      {{"FORBIDDEN", "a time-out of the search"}, true},
+      {{"FORBIDDEN", "Resource protected by organization SAML enforcement."}, false},
+      {{"NOT_FOUND", "Could not resolve to a PullRequest with the number of 3."}, false},
+      {{"MAX_NODE_LIMIT_EXCEEDED", "too many nodes"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error.type + ": " + c.error.message);
+    EXPECT_EQ(is_transient_alias_error(c.error), c.transient);
+    EXPECT_EQ(says_transient({c.error}), c.transient);
+    const bool refusal = !c.transient && c.error.type != "NOT_FOUND";
+    EXPECT_EQ(refusal_of({c.error}).has_value(), refusal);
+  }
 }
 
 TEST_F(AliasErrors, PrsRefusedMissingAndAnsweredInOneBatch) {
@@ -80,9 +111,9 @@ TEST_F(AliasErrors, PrsRefusedMissingAndAnsweredInOneBatch) {
   EXPECT_EQ(fetched->prs[2].first, refs[3]); // unknown to the fake: null with NOT_FOUND
   EXPECT_FALSE(fetched->prs[2].second.has_value());
   EXPECT_EQ(fetched->not_found, (std::set<PrRef>{refs[2], refs[3]}));
-  // A timed-out field refuses the whole PR: its answer is partial.
-  const std::vector<std::pair<PrRef, GraphqlError>> refused = {{refs[1], {"FORBIDDEN", k_saml}},
-                                                               {refs[4], {"", "timeout"}}};
+  // A timed-out field leaves the PR out of this read: its answer is
+  // partial, and the next read may well get it whole. It is not refused.
+  const std::vector<std::pair<PrRef, GraphqlError>> refused = {{refs[1], {"FORBIDDEN", k_saml}}};
   EXPECT_EQ(fetched->refused, refused);
 
   // The failing checks of a refused PR are left out, not read as none.
@@ -90,6 +121,11 @@ TEST_F(AliasErrors, PrsRefusedMissingAndAnsweredInOneBatch) {
   ASSERT_TRUE(failing.ok());
   ASSERT_EQ(failing->size(), 1u);
   EXPECT_EQ(failing->front().first, refs[0]);
+  // Nor are those of one whose answer timed out in part.
+  fake.update_scenario([](Json& s) { s["refuse"]["acme/web#1"] = {{"message", "timeout"}}; });
+  failing = client->failing_checks({refs[0], refs[1]}, "tok");
+  ASSERT_TRUE(failing.ok());
+  EXPECT_TRUE(failing->empty());
 }
 
 TEST_F(AliasErrors, CommitsOfARefusingOrganisationAreRefusedNotMissing) {

@@ -14,7 +14,8 @@ const std::string k_selection =
     "\n"
     "  object(expression: SHA) { ... on Commit { oid committedDate\n"
     "    status { contexts { context state targetUrl } }\n"
-    "    checkSuites(first: 50) { pageInfo { hasNextPage } nodes { app { slug } status conclusion checkRuns(first: 0) "
+    "    checkSuites(first: 50) { pageInfo { hasNextPage endCursor } nodes { app { slug } status conclusion "
+    "checkRuns(first: 0) "
     "{ totalCount }\n"
     "      workflowRun { event url workflow { name } } } } } }\n"
     "  deployments(last: 30) { nodes { commitOid environment createdAt latestStatus { state logUrl } } }\n";
@@ -44,7 +45,7 @@ Json scenario_with(const std::vector<CommitRef>& refs) {
 using FetchCommits = ClientTest;
 
 TEST_F(FetchCommits, SendsTheExactQueryText) {
-  ASSERT_EQ(k_selection.size(), 401u);
+  ASSERT_EQ(k_selection.size(), 411u);
   const std::vector<CommitRef> refs = {{"acme", "web", "abc1234"}, {"o\"x", "n\\y", "def5678"}};
   ASSERT_TRUE(client->fetch_commits(refs, "tok").ok());
   std::string first = k_selection;

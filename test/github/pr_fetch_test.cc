@@ -10,17 +10,18 @@
 namespace vantle::test {
 namespace {
 
-const std::string k_selection = "\n"
-                                "  number title url state isDraft mergeable mergeStateStatus reviewDecision\n"
-                                "  headRefName baseRefName headRefOid updatedAt mergedAt closedAt\n"
-                                "  author { login }\n"
-                                "  repository { nameWithOwner }\n"
-                                "  commits(last: 1) { nodes { commit { oid committedDate statusCheckRollup { state }\n"
-                                "    checkSuites(first: 50) { pageInfo { hasNextPage } nodes { status workflowRun { "
-                                "event } } } } } }\n"
-                                "  latestReviews(first: 10) { nodes { author { login } state submittedAt commit { oid "
-                                "} } }\n"
-                                "  comments { totalCount }\n";
+const std::string k_selection =
+    "\n"
+    "  number title url state isDraft mergeable mergeStateStatus reviewDecision\n"
+    "  headRefName baseRefName headRefOid updatedAt mergedAt closedAt\n"
+    "  author { login }\n"
+    "  repository { nameWithOwner }\n"
+    "  commits(last: 1) { nodes { commit { oid committedDate statusCheckRollup { state }\n"
+    "    checkSuites(first: 50) { pageInfo { hasNextPage endCursor } nodes { status workflowRun { "
+    "event } } } } } }\n"
+    "  latestReviews(first: 10) { nodes { author { login } state submittedAt commit { oid "
+    "} } }\n"
+    "  comments { totalCount }\n";
 
 std::vector<PrRef> web_prs(int count, int first = 1) {
   std::vector<PrRef> refs;
@@ -67,7 +68,7 @@ std::vector<std::pair<int, std::string>> alias_run(int first, int count) {
 using FetchPrs = ClientTest;
 
 TEST_F(FetchPrs, SendsTheExactQueryText) {
-  ASSERT_EQ(k_selection.size(), 493u);
+  ASSERT_EQ(k_selection.size(), 503u);
   const std::vector<PrRef> refs = {{"acme", "web", 12}, {"Acme", "tools", 7}};
   fake.set_scenario(scenario_with(refs));
   ASSERT_TRUE(client->fetch_prs(refs, "tok").ok());

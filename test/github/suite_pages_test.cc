@@ -12,7 +12,7 @@ namespace vantle::test {
 namespace {
 
 const std::string k_sha = "5e1f0a3b7c9d2e4f6a8b0c1d3e5f7a9b1c3d5e7f";
-const std::string k_follow_up = "checkSuites(first: 100, after: $after";
+const std::string k_follow_up = ", after: $after";
 
 // `count` finished Actions suites named "wf{i}"; the last one is still
 // running when `last_running`.
@@ -50,7 +50,7 @@ std::size_t follow_ups(const std::vector<std::string>& queries) {
 struct PageCase {
   std::size_t suites;
   bool last_running;
-  std::size_t requests_after_batch; // pages of 100 read again from the start
+  std::size_t requests_after_batch; // pages read after the batch's first 50, from its cursor
   std::size_t kept;                 // suites in the answer
   bool more;                        // hasNextPage left true: not all read
   std::string checks;               // the verdict of the commit and of the PR
@@ -59,7 +59,7 @@ struct PageCase {
 const std::vector<PageCase> k_page_cases = {
     {50, false, 0, 50, false, "SUCCESS"},   {50, true, 0, 50, false, "PENDING"},
     {51, false, 1, 51, false, "SUCCESS"},   {51, true, 1, 51, false, "PENDING"}, // the running suite is the 51st
-    {120, false, 2, 120, false, "SUCCESS"}, {500, false, 5, 500, false, "SUCCESS"},
+    {120, false, 1, 120, false, "SUCCESS"}, {500, false, 5, 500, false, "SUCCESS"},
     {501, false, 5, 500, true, "PENDING"},  {730, false, 5, 500, true, "PENDING"},
 };
 
@@ -109,7 +109,7 @@ TEST_F(SuitePages, CursorsGoInVariablesOneAliasPerCommitTenARequest) {
   for (int i = 0; i < 12; ++i) {
     std::string oid(39, 'a');
     oid.push_back("0123456789ab"[i]);
-    commits.push_back(commit(oid, 150));
+    commits.push_back(commit(oid, 250));
     refs.push_back({"acme", "web", oid});
   }
   fake.set_scenario(Json{{"commits", {{"acme/web", commits}}}});
@@ -117,10 +117,11 @@ TEST_F(SuitePages, CursorsGoInVariablesOneAliasPerCommitTenARequest) {
   ASSERT_TRUE(fetched.ok()) << fetched.error().message;
   ASSERT_EQ(fetched->commits.size(), 12u);
   for (const auto& [ref, node] : fetched->commits) {
-    EXPECT_EQ(json_at(node, {"object", "checkSuites", "nodes"}).size(), 150u) << ref.sha;
+    EXPECT_EQ(json_at(node, {"object", "checkSuites", "nodes"}).size(), 250u) << ref.sha;
     EXPECT_EQ(json_at(node, {"object", "checkSuites", "pageInfo", "hasNextPage"}), false) << ref.sha;
   }
-  // Two pages for each commit: ten commits and then two in each round.
+  // Two pages for each commit after the batch's 50, each from the cursor the
+  // page before gave: ten commits and then two in each round.
   std::vector<Json> follow_up_variables;
   const std::vector<std::string> texts = queries();
   const std::vector<Json> all = variables();
@@ -131,20 +132,21 @@ TEST_F(SuitePages, CursorsGoInVariablesOneAliasPerCommitTenARequest) {
   }
   ASSERT_EQ(follow_up_variables.size(), 4u);
   EXPECT_EQ(follow_up_variables[0].size(), 10u);
-  EXPECT_EQ(follow_up_variables[0]["after0"], nullptr);
-  EXPECT_EQ(follow_up_variables[0]["after9"], nullptr);
-  EXPECT_EQ(follow_up_variables[1], (Json{{"after0", "suite:100"},
-                                          {"after1", "suite:100"},
-                                          {"after2", "suite:100"},
-                                          {"after3", "suite:100"},
-                                          {"after4", "suite:100"},
-                                          {"after5", "suite:100"},
-                                          {"after6", "suite:100"},
-                                          {"after7", "suite:100"},
-                                          {"after8", "suite:100"},
-                                          {"after9", "suite:100"}}));
-  EXPECT_EQ(follow_up_variables[2], (Json{{"after0", nullptr}, {"after1", nullptr}}));
-  EXPECT_EQ(follow_up_variables[3], (Json{{"after0", "suite:100"}, {"after1", "suite:100"}}));
+  Json ten_after_50 = Json::object();
+  Json ten_after_150 = Json::object();
+  for (int i = 0; i < 10; ++i) {
+    ten_after_50["after" + std::to_string(i)] = "suite:50";
+    ten_after_150["after" + std::to_string(i)] = "suite:150";
+  }
+  EXPECT_EQ(follow_up_variables[0], ten_after_50);
+  EXPECT_EQ(follow_up_variables[1], ten_after_150);
+  EXPECT_EQ(follow_up_variables[2], (Json{{"after0", "suite:50"}, {"after1", "suite:50"}}));
+  EXPECT_EQ(follow_up_variables[3], (Json{{"after0", "suite:150"}, {"after1", "suite:150"}}));
+  // The suites arrive in GitHub's order, none twice.
+  const Json& nodes = json_at(fetched->commits[0].second, {"object", "checkSuites", "nodes"});
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    ASSERT_EQ(json_at(nodes[i], {"workflowRun", "workflow", "name"}), "wf" + std::to_string(i));
+  }
 }
 
 TEST_F(SuitePages, TheDocumentNamesEachCommitAndItsCursor) {

@@ -53,8 +53,9 @@
 //   - check suites are paged as GitHub pages them: a commit's (or a PR head
 //     commit's) "checkSuites" → "nodes" in the scenario is the full list; a
 //     batch query's "checkSuites(first: N)" answers the first N with pageInfo
-//     {hasNextPage} (no cursor: the batch queries ask for none), whatever
-//     pageInfo the scenario gives.
+//     {hasNextPage}, and endCursor "suite:N" when the query asks for
+//     "pageInfo { hasNextPage endCursor }", whatever pageInfo the scenario
+//     gives.
 //   - "s{i}: repository(owner: "o", name: "n") { object(expression: "sha")
 //     { ... on Commit { checkSuites(first: N, after: $var) ..." answers
 //     s{i}: {"object": {"checkSuites": {pageInfo: {hasNextPage, endCursor},
@@ -62,6 +63,9 @@
 //     from the start), of commits["o/n"] or else of the head commit of a PR
 //     of o/n whose "oid" starts with the sha ({"object": null} when none
 //     does); endCursor is "suite:<offset>", null on an empty page.
+//   - a "pullRequest(number: N)" whose N does not fit GraphQL's 32-bit Int
+//     fails the whole document as GitHub does: HTTP 200, one error with
+//     "extensions" → "code" "argumentLiteralsIncompatible", and no data.
 //   - an alias of an unknown repository is null and adds an "errors" entry
 //     (type "NOT_FOUND"), as does a PR missing from a known repository.
 // Every answer, failures included, carries GitHub's budget headers:
@@ -69,7 +73,9 @@
 // x-ratelimit-reset (rate.resetAt in Unix seconds), x-ratelimit-used and
 // x-ratelimit-resource ("graphql" or "core"); a failure rule's headers of the
 // same name replace them.
-// REST: GET /repos/o/n/compare/B...H answers {"status": compare["o/n:B...H"]}
+// REST: GET /meta answers the scenario's member "meta" as it is (an
+// Enterprise Server's {"installed_version": "3.8.2", ...}; 404 when absent).
+// GET /repos/o/n/compare/B...H answers {"status": compare["o/n:B...H"]}
 // (an object value is sent as it is), GET /repos/o/n/actions/runs/ID answers
 // runs["o/n#ID"]; anything unknown is a 404 {"message": "Not Found"}.
 //

@@ -109,10 +109,16 @@ std::optional<std::size_t> suite_page_size(const std::string& query) {
   return static_cast<std::size_t>(to_number(match->group(1)));
 }
 
+// Whether a batch query asks for the cursor of its first page of suites.
+bool asks_suite_cursor(const std::string& query) {
+  static const Regex regex(R"re(checkSuites\(first: \d+\) \{ pageInfo \{ hasNextPage endCursor \})re");
+  return regex.search(query).has_value();
+}
+
 // A commit's check suites as GitHub pages them: the first `first` of the
-// scenario's full list, and whether more follow. The batch queries ask only
-// for hasNextPage, so no cursor is given.
-void first_suite_page(Json* commit, std::optional<std::size_t> first) {
+// scenario's full list, whether more follow and, when the query asks for
+// it, the cursor "suite:<first>" that the follow-up pages start after.
+void first_suite_page(Json* commit, std::optional<std::size_t> first, bool cursor) {
   if (commit == nullptr || !first || !commit->is_object()) {
     return;
   }
@@ -126,6 +132,9 @@ void first_suite_page(Json* commit, std::optional<std::size_t> first) {
     nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(*first), nodes.end());
   }
   (*suites)["pageInfo"] = Json{{"hasNextPage", more}};
+  if (cursor) {
+    (*suites)["pageInfo"]["endCursor"] = nodes.empty() ? Json(nullptr) : Json("suite:" + std::to_string(nodes.size()));
+  }
 }
 
 Json* pr_head_commit(Json& pr) {
@@ -243,7 +252,7 @@ void answer_prs(const Json& scenario, const std::string& query, Json& data, Json
       node = Json{{"commits", {{"nodes", Json::array({Json{{"commit", {{"statusCheckRollup", rollup}}}}})}}}};
     } else if (!failing && pr != nullptr) {
       node = *pr;
-      first_suite_page(pr_head_commit(node), suite_page_size(query));
+      first_suite_page(pr_head_commit(node), suite_page_size(query), asks_suite_cursor(query));
     }
     if (node.is_null()) {
       errors.push_back(
@@ -285,7 +294,7 @@ void answer_commits(const Json& scenario, const std::string& query, Json& data, 
   for_each_alias(scenario, query, commit_alias(), 'c', data, errors, [&](const Alias& a) {
     const std::string repo = a.owner + "/" + a.name;
     Json object = find_commit(scenario, repo, decode_literal(a.match.group(4)));
-    first_suite_page(&object, suite_page_size(query));
+    first_suite_page(&object, suite_page_size(query), asks_suite_cursor(query));
     data[a.alias] = Json{{"object", std::move(object)}, {"deployments", {{"nodes", last_deployments(scenario, repo)}}}};
   });
 }
@@ -385,6 +394,28 @@ std::vector<std::string> split_path(std::string_view path) {
   return parts;
 }
 
+// GitHub checks a document before it runs any of it: a PR number that does
+// not fit GraphQL's 32-bit Int fails the whole document, with no data.
+std::optional<FakeAnswer> invalid_number(const std::string& query) {
+  static const Regex regex(R"re(pullRequest\(number: (\d+)\))re");
+  std::string_view rest = query;
+  while (auto match = regex.search(rest)) {
+    const std::string_view digits = match->group(1);
+    rest.remove_prefix(static_cast<std::size_t>(match->group(0).data() - rest.data()) + match->group(0).size());
+    if (digits.size() < 10 || (digits.size() == 10 && digits <= "2147483647")) {
+      continue;
+    }
+    const Json error{
+        {"message", "Argument 'number' on Field 'pullRequest' has an invalid value (" + std::string(digits) +
+                        "). Expected type 'Int!'."},
+        {"locations", Json::array({Json{{"line", 2}, {"column", 50}}})},
+        {"path", Json::array({"query", "pullRequest", "number"})},
+        {"extensions", {{"code", "argumentLiteralsIncompatible"}, {"typeName", "Field"}, {"argumentName", "number"}}}};
+    return FakeAnswer{200, Json{{"errors", Json::array({error})}}.dump()};
+  }
+  return std::nullopt;
+}
+
 } // namespace
 
 FakeAnswer answer_graphql(const Json& scenario, const std::string& request_body) {
@@ -393,6 +424,9 @@ FakeAnswer answer_graphql(const Json& scenario, const std::string& request_body)
     return {400, R"({"message":"Problems parsing JSON"})"};
   }
   const std::string& query = request["query"].get_ref<const std::string&>();
+  if (std::optional<FakeAnswer> invalid = invalid_number(query)) {
+    return *invalid;
+  }
   Json data = Json::object();
   Json errors = Json::array();
   if (query.find("rateLimit") != std::string::npos) {
@@ -415,6 +449,10 @@ FakeAnswer answer_graphql(const Json& scenario, const std::string& request_body)
 }
 
 FakeAnswer answer_rest(const Json& scenario, const std::string& path) {
+  if (path == "/meta") {
+    const Json& meta = json_at(scenario, {"meta"});
+    return meta.is_null() ? FakeAnswer{404, k_not_found} : FakeAnswer{200, meta.dump()};
+  }
   const std::vector<std::string> parts = split_path(path);
   if (parts.size() < 4 || parts[0] != "repos") {
     return {404, k_not_found};
