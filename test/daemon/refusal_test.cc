@@ -127,9 +127,14 @@ TEST_F(Refusals, ARefusedPrIsAskedAgainEvery300SecondsOrWhenAskedAndClearsOnAnAn
     bool ask;
     std::size_t reads; // of a, in total
     std::uint64_t skipped;
-  } steps[] = {{2, false, 1, 1}, {2, true, 2, 1},    {1, false, 3, 1}, // an ask in the refusal's own whole second is
-                                                                       // taken once more
-               {1, false, 3, 1}, {298, false, 3, 1}, {1, false, 4, 1}, {2, false, 4, 1}};
+  } steps[] = {{2, false, 1, 1},
+               {2, true, 2, 1},
+               {1, false, 3, 1}, // an ask in the refusal's own whole second is
+                                 // taken once more
+               {1, false, 3, 1},
+               {298, false, 3, 1},
+               {1, false, 4, 1},
+               {2, false, 4, 1}};
   for (std::size_t i = 0; i < std::size(steps); ++i) {
     clock.advance(steps[i].advance);
     if (steps[i].ask) {
