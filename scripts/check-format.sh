@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Checks that every tracked C and C++ file follows the project's
-# .clang-format (clang-format 14, Debian's `clang-format`). Prints the files
-# that do not and how to fix them; exits 1 when there is any.
-#   usage: scripts/check-format.sh
+# .clang-format with clang-format 14 (Debian's clang-format-14, which
+# scripts/deps.sh --dev installs; other versions lay out some code
+# differently). Prints the files that do not and how to fix them; exits 1
+# when there is any.
+#   usage: scripts/check-format.sh     (CLANG_FORMAT=PROGRAM picks the program)
 # Paths listed in .clang-format-ignore (one pattern a line, as for `git
 # ls-files`; `#` starts a comment) are left out.
 set -euo pipefail
@@ -11,7 +13,7 @@ cd "$root"
 
 clang_format=${CLANG_FORMAT:-}
 if [ -z "$clang_format" ]; then
-  for candidate in clang-format clang-format-14; do
+  for candidate in clang-format-14 clang-format; do
     if command -v "$candidate" >/dev/null 2>&1; then
       clang_format=$candidate
       break
@@ -39,6 +41,12 @@ if ((${#files[@]} == 0)); then
   exit 0
 fi
 
+version=$("$clang_format" --version | sed -n 's/.*version \([0-9][0-9.]*\).*/\1/p')
+case "$version" in
+  14.*) ;;
+  *) echo "check-format: note: $clang_format is version ${version:-unknown}; the tree follows clang-format 14" ;;
+esac
+
 unformatted=()
 for file in "${files[@]}"; do
   [ -f "$file" ] || continue # deleted in the worktree, not yet committed
@@ -48,7 +56,7 @@ for file in "${files[@]}"; do
 done
 
 if ((${#unformatted[@]} == 0)); then
-  echo "check-format: all ${#files[@]} C and C++ files follow .clang-format ($("$clang_format" --version | sed 's/.*version //'))"
+  echo "check-format: all ${#files[@]} C and C++ files follow .clang-format (clang-format $version)"
   exit 0
 fi
 echo "check-format: ${#unformatted[@]} of ${#files[@]} files do not follow .clang-format:"
