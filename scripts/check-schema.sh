@@ -7,7 +7,8 @@
 # the schema of @octokit/graphql-schema, and its variables against the
 # operation's variable definitions. Both npm packages (latest versions: GitHub
 # keeps the schema package current) go into a temporary folder that is
-# removed at the end; nothing is written into the repository.
+# removed at the end, and so does npm's cache: nothing is written into the
+# repository or the home directory (npm still reads the user's .npmrc).
 #   usage: scripts/check-schema.sh [BUILD_DIR]   (default: build-dev; it must
 #          hold the built vantle and test/fake_github)
 # Exits non-zero, printing the error and the document, when any is invalid.
@@ -47,7 +48,9 @@ trap cleanup EXIT
 
 echo "check-schema: installing graphql and @octokit/graphql-schema into a temporary folder"
 mkdir -p "$tmp/npm"
-if ! npm install --prefix "$tmp/npm" --no-audit --no-fund --ignore-scripts --loglevel=error \
+# npm keeps its cache and its logs in ~/.npm unless told otherwise.
+if ! npm_config_cache="$tmp/npm-cache" npm_config_update_notifier=false \
+  npm install --prefix "$tmp/npm" --no-audit --no-fund --ignore-scripts --loglevel=error \
   graphql @octokit/graphql-schema >"$tmp/npm.log" 2>&1; then
   cat "$tmp/npm.log" >&2
   echo "check-schema: npm could not install the packages" >&2

@@ -28,11 +28,13 @@ debian_packages=(
 brew_formulas=(cmake ninja cli11 nlohmann-json tomlplusplus pcre2 fmt utf8proc curl)
 if ((dev)); then
   # GoogleTest and cpp-httplib (the fake GitHub) with what httplib links;
-  # clang for libFuzzer; hyperfine for bench/; curl for the demo; zsh and
-  # fish to check the completion scripts; dpkg-dev and file for the package.
+  # clang for libFuzzer; clang-format and clang-tidy of the same version 14
+  # for the format and clang-tidy checks (another version formats some code
+  # differently); hyperfine for bench/; curl for the demo; zsh and fish to
+  # check the completion scripts; dpkg-dev and file for the package.
   debian_packages+=(
     pkg-config curl libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
-    clang-14 libclang-rt-14-dev hyperfine zsh fish dpkg-dev file
+    clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14 hyperfine zsh fish dpkg-dev file
   )
   brew_formulas+=(pkg-config googletest cpp-httplib hyperfine)
 fi

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test of vantle, each stage even when an earlier one failed:
 #   dependencies           scripts/deps.sh --dev
+#   format check           scripts/check-format.sh: every tracked C/C++ file
+#                          follows .clang-format
 #   ASan+UBSan build       build-asan (Debug, AddressSanitizer and UBSan)
 #   unit tests             every unit test under the sanitizers
 #   e2e tests              every binary-level test under the sanitizers
@@ -9,6 +11,9 @@
 #   ThreadSanitizer tests  the tests that run threads
 #   fuzzing                every fuzz target for FUZZ_SECONDS
 #   GraphQL schema check   scripts/check-schema.sh, where it exists
+#   clang-tidy             scripts/check-tidy.sh over src/ with build-asan's
+#                          compile commands, at a lower priority in the
+#                          background from the end of the ASan build on
 # Each test case is a ctest entry of its own: a line shows as each ends, and
 # a failure shows its output at once. At the end a table gives each stage's
 # result and time; the status is 1 when any stage failed, and the last line
@@ -84,6 +89,7 @@ sanitized_tests() {
 }
 
 stage "dependencies" bash scripts/deps.sh --dev
+stage "format check" bash scripts/check-format.sh
 
 asan_built=0
 stage "ASan+UBSan build" asan_build && asan_built=1
@@ -100,8 +106,21 @@ tsan_time=$(mktemp)
   exit "$status"
 ) >"$tsan_log" 2>&1 &
 tsan_pid=$!
-trap 'kill "$tsan_pid" 2>/dev/null; rm -f "$tsan_log" "$tsan_time"' EXIT
-printf '\n(the ThreadSanitizer build runs meanwhile in build-tsan)\n'
+
+# clang-tidy also runs in the background, from here to the end: it needs only
+# build-asan's compile commands, and takes several minutes of CPU.
+tidy_log=$(mktemp)
+tidy_time=$(mktemp)
+(
+  started=$SECONDS
+  status=0
+  TIDY_JOBS=$jobs nice -n 10 bash scripts/check-tidy.sh build-asan || status=$?
+  echo $((SECONDS - started)) >"$tidy_time"
+  exit "$status"
+) >"$tidy_log" 2>&1 &
+tidy_pid=$!
+trap 'kill "$tsan_pid" "$tidy_pid" 2>/dev/null; rm -f "$tsan_log" "$tsan_time" "$tidy_log" "$tidy_time"' EXIT
+printf '\n(the ThreadSanitizer build runs meanwhile in build-tsan, and clang-tidy over src/)\n'
 
 if ((asan_built)); then
   stage "unit tests" sanitized_tests unit
@@ -137,6 +156,18 @@ if [ -f scripts/check-schema.sh ]; then
   stage "GraphQL schema check" bash scripts/check-schema.sh build-asan
 else
   skip "GraphQL schema check" "scripts/check-schema.sh does not exist"
+fi
+
+heading "clang-tidy"
+tidy_status=0
+wait "$tidy_pid" || tidy_status=$?
+tidy_seconds=$(cat "$tidy_time" 2>/dev/null)
+tidy_seconds=${tidy_seconds:-0}
+cat "$tidy_log"
+if ((tidy_status == 0)); then
+  record "clang-tidy" passed "$tidy_seconds"
+else
+  record "clang-tidy" "failed (status $tidy_status)" "$tidy_seconds"
 fi
 
 printf '\n%-24s %-50s %7s\n' stage result time
