@@ -149,7 +149,7 @@ private:
     const bool process_substitution = (c == '<' || c == '>') && at(m_pos + 1) == '(';
     if (is_operator_char(c) && !process_substitution) {
       for (std::string_view op : k_operators) {
-        if (m_text.substr(m_pos, op.size()) == op) {
+        if (op[0] == c && m_text.substr(m_pos, op.size()) == op) {
           m_pos += op.size();
           return {Tok::op, op, {}};
         }
@@ -427,8 +427,9 @@ private:
   std::string heredoc(std::string_view delimiter, bool strip_tabs) {
     std::size_t start = 0;
     if (m_skip_from == k_none) {
-      const std::size_t newline = m_text.find('\n', m_pos);
+      const std::size_t newline = m_pos >= m_no_newline_from ? k_none : m_text.find('\n', m_pos);
       if (newline == k_none) {
+        m_no_newline_from = std::min(m_no_newline_from, m_pos);
         return {};
       }
       m_skip_from = newline;
@@ -814,7 +815,9 @@ private:
           m_subs.push_back(std::move(sub));
         }
       }
-      node.inputs.push_back(std::move(body));
+      if (!body.empty()) {
+        node.inputs.push_back(std::move(body));
+      }
     } else if (op == "<<<") {
       node.inputs.push_back(target.text);
     }
@@ -831,6 +834,9 @@ private:
   // text goes on after their bodies.
   std::size_t m_skip_from = k_none;
   std::size_t m_skip_to = 0;
+  // No newline follows this position: here-documents begun after it have
+  // no body (remembered so that each does not look again).
+  std::size_t m_no_newline_from = k_none;
 };
 
 } // namespace
