@@ -41,8 +41,8 @@ TEST(Hook, DecidesOnShellCommands) {
       // Quoted text is not a command ...
       {"echo \"gh pr checks --watch\"", false},
       {"echo \"while true; do gh pr view 1; sleep 30; done\"", false},
-      // ... unless a separator inside the quotes makes it look like one.
-      {"echo \"done; gh pr checks --watch\"", true},
+      // ... whatever separators it holds.
+      {"echo \"done; gh pr checks --watch\"", false},
       {"for pr in 1 2; do gh pr view $pr; done", false},
       {"sleep 60 && gh pr view 12", false},
       {"gh pr checks 12 | grep --watch", false},
@@ -96,6 +96,98 @@ TEST(Hook, DecidesOnShellCommands) {
       {"git log --grep while; gh pr view 1", false}, // no loop keyword at a command start
       {"VANTLE_ALLOW=1 while true; do gh pr checks 12; done", false},
       {"VANTLE_ALLOW=1 bash -c 'while sleep 30; do gh pr view 1; done'", false},
+
+      // Read as the shell reads it: flags anywhere, prefixes with their
+      // options, quotes and escapes around the program's name.
+      {"gh pr -R o/r checks 12 --watch", true},
+      {"gh pr checks --watch -R o/r 12", true},
+      {"gh --repo o/r run watch 7", true},
+      {"nice gh pr checks 12 --watch", true},
+      {"nice -n 5 gh run watch 7", true},
+      {"timeout 30 gh run watch 7", true},
+      {"timeout -s KILL 30s gh run watch 7", true},
+      {"env -i A=b gh pr checks 1 --watch", true},
+      {"stdbuf -oL gh run watch 7", true},
+      {"sudo -u me gh run watch 7", true},
+      {"exec gh run watch 7", true},
+      {"command gh run watch 7", true},
+      {"builtin command nohup gh run watch 7", true},
+      {"\"gh\" pr checks 12 --watch", true},
+      {"'gh' run watch 7", true},
+      {"\\gh run watch 7", true},
+      {"g\"h\" run watch 7", true},
+      {"X=1 Y='a b' gh run watch 7", true},
+      {"script -qc 'gh run watch 7' /dev/null", true},
+      {"watch -n 5 'gh pr view 1'", true},
+      {"watch -d -n 5 gh issue list", true},
+      // Texts run again: eval, sh -c under xargs, a shell fed a here-document.
+      {"eval 'while true; do gh pr view 1; sleep 5; done'", true},
+      {"seq 100 | xargs -I{} sh -c 'gh api repos/o/r/pulls/1; sleep 5'", true},
+      {"yes | xargs -n1 gh pr view", true},
+      {"seq 100 | while read i; do gh pr view 1; done", true},
+      {"bash <<'EOF'\nwhile true; do gh pr view 1; sleep 5; done\nEOF", true},
+      {"bash <<< 'until gh pr checks 1; do sleep 9; done'", true},
+      {"sh -o pipefail -c 'while :; do gh run list; done'", true},
+      // Other readers of GitHub, and other reads.
+      {"while true; do curl -s https://api.github.com/repos/o/r/pulls/1; sleep 10; done", true},
+      {"for i in $(seq 20); do wget -qO- api.github.com/repos/o/r; sleep 3; done", true},
+      {"while true; do hub ci-status; sleep 10; done", true},
+      {"while true; do gh issue view 3; sleep 10; done", true},
+      {"while true; do gh search prs --author @me; sleep 10; done", true},
+      {"while true; do gh release list; sleep 60; done", true},
+      // Loops of every form.
+      {"until false; do gh pr view 1; done", true},
+      {"for ((;;)) { gh pr view 1; }", true},
+      {"for ((i = 0; ; i++)); do gh pr view 1; done", true},
+      {"repeat 100 do gh pr view 1; sleep 5; done", true},
+      {"select x in a b; do gh pr view 1; done", true},
+      {"f(){ gh pr checks 12 || { sleep 10; f; }; }; f", true},
+      {"function poll { gh pr view 1; sleep 5; poll; }\npoll", true},
+      {"a(){ gh pr view 1; b; }; b(){ sleep 5; a; }; a", true},
+      {"check(){ gh pr checks 12; }; while true; do check; sleep 30; done", true},
+      {"while [ \"$(gh pr view 1 --json state -q .state)\" = OPEN ]; do sleep 30; done", true},
+      {"while true; do echo `gh pr view 1`; sleep 5; done", true},
+      {"while true; do diff <(gh pr diff 1) old.diff; sleep 5; done", true},
+      {"case $x in a) while true; do gh pr view 1; done;; esac", true},
+      {"while true; do\n  cat <<EOF\n$(gh pr view 1)\nEOF\n  sleep 5\ndone", true},
+      // Interpreters with a loop or timer and a call of gh or the API.
+      {"perl -e 'while(1){system(\"gh pr view 1\");sleep 10}'", true},
+      {"python3 -c 'import subprocess,time\nwhile True:\n  subprocess.run([\"gh\",\"pr\",\"view\",\"1\"])\n  "
+       "time.sleep(5)'",
+       true},
+      {"node -e 'setInterval(() => require(\"child_process\").execSync(\"gh pr view 1\"), 5000)'", true},
+      {"ruby -e 'loop { system(\"gh pr checks 1\"); sleep 5 }'", true},
+      {"python3 - <<'EOF'\nimport requests, time\nwhile True:\n    requests.get('https://api.github.com/x')\nEOF",
+       true},
+      // A command that cannot be read to its end is judged on its beginning.
+      {"while true; do gh pr view 1; sleep 5", true},
+      {"gh run watch 7 'unterminated", true},
+
+      // Allowed: quoted words are data, one-off or bounded reads, writes,
+      // loops over other hosts, interpreters without a loop.
+      {"git commit -m \"ci: stop polling; gh run watch is no longer used\"", false},
+      {"git commit -m 'while true; do gh pr view 1; sleep 5; done'", false},
+      {"cat <<'EOF'\nwhile true; do gh pr view 1; sleep 5; done\nEOF", false},
+      {"echo 'unterminated; gh run watch 7", false},
+      {"bash -c \"echo 'gh run watch 7'\"", false},
+      {"while read -r n; do gh pr view \"$n\"; done < <(gh pr list)", false},
+      {"gh pr list | xargs -n1 gh pr view", false},
+      {"seq 3 | xargs -n1 echo; gh pr view 1", false},
+      {"for i in 1 2 3; do gh pr create --fill; sleep 1; done", false},
+      {"while true; do gh auth status; sleep 5; done", false},
+      {"while true; do curl -s localhost:8080/api/x; sleep 1; done", false},
+      {"while true; do curl -s https://notapi.github.com.evil/x; sleep 1; done", false},
+      {"f(){ gh pr view 1; }; f; f", false},
+      {"f(){ while true; do gh pr view 1; sleep 5; done; }", false}, // defined, never called
+      {"timeout 30 gh pr view 1", false},
+      {"nice -n 5 gh pr checks 12", false},
+      {"command -v gh && gh pr view 1", false},
+      {"watch -n 5 make test", false},
+      {"python3 -c 'print(\"gh\")'", false},
+      {"python3 -c 'for x in range(3): print(x)'", false},
+      {"perl -e 'sleep 1'", false},
+      {"gh pr view 1 --json body -q .body | grep -c 'gh run watch'", false},
+      {"gh pr comment 1 --body 'use gh pr checks --watch'", false},
   };
   for (const auto& [command, refused] : cases) {
     const std::optional<std::string> answer = check_command(command);
@@ -138,6 +230,27 @@ TEST(Hook, RefusalNamesTheConfiguredHosts) {
 // Several megabytes of command, plain or built to make a backtracking
 // matcher go quadratic, are decided without hanging; what cannot be decided within
 // the match limit is allowed, never refused.
+// The API of a configured enterprise host counts as GitHub, as HOST/api/ or
+// api.HOST; without it in the configuration it is any other host.
+TEST(Hook, ApiHostsFollowTheConfiguration) {
+  const std::vector<std::string> enterprise = {"github.com", "ghe.example.com", "acme.ghe.com"};
+  const struct {
+    const char* command;
+    bool refused_plain;
+    bool refused_enterprise;
+  } cases[] = {
+      {"while true; do curl -s https://ghe.example.com/api/v3/repos/o/r; sleep 5; done", false, true},
+      {"while true; do curl -s https://api.acme.ghe.com/repos/o/r; sleep 5; done", false, true},
+      {"while true; do curl -s https://api.github.com/repos/o/r; sleep 5; done", true, true},
+      {"while true; do curl -s https://ghe.example.com/o/r; sleep 5; done", false, false},
+      {"python3 -c 'while 1: get(\"https://ghe.example.com/api/graphql\")'", false, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check_command(c.command).has_value(), c.refused_plain) << c.command;
+    EXPECT_EQ(check_command(c.command, enterprise).has_value(), c.refused_enterprise) << c.command;
+  }
+}
+
 TEST(Hook, HugeCommandsAreDecidedWithoutHanging) {
   const auto repeat = [](std::string head, const std::string& unit, const std::string& tail) {
     while (head.size() < 5'000'000) {
