@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "fuzz/support.h"
+#include "store/daemon_status.h"
 #include "store/paths.h"
 #include "wait/health.h"
 
@@ -56,12 +57,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace vantle;
   static const std::filesystem::path path = daemon_status_path();
   fuzz::write_bytes(path, data, size);
-  Json status = load_daemon_status();
-  fuzz::require(status.is_object(), "the status is always an object");
+  Json raw = daemon_status_json(load_daemon_status());
+  fuzz::require(raw.is_object(), "the status is always an object");
+  // What the reader made of the file reads back as the same record.
+  fuzz::require(daemon_status_json(parse_daemon_status(raw)) == raw, "a status read and written back is unchanged");
 
-  if (status.contains("pid") && pid_in_range(status["pid"])) {
+  const bool own_pid = raw.contains("pid") && pid_in_range(raw["pid"]);
+  if (own_pid) {
     const double own = static_cast<double>(::getpid());
-    status["pid"] = status["pid"].is_number_float() ? Json(own + 0.5) : Json(::getpid());
+    raw["pid"] = raw["pid"].is_number_float() ? Json(own + 0.5) : Json(::getpid());
+  }
+  const DaemonStatus status = parse_daemon_status(raw);
+  if (own_pid) {
     fuzz::require(pid_alive(status), "the process's own pid is alive");
   } else {
     fuzz::require(!pid_alive(status), "a pid out of range is never probed");
@@ -69,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const double window = health_window(status);
   fuzz::require(window >= 300, "the health window is at least five minutes");
-  for (const double now : clocks_for(status)) {
+  for (const double now : clocks_for(raw)) {
     static_cast<void>(is_polling(status, now));
     static_cast<void>(is_rate_paused(status, now));
     static_cast<void>(is_degraded(status, now));
