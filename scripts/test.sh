@@ -3,6 +3,8 @@
 #   dependencies           scripts/deps.sh --dev
 #   format check           scripts/check-format.sh: every tracked C/C++ file
 #                          follows .clang-format
+#   layer check            scripts/check-layers.sh: every include follows
+#                          ARCHITECTURE.md's arrows
 #   ASan+UBSan build       build-asan (Debug, AddressSanitizer and UBSan)
 #   unit tests             every unit test under the sanitizers
 #   e2e tests              every binary-level test under the sanitizers
@@ -90,6 +92,7 @@ sanitized_tests() {
 
 stage "dependencies" bash scripts/deps.sh --dev
 stage "format check" bash scripts/check-format.sh
+stage "layer check" bash scripts/check-layers.sh
 
 asan_built=0
 stage "ASan+UBSan build" asan_build && asan_built=1
