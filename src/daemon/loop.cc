@@ -38,7 +38,7 @@ void log_line(std::string_view message) {
       continue;
     }
     if (n <= 0) {
-      const std::string failure = fmt::format("failed printing to stdout: {}\n", std::strerror(n < 0 ? errno : EIO));
+      const std::string failure = fmt::format("failed printing to stdout: {}\n", error_text(n < 0 ? errno : EIO));
       (void)!::write(2, failure.data(), failure.size());
       std::_Exit(1);
     }

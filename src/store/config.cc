@@ -191,7 +191,7 @@ Result<Config> load_config() {
   // Read like a state file: a FIFO in its place must not hang every command.
   Result<std::string, FileReadError> text = read_state_file(path);
   if (!text || S_ISDIR(st.st_mode)) {
-    const std::string reason = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : text.error().reason;
+    const std::string reason = S_ISDIR(st.st_mode) ? error_text(EISDIR) : text.error().reason;
     return fail(fmt::format("cannot read {}: {}", path, reason));
   }
   try {

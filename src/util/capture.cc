@@ -80,7 +80,7 @@ Result<pid_t, std::string> spawn(const std::string& program, const std::vector<s
   const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
-    return fail(std::string(std::strerror(rc)));
+    return fail(error_text(rc));
   }
   return pid;
 }
@@ -93,7 +93,7 @@ Result<CapturedRun, std::string> run_captured(const std::string& program, const 
   Pipe out;
   Pipe err;
   if (!out.ok() || !err.ok()) {
-    return fail(std::string(std::strerror(errno)));
+    return fail(error_text(errno));
   }
   Result<pid_t, std::string> pid = spawn(program, args, out, err);
   if (!pid) {

@@ -19,7 +19,7 @@ namespace vantle {
 namespace {
 
 FileReadError read_error(int errnum) {
-  return FileReadError{errnum == ENOENT || errnum == ENOTDIR, std::strerror(errnum)};
+  return FileReadError{errnum == ENOENT || errnum == ENOTDIR, error_text(errnum)};
 }
 
 // The checks made before a byte is read: a regular file within the limit.

@@ -102,13 +102,13 @@ Result<ProcessOutput, ProcessFailure> run_with_timeout(const std::string& progra
                                                        std::uint64_t limit_seconds, bool keep_stderr) {
   int out_fds[2];
   if (::pipe2(out_fds, O_CLOEXEC) != 0) {
-    return fail(ProcessFailure{ProcessFailure::Kind::cannot_start, std::strerror(errno)});
+    return fail(ProcessFailure{ProcessFailure::Kind::cannot_start, error_text(errno)});
   }
   Fd out_read(out_fds[0]);
   Fd out_write(out_fds[1]);
   int err_fds[2] = {-1, -1};
   if (keep_stderr && ::pipe2(err_fds, O_CLOEXEC) != 0) {
-    return fail(ProcessFailure{ProcessFailure::Kind::cannot_start, std::strerror(errno)});
+    return fail(ProcessFailure{ProcessFailure::Kind::cannot_start, error_text(errno)});
   }
   Fd err_read(err_fds[0]);
   Fd err_write(err_fds[1]);
@@ -134,7 +134,7 @@ Result<ProcessOutput, ProcessFailure> run_with_timeout(const std::string& progra
   const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
-    return fail(ProcessFailure{ProcessFailure::Kind::cannot_start, std::strerror(rc)});
+    return fail(ProcessFailure{ProcessFailure::Kind::cannot_start, error_text(rc)});
   }
   out_write.reset();
   err_write.reset();

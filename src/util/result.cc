@@ -1,13 +1,13 @@
 #include "util/result.h"
 
-#include <cstring>
+#include <system_error>
 
 #include <fmt/format.h>
 
 namespace vantle {
 
-OsError os_error(std::string_view what, int errnum) {
-  return OsError{fmt::format("{}: {}", what, std::strerror(errnum))};
-}
+std::string error_text(int errnum) { return std::generic_category().message(errnum); }
+
+OsError os_error(std::string_view what, int errnum) { return OsError{fmt::format("{}: {}", what, error_text(errnum))}; }
 
 } // namespace vantle

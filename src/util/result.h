@@ -58,6 +58,10 @@ struct OsError {
   std::string message;
 };
 
+// The system's text for an error number, as strerror gives it, but safe
+// from any thread.
+std::string error_text(int errnum);
+
 // Builds an OsError "{what}: {strerror(errnum)}".
 OsError os_error(std::string_view what, int errnum);
 
