@@ -72,6 +72,8 @@ protected:
     options.env["HOME"] = home().string();
     options.env["VANTLE_HOME"] = (m_dir / "state").string();
     options.env["VANTLE_CONFIG"] = (m_dir / "config.toml").string();
+    // The built vantle is the one on PATH: entries name it by its bare name.
+    options.env["PATH"] = fs::path(vantle_binary()).parent_path().string() + ":/usr/bin:/bin";
     options.cwd = cwd.string();
     return run_vantle(args, options);
   }
@@ -112,7 +114,7 @@ TEST_F(HookInstall, RoundTripsEveryAgentsSettingsFile) {
       EXPECT_NE(r.out.find("nothing changed"), std::string::npos) << r.out;
       EXPECT_EQ(read_file(file), once);
       EXPECT_EQ(vantle(uninstall, cwd).status, 0);
-      EXPECT_EQ(fs::exists(file), f.agent != "copilot"); // Copilot's file is vantle's own
+      EXPECT_FALSE(fs::exists(file)); // it made the file, and nothing else is left in it
 
       // The user's own file, with its mode.
       const std::string original = users_file(f);
