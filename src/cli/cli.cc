@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 #include "cli/command_line.h"
 #include "cli/command_table.h"
@@ -122,6 +123,17 @@ std::vector<std::string> command_names(CLI::App& app) {
   return names;
 }
 
+// The command that the first word after the program's name and its options
+// names, or nullptr.
+const Command* named_command(const std::vector<std::string>& arguments) {
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    if (arguments[i].empty() || arguments[i][0] != '-') {
+      return find_command(arguments[i]);
+    }
+  }
+  return nullptr;
+}
+
 } // namespace
 
 CommandLineInfo describe_command_line() {
@@ -169,6 +181,12 @@ int run(const std::vector<std::string>& given, Io& io) {
     std::ostringstream out;
     std::ostringstream err;
     const bool shown = e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success);
+    // A command that must never fail by its own fault (the hook: agents
+    // take a failing hook for a refusal) meets a bad command line as it
+    // meets a bad configuration.
+    if (const Command* named = named_command(arguments); !shown && named != nullptr && named->unconfigured != nullptr) {
+      return named->unconfigured(fmt::format("{}: {}", named->name, e.what()), io);
+    }
     app->exit(e, out, err);
     io.out.write(out.str());
     io.err.write(err.str());

@@ -45,35 +45,41 @@ int open_temporary(const fs::path& target, fs::path& temp, mode_t mode) {
   return -1;
 }
 
+// Where the path's symbolic links lead when that is nowhere: nothing when
+// the path is no link or leads to something.
+std::optional<fs::path> dangling_link(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+    return std::nullopt;
+  }
+  if (::stat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) {
+    return std::nullopt;
+  }
+  return through_links(path);
+}
+
 } // namespace
 
 Result<std::optional<std::string>, OsError> read_user_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) {
+  if (std::optional<fs::path> dangling = dangling_link(path)) {
+    return fail(OsError{fmt::format("cannot read {}: it is a symbolic link to {}, which does not exist", path.string(),
+                                    dangling->string())});
+  }
+  Result<std::string, FileReadError> data = read_regular_file(path, k_max_user_file_bytes);
+  if (!data) {
+    if (data.error().missing) {
       return std::optional<std::string>();
     }
-    return fail(os_error(fmt::format("cannot read {}", path.string()), errno));
+    return fail(OsError{fmt::format("cannot read {}: {}", path.string(), data.error().reason)});
   }
-  std::string data;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      data.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      const int error = errno;
-      ::close(fd);
-      return fail(os_error(fmt::format("cannot read {}", path.string()), error));
-    }
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(data));
+  return std::optional<std::string>(std::move(*data));
 }
 
 Status replace_user_file(const fs::path& path, std::string_view text) {
+  if (std::optional<fs::path> dangling = dangling_link(path)) {
+    return fail(OsError{fmt::format("cannot write {}: it is a symbolic link to {}, which does not exist", path.string(),
+                                    dangling->string())});
+  }
   const fs::path target = through_links(path);
   struct stat old {};
   const bool existed = ::stat(target.c_str(), &old) == 0;

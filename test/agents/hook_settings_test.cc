@@ -167,5 +167,100 @@ TEST(HookSettings, KnowsVantlesHookCommand) {
   }
 }
 
+// Uninstalling gives back the bytes that installing found: empty
+// containers that were there stay, with their comments; a byte-order mark
+// is kept; an absolute path in place of the bare name is recognized.
+TEST(HookSettings, RemovalGivesBackTheBytesItFound) {
+  const struct {
+    const char* agent;
+    std::string text;
+    const char* program;
+  } cases[] = {
+      {"claude", "{\"model\": \"x\", \"hooks\": {\"PreToolUse\": []}}", "vantle"},
+      {"claude", "{\"model\": \"x\", \"hooks\": {}}", "vantle"},
+      {"gemini", "{\n  // team settings\n  \"hooks\": {\n    // none yet\n  }\n}\n", "vantle"},
+      {"gemini", "{\n  \"hooks\": {\n    \"BeforeTool\": [\n      // none yet\n    ]\n  }\n}\n", "vantle"},
+      {"qwen", "{\"hooks\": {\"PreToolUse\": [], \"Stop\": []}}", "/opt/vantle/bin/vantle"},
+      {"cursor", "{\"version\": 1, \"hooks\": {\"beforeShellExecution\": []}}", "'/home/me/my tools/vantle'"},
+      {"copilot", "{\"version\": 1, \"hooks\": {\"preToolUse\": []}}", "vantle"},
+      {"claude", "\xEF\xBB\xBF{\"model\": \"x\"}\n", "vantle"},
+      {"claude", "\xEF\xBB\xBF", "vantle"},
+      // vantle's hook under another matcher does not run for the shell: a
+      // new entry goes in, and only that one comes out again.
+      {"claude",
+       R"({"hooks": {"PreToolUse": [{"matcher": "Edit", "hooks": [{"type": "command", "command": "vantle hook claude"}]}]}})",
+       "vantle"},
+  };
+  for (const auto& c : cases) {
+    const HookSettings& s = hook_settings(c.agent);
+    Result<SettingsEdit, std::string> with = add_vantle_hook_as(s, c.text, c.program);
+    ASSERT_TRUE(with.ok()) << c.text << ": " << with.error();
+    ASSERT_EQ(with->kind, SettingsEdit::Kind::changed) << c.text;
+    EXPECT_NE(with->text.find(hook_command_line(c.agent, c.program)), std::string::npos) << with->text;
+    if (c.text.rfind("\xEF\xBB\xBF", 0) == 0) {
+      EXPECT_EQ(with->text.rfind("\xEF\xBB\xBF", 0), 0u) << "the mark stays first";
+    }
+    Result<SettingsEdit, std::string> again = add_vantle_hook_as(s, with->text, "vantle");
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->kind, SettingsEdit::Kind::unchanged) << with->text;
+    Result<SettingsEdit, std::string> removed = remove_vantle_hook(s, with->text);
+    ASSERT_TRUE(removed.ok()) << removed.error();
+    if (c.text == "\xEF\xBB\xBF") {
+      EXPECT_EQ(removed->text, "\xEF\xBB\xBF" + new_file_remainder(s));
+    } else {
+      EXPECT_EQ(removed->text, c.text) << with->text;
+    }
+  }
+}
+
+TEST(HookSettings, OnlyAnEntryTheAgentRunsForTheShellCounts) {
+  const struct {
+    const char* agent;
+    const char* matcher; // nullptr: no matcher member
+    bool counts;
+  } cases[] = {
+      {"claude", "Bash", true},
+      {"claude", nullptr, true},
+      {"claude", "", true},
+      {"claude", "*", true},
+      {"claude", "Edit|Bash|Write", true},
+      {"claude", "Edit", false},
+      {"claude", "Bashful", false},
+      {"gemini", "run_shell_command", true},
+      {"gemini", "Bash", false},
+      {"qwen", "write_file", false},
+  };
+  for (const auto& c : cases) {
+    const HookSettings& s = hook_settings(c.agent);
+    OrderedJson entry = vantle_hook_entry(s);
+    if (c.matcher == nullptr) {
+      entry.erase("matcher");
+    } else {
+      entry["matcher"] = c.matcher;
+    }
+    OrderedJson file;
+    file["hooks"][std::string(s.event)] = OrderedJson::array({entry});
+    Result<SettingsEdit, std::string> edit = add_vantle_hook(s, to_pretty(file));
+    ASSERT_TRUE(edit.ok()) << edit.error();
+    EXPECT_EQ(edit->kind == SettingsEdit::Kind::unchanged, c.counts) << c.agent << " " << (c.matcher ? c.matcher : "-");
+  }
+}
+
+TEST(HookSettings, WritesAProgramPathAsOneShellWord) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"vantle", "vantle"},
+      {"/usr/local/bin/vantle", "/usr/local/bin/vantle"},
+      {"/home/me/my tools/vantle", "'/home/me/my tools/vantle'"},
+      {"/tmp/it's/vantle", "'/tmp/it'\\''s/vantle'"},
+      {"", "''"},
+  };
+  for (const auto& [path, word] : cases) {
+    EXPECT_EQ(shell_word(path), word);
+  }
+  EXPECT_TRUE(runs_vantle_hook("'/home/me/my tools/vantle' hook claude", "claude"));
+  EXPECT_FALSE(runs_vantle_hook("'/home/me/my tools/vantle hook claude", "claude"));
+  EXPECT_EQ(vantle_program("'/home/me/my tools/vantle' hook claude"), "'/home/me/my tools/vantle'");
+}
+
 } // namespace
 } // namespace vantle

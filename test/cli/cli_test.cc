@@ -70,9 +70,6 @@ TEST(Cli, ParserErrorsGoToErrWithStatus2) {
       {"wait", "12", "--until", "green", "--poll", "0"},
       {"wait", "12", "--until", "green", "--poll", "-1"},
       {"wait", "12", "--until", "green", "--poll", "0x10"},
-      {"hook", "aider"},
-      {"hook", "Claude"},
-      {"hook"},
       {"install-hook"},
       {"install-hook", "vim"},
       {"uninstall-hook", "claude", "--global"},
@@ -85,6 +82,24 @@ TEST(Cli, ParserErrorsGoToErrWithStatus2) {
     EXPECT_EQ(o.status, 2) << testing::PrintToString(args);
     EXPECT_TRUE(o.out.empty()) << testing::PrintToString(args);
     EXPECT_FALSE(o.err.empty()) << testing::PrintToString(args);
+    EXPECT_EQ(o.err.find("\x1b["), std::string::npos); // plain text
+  }
+}
+
+// The hook's own command-line errors never block an agent (which takes
+// status 2 for a refusal): status 0, nothing on standard output, one line on
+// standard error.
+TEST(Cli, HookParserErrorsAllowWithStatus0) {
+  test::TestHome home;
+  const std::vector<std::vector<std::string>> cases = {
+      {"hook", "aider"}, {"hook", "Claude"}, {"hook"}, {"hook", "claude", "extra"}, {"hook", "--bogus", "claude"},
+  };
+  for (const auto& args : cases) {
+    Outcome o = run_cli(args);
+    EXPECT_EQ(o.status, 0) << testing::PrintToString(args);
+    EXPECT_TRUE(o.out.empty()) << testing::PrintToString(args);
+    EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
+    EXPECT_EQ(o.err.rfind("vantle: hook: ", 0), 0u) << o.err;
     EXPECT_EQ(o.err.find("\x1b["), std::string::npos); // plain text
   }
 }

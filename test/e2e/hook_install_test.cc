@@ -1,7 +1,9 @@
 // `vantle install-hook` and `vantle uninstall-hook` on real files in a
 // temporary HOME and git checkout, for every agent.
+#include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -72,6 +74,8 @@ protected:
     options.env["HOME"] = home().string();
     options.env["VANTLE_HOME"] = (m_dir / "state").string();
     options.env["VANTLE_CONFIG"] = (m_dir / "config.toml").string();
+    // The built vantle is the one on PATH: entries name it by its bare name.
+    options.env["PATH"] = fs::path(vantle_binary()).parent_path().string() + ":/usr/bin:/bin";
     options.cwd = cwd.string();
     return run_vantle(args, options);
   }
@@ -112,7 +116,7 @@ TEST_F(HookInstall, RoundTripsEveryAgentsSettingsFile) {
       EXPECT_NE(r.out.find("nothing changed"), std::string::npos) << r.out;
       EXPECT_EQ(read_file(file), once);
       EXPECT_EQ(vantle(uninstall, cwd).status, 0);
-      EXPECT_EQ(fs::exists(file), f.agent != "copilot"); // Copilot's file is vantle's own
+      EXPECT_FALSE(fs::exists(file)); // it made the file, and nothing else is left in it
 
       // The user's own file, with its mode.
       const std::string original = users_file(f);
@@ -201,6 +205,192 @@ TEST_F(HookInstall, OpenCodeGetsThePluginFromTheRepository) {
   fs::create_directories(m_dir / "repo/.git");
   EXPECT_EQ(vantle({"install-hook", "opencode", "--project"}, m_dir / "repo").status, 0);
   EXPECT_EQ(read_file(m_dir / "repo/.opencode/plugin/vantle.js"), source);
+}
+
+// Settings files that are not plain files are refused at once (a FIFO
+// would block a reader, /dev/zero never ends), a link that leads nowhere is
+// refused with its target named and nothing created for it, and a
+// byte-order mark is kept.
+TEST_F(HookInstall, SettingsThatAreNoPlainFileAnswerAtOnce) {
+  fs::create_directories(home() / ".claude");
+  const fs::path file = home() / ".claude/settings.json";
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    const char* message;
+  } cases[] = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "not a regular file"},
+      {"zero", [&] { fs::create_symlink("/dev/zero", file); }, "not a regular file"},
+      {"huge",
+       [&] {
+         write_file(file, "{}");
+         fs::resize_file(file, 5 * 1024 * 1024);
+       },
+       "larger than 4 MiB"},
+      {"dangling", [&] { fs::create_symlink(m_dir / "gone/settings.json", file); }, "which does not exist"},
+      {"folder", [&] { fs::create_directories(file); }, file.c_str()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    for (const char* command : {"install-hook", "uninstall-hook"}) {
+      const auto start = std::chrono::steady_clock::now();
+      RunResult r = vantle({command, "claude"}, m_dir.path());
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find(file.string()), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    }
+    if (std::string(c.name) == "dangling") {
+      EXPECT_NE(vantle({"install-hook", "claude"}, m_dir.path()).err.find((m_dir / "gone/settings.json").string()),
+                std::string::npos);
+      EXPECT_FALSE(fs::exists(m_dir / "gone"));
+    }
+    fs::remove_all(file);
+  }
+
+  const std::string bom = "\xEF\xBB\xBF{\"model\": \"opus\"}\n";
+  write_file(file, bom);
+  RunResult r = vantle({"install-hook", "claude"}, m_dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(file).rfind("\xEF\xBB\xBF{", 0), 0u);
+  EXPECT_NE(read_file(file).find("vantle hook claude"), std::string::npos);
+  ASSERT_EQ(vantle({"uninstall-hook", "claude"}, m_dir.path()).status, 0);
+  EXPECT_EQ(read_file(file), bom);
+}
+
+// The registered command is one the agent's shell finds: the bare name when
+// PATH leads to this very program, else its full path; uninstall knows both.
+TEST_F(HookInstall, RegistersACommandTheAgentCanFind) {
+  fs::create_directories(home());
+  const std::string built = fs::canonical(vantle_binary()).string();
+  write_file(m_dir / "other/vantle", "#!/bin/sh\nexit 0\n");
+  fs::permissions(m_dir / "other/vantle", fs::perms::owner_all);
+  const struct {
+    std::string path;
+    std::string command;
+    std::string says;
+  } cases[] = {
+      {fs::path(built).parent_path().string() + ":/usr/bin:/bin", "vantle hook claude", "as found on PATH"},
+      {"/usr/bin:/bin", built + " hook claude", "`vantle` is not on PATH"},
+      {(m_dir / "other").string() + ":" + fs::path(built).parent_path().string(), built + " hook claude",
+       "another program"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    RunOptions options;
+    options.env["HOME"] = home().string();
+    options.env["VANTLE_HOME"] = (m_dir / "state").string();
+    options.env["VANTLE_CONFIG"] = (m_dir / "config.toml").string();
+    options.env["PATH"] = c.path;
+    options.cwd = m_dir.path().string();
+    RunResult r = run_vantle({"install-hook", "claude"}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    const ordered_json file = read_json(home() / ".claude/settings.json");
+    EXPECT_EQ(file["hooks"]["PreToolUse"][0]["hooks"][0]["command"], c.command) << file.dump();
+    r = run_vantle({"uninstall-hook", "claude"}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(home() / ".claude"));
+  }
+}
+
+// In an empty HOME, installing and uninstalling every agent's hook leaves
+// HOME empty again; a file or folder that was there before stays.
+TEST_F(HookInstall, UninstallInAnEmptyHomeLeavesNothing) {
+  fs::create_directories(home());
+  for (const char* agent : {"claude", "codex", "gemini", "copilot", "cursor", "qwen", "opencode"}) {
+    ASSERT_EQ(vantle({"install-hook", agent}, m_dir.path()).status, 0) << agent;
+  }
+  EXPECT_FALSE(fs::is_empty(home()));
+  for (const char* agent : {"claude", "codex", "gemini", "copilot", "cursor", "qwen", "opencode"}) {
+    RunResult r = vantle({"uninstall-hook", agent}, m_dir.path());
+    ASSERT_EQ(r.status, 0) << agent << ": " << r.err;
+  }
+  std::string left;
+  for (const auto& entry : fs::recursive_directory_iterator(home())) {
+    left += entry.path().string() + "\n";
+  }
+  EXPECT_EQ(left, "");
+
+  // Folders and a "{}" file that the user made stay.
+  fs::create_directories(home() / ".cursor");
+  write_file(home() / ".claude/settings.json", "{}\n");
+  for (const char* agent : {"claude", "cursor"}) {
+    ASSERT_EQ(vantle({"install-hook", agent}, m_dir.path()).status, 0) << agent;
+    ASSERT_EQ(vantle({"uninstall-hook", agent}, m_dir.path()).status, 0) << agent;
+  }
+  EXPECT_EQ(read_file(home() / ".claude/settings.json"), "{}\n");
+  EXPECT_TRUE(fs::is_directory(home() / ".cursor"));
+  EXPECT_FALSE(fs::exists(home() / ".cursor/hooks.json"));
+}
+
+// After installing for an agent that runs the hook only once trusted, one
+// line says so and how to trust it; where the agent's files trust it, none.
+TEST_F(HookInstall, SaysWhenTheAgentMustTrustTheHook) {
+  fs::create_directories(repo() / ".git");
+  fs::create_directories(home());
+  const std::string root = repo().string();
+  const struct {
+    const char* agent;
+    bool project;
+    std::string trust_file; // relative to HOME; empty: none
+    std::string trust_text;
+    const char* says; // nullptr: no note
+  } cases[] = {
+      {"codex", false, "", "", "start `codex` and trust the hook"},
+      {"codex", true, "", "", "does not trust the project"},
+      {"codex", true, ".codex/config.toml", "[projects.\"" + root + "\"]\ntrust_level = \"trusted\"\n",
+       "start `codex` and trust the hook"},
+      {"codex", false, ".codex/config.toml",
+       "[hooks.state.\"" + (home() / ".codex/hooks.json").string() +
+           ":pre_tool_use:0:0\"]\ntrusted_hash = \"sha256:ab\"\n",
+       nullptr},
+      {"gemini", false, "", "", nullptr},
+      {"gemini", true, "", "", "/permissions trust "},
+      {"gemini", true, ".gemini/trustedFolders.json", "{\"" + root + "\": \"TRUST_FOLDER\"}", nullptr},
+      {"gemini", true, ".gemini/trustedFolders.json",
+       "{\"" + (repo() / "x").string() + "\": \"TRUST_PARENT\", \"" + root + "/x/y\": \"DO_NOT_TRUST\"}", nullptr},
+      {"gemini", true, ".gemini/trustedFolders.json",
+       "{\"" + m_dir.path().string() + "\": \"TRUST_FOLDER\", \"" + root + "\": \"DO_NOT_TRUST\"}",
+       "/permissions trust "},
+      {"copilot", false, "", "", nullptr},
+      {"copilot", true, "", "", "start `copilot` in "},
+      {"copilot", true, ".copilot/config.json", "{\"trustedFolders\": [\"" + m_dir.path().string() + "\"]}", nullptr},
+      {"copilot", true, ".copilot/config.json", "{\"trustedFolders\": [\"" + root + "-other\"]}",
+       "start `copilot` in "},
+      {"claude", false, "", "", nullptr},
+      {"claude", true, "", "", nullptr},
+      {"cursor", true, "", "", nullptr},
+      {"qwen", true, "", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.agent) + (c.project ? " --project: " : ": ") + c.trust_text);
+    if (!c.trust_file.empty()) {
+      write_file(home() / c.trust_file, c.trust_text);
+    }
+    std::vector<std::string> args = {"install-hook", c.agent};
+    if (c.project) {
+      args.push_back("--project");
+    }
+    RunResult r = vantle(args, repo());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::size_t notes = 0;
+    for (std::size_t at = r.out.find("note: "); at != std::string::npos; at = r.out.find("note: ", at + 1)) {
+      ++notes;
+    }
+    EXPECT_EQ(notes, c.says == nullptr ? 0u : 1u) << r.out;
+    if (c.says != nullptr) {
+      EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    }
+    args[0] = "uninstall-hook";
+    ASSERT_EQ(vantle(args, repo()).status, 0);
+    if (!c.trust_file.empty()) {
+      fs::remove(home() / c.trust_file);
+    }
+  }
 }
 
 // Calls the plugin's tool.execute.before with each command of argv[3] (a

@@ -134,5 +134,61 @@ TEST_F(HookBinary, EveryAgentIsAnsweredAndABadConfigNeverBlocks) {
   EXPECT_EQ(run_vantle({"status"}, others).status, 2); // every other command still stops
 }
 
+// Whatever goes wrong with the hook's own command line or configuration,
+// it allows: status 0, nothing on standard output (what allows for every
+// agent), one line on standard error. Each agent's input form is sent, and
+// read, so that the agent never writes into a closed pipe.
+TEST_F(HookBinary, ItsOwnFailuresAllowForEveryAgent) {
+  healthy();
+  const std::vector<std::string> inputs = {
+      bash(R"("gh pr checks 12 --watch")"),
+      R"({"hook_event_name":"BeforeTool","tool_name":"run_shell_command","tool_input":{"command":"gh run watch"}})",
+      R"({"toolName":"bash","toolArgs":"{\"command\":\"gh run watch\"}"})",
+      R"({"hook_event_name":"beforeShellExecution","command":"gh run watch"})",
+      std::string(200000, 'x'),
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"hook"},
+      {"hook", "Claude"},
+      {"hook", "claudex"},
+      {"hook", ""},
+      {"hook", "claude", "extra"},
+      {"hook", "--bogus", "claude"},
+      {"hook", "gemini", "--project"},
+  };
+  for (const auto& args : commands) {
+    for (const std::string& input : inputs) {
+      RunOptions options;
+      options.env["HOME"] = m_dir.path().string();
+      options.env["VANTLE_HOME"] = (m_dir / "state").string();
+      options.env["VANTLE_CONFIG"] = (m_dir / "config.toml").string();
+      options.input = input;
+      RunResult r = run_vantle(args, options);
+      const std::string shown = args.size() > 1 ? args[1] : "";
+      EXPECT_EQ(r.status, 0) << shown;
+      EXPECT_EQ(r.out, "") << shown;
+      ASSERT_FALSE(r.err.empty()) << shown;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+      EXPECT_EQ(r.err.rfind("vantle: hook: ", 0), 0u) << r.err;
+      EXPECT_NE(r.err.find("allows every command"), std::string::npos) << r.err;
+    }
+  }
+  // A bad configuration, for each agent that is named right.
+  write_file(m_dir / "config.toml", "interval = [\n");
+  for (const char* agent : {"claude", "codex", "gemini", "copilot", "cursor", "qwen", "opencode"}) {
+    RunResult r = hook(inputs[0], agent);
+    EXPECT_EQ(r.status, 0) << agent;
+    EXPECT_EQ(r.out, "") << agent;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_NE(r.err.find("allows every command"), std::string::npos) << r.err;
+  }
+  // Help is still help.
+  RunOptions options;
+  options.env["VANTLE_CONFIG"] = (m_dir / "none.toml").string();
+  RunResult help = run_vantle({"hook", "--help"}, options);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage"), std::string::npos) << help.out;
+}
+
 } // namespace
 } // namespace vantle::test
