@@ -94,7 +94,9 @@ private:
   Token take() {
     peek();
     m_has_token = false;
-    return std::move(m_token);
+    Token token = std::move(m_token);
+    m_token = Token{};
+    return token;
   }
   bool peek_op(std::string_view op) { return peek().kind == Tok::op && m_token.op == op; }
   bool peek_word(std::string_view word) {

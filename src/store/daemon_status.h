@@ -57,13 +57,14 @@ public:
   template <class U>
   requires(std::constructible_from<T, U&&> && !std::same_as<std::remove_cvref_t<U>, std::nullptr_t> &&
            !std::same_as<std::remove_cvref_t<U>, T> && !std::same_as<std::remove_cvref_t<U>, std::optional<T>> &&
-           !std::same_as<std::remove_cvref_t<U>, Member>) Member(U&& value)
+           !std::same_as<std::remove_cvref_t<U>, Member>)
+      Member(U&& value) // NOLINT(bugprone-forwarding-reference-overload): the clause above excludes Member
       : m_present(true), m_value(T(std::forward<U>(value))) {}
 
   // A value of another type, kept as read, and what it means (if anything).
-  static Member foreign(Json as_read, std::optional<T> meaning = std::nullopt) {
+  static Member foreign(const Json& as_read, std::optional<T> meaning = std::nullopt) {
     Member member(std::move(meaning));
-    member.m_as_read = std::move(as_read);
+    member.m_as_read = as_read;
     return member;
   }
 
