@@ -28,10 +28,8 @@ Status note_mcp_registration(std::string_view agent, const std::optional<fs::pat
   if (!project_root) {
     entry["user"] = registered;
   } else {
-    Json projects = entry.value("projects", Json::array());
-    if (!projects.is_array()) {
-      projects = Json::array();
-    }
+    const auto found = entry.find("projects");
+    const Json projects = found != entry.end() && found->is_array() ? *found : Json::array();
     const std::string root = project_root->string();
     Json kept = Json::array();
     for (const Json& p : projects) {
@@ -56,13 +54,17 @@ bool mcp_registered(std::string_view agent, const fs::path& cwd) {
   if (!entry.is_object()) {
     return false;
   }
-  if (entry.value("user", false) == true) {
+  // Members of another type count as absent: the record must never make
+  // the hook fail.
+  const auto user = entry.find("user");
+  if (user != entry.end() && *user == true) {
     return true;
   }
-  const Json projects = entry.value("projects", Json::array());
-  if (!projects.is_array()) {
+  const auto found = entry.find("projects");
+  if (found == entry.end() || !found->is_array()) {
     return false;
   }
+  const Json& projects = *found;
   const std::string here = cwd.lexically_normal().string();
   return std::any_of(projects.begin(), projects.end(), [&](const Json& p) {
     if (!p.is_string()) {
@@ -82,9 +84,16 @@ std::string mcp_refusal_line(double max_wait) {
 }
 
 std::optional<std::string> refusal_hint(std::string_view agent) {
-  std::error_code ec;
-  const fs::path cwd = fs::current_path(ec);
-  if (!mcp_registered(agent, ec ? fs::path() : cwd)) {
+  // Whatever goes wrong here, the refusal itself must stand.
+  bool registered = false;
+  try {
+    std::error_code ec;
+    const fs::path cwd = fs::current_path(ec);
+    registered = mcp_registered(agent, ec ? fs::path() : cwd);
+  } catch (...) {
+    registered = false;
+  }
+  if (!registered) {
     return std::nullopt;
   }
   const std::optional<int> max_wait = mcp_registered_max_wait(mcp_settings(agent));
