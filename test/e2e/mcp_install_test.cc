@@ -134,7 +134,7 @@ TEST_F(McpInstall, RoundTripsEveryAgentsJsonFileThroughTheBinary) {
   }
 }
 
-TEST_F(McpInstall, CodexTableRoundTripsAndCodexReadsNothingElse) {
+TEST_F(McpInstall, CodexTableRoundTripsAndABrokenFileIsLeftAlone) {
   const fs::path file = home() / ".codex/config.toml";
   const std::string original = "model = \"o9\" # mine\n\n[mcp_servers.fs]\ncommand = \"fs\"\n";
   write_file(file, original);
