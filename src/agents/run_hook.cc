@@ -4,6 +4,7 @@
 #include "agents/hook.h"
 #include "agents/hook_commands.h"
 #include "agents/hook_protocol.h"
+#include "agents/refusal_hint.h"
 #include "wait/health.h"
 
 namespace vantle {
@@ -23,6 +24,11 @@ void decide(const HookProtocol& protocol, const Config& config, Io& io) {
   std::optional<std::string> reason;
   if (command && daemon_healthy(k_hook_max_age, io.clock.now())) {
     reason = check_command(*command, config.hosts);
+  }
+  if (reason) {
+    if (const std::optional<std::string> hint = refusal_hint(protocol.agent)) {
+      reason = *hint + "\n" + *reason;
+    }
   }
   io.out.write(reason ? hook_denial(protocol, *reason) : std::string(hook_allowance(protocol)));
 }

@@ -12,6 +12,7 @@
 
 #include "agents/hook_agents.h"
 #include "agents/hook_commands.h"
+#include "agents/mcp_install.h"
 #include "agents/mcp_tools.h"
 #include "cli/completion.h"
 #include "cli/pr_commands.h"
@@ -219,6 +220,24 @@ constexpr std::array k_commands = {
             .help = "remove the hook that install-hook registered",
             .define = define_hook_installer,
             .run = [](const Args& args, const Config&, Io& io) { return uninstall_hook(args.agent, args.project, io); },
+            .values = agent_values,
+            .on_demand = true},
+    Command{.name = "install-mcp",
+            .help = "register vantle's MCP server in an agent's configuration ({agents})",
+            .define = define_hook_installer,
+            .run = [](const Args& args, const Config&, Io& io) { return install_mcp(args.agent, args.project, io); },
+            .values = agent_values,
+            .on_demand = true},
+    Command{.name = "uninstall-mcp",
+            .help = "remove the MCP server that install-mcp registered",
+            .define = define_hook_installer,
+            .run = [](const Args& args, const Config&, Io& io) { return uninstall_mcp(args.agent, args.project, io); },
+            .values = agent_values,
+            .on_demand = true},
+    Command{.name = "setup",
+            .help = "register the hook and the MCP server for an agent",
+            .define = define_hook_installer,
+            .run = [](const Args& args, const Config&, Io& io) { return setup_agent(args.agent, args.project, io); },
             .values = agent_values,
             .on_demand = true},
     Command{.name = "mcp",

@@ -156,7 +156,7 @@ const std::vector<Offer>& offers() {
   static const std::vector<Offer> cases = {
       {{"vantle", ""},
        {"state", "wait", "watch", "unwatch", "list", "status", "daemon", "hook", "install-launchd", "install-systemd",
-        "install-hook", "uninstall-hook", "mcp", "completion"}},
+        "install-hook", "uninstall-hook", "install-mcp", "uninstall-mcp", "setup", "mcp", "completion"}},
       {{"vantle", "st"}, {"state", "status"}},
       {{"vantle", "--v"}, {"--version"}},
       {{"vantle", "wait", "12", "--until", ""},
