@@ -1,6 +1,8 @@
 #include "daemon/iteration.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "daemon/loop.h"
 #include "store/json_file.h"
@@ -8,6 +10,7 @@
 #include "support/fakes.h"
 #include "support/temp.h"
 #include "util/time.h"
+#include "wait/health.h"
 
 namespace vantle {
 namespace {
@@ -160,6 +163,39 @@ TEST_F(Iteration, DegradedSinceRule) {
   fail_with(api_error("HTTP 502: x", true));
   fail_with(api_error("HTTP 401: bad credentials", false));
   EXPECT_TRUE(file()["degraded_since"].is_null());
+}
+
+// What the commands conclude from daemon.json right after a failed poll
+// that follows a success: a failure for good makes the daemon failing at
+// once; a transient one or a rate limit leaves it healthy.
+TEST_F(Iteration, AFailureForGoodIsFailingAtOnce) {
+  const struct {
+    const char* name;
+    ApiError error;
+    bool healthy;
+  } cases[] = {
+      {"validation error", api_error("GraphQL: Argument 'number' has an invalid value", false), false},
+      {"token refused", api_error("GitHub refused the token (HTTP 401)", false), false},
+      {"bad gateway", api_error("HTTP 502: bad gateway", true), true},
+      {"rate limit", api_error("HTTP 403: API rate limit exceeded", false, true, "1700000600"), true},
+  };
+  for (const auto& c : cases) {
+    state.status = DaemonStatus();
+    state.status.pid = static_cast<std::int64_t>(::getpid());
+    state.status.started = start();
+    succeed(Json{{"remaining", 4000}});
+    clock.advance(60);
+    fail_with(c.error);
+    const DaemonStatus written = parse_daemon_status(file());
+    EXPECT_EQ(daemon_healthy(written, 300, clock.now()), c.healthy) << c.name;
+    if (!c.healthy) {
+      EXPECT_EQ(unhealthy_message(written, clock.now()),
+                fmt::format("the vantle daemon (pid {}) is running but failing: {}", ::getpid(), c.error.message));
+    }
+    clock.advance(60);
+    succeed(Json{{"remaining", 4000}});
+    EXPECT_TRUE(daemon_healthy(parse_daemon_status(file()), 300, clock.now())) << c.name;
+  }
 }
 
 TEST_F(Iteration, CrashesAreContained) {
