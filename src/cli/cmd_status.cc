@@ -107,6 +107,16 @@ const char* host_verdict(const DaemonStatus& own, double now) {
   return daemon_healthy(own, k_health_age, now) ? "healthy" : "failing";
 }
 
+// A pause that waits for GitHub's secondary rate limit, not the hourly budget.
+bool secondary_pause(const DaemonStatus& status) {
+  return status.rate_limit_kind && *status.rate_limit_kind == "secondary";
+}
+
+// The kind of the pause in force, as daemon.json holds it; null without one.
+Json pause_kind(const DaemonStatus& status, double now) {
+  return is_rate_paused(status, now) ? member_json(status.rate_limit_kind) : Json(nullptr);
+}
+
 // Each other host's polls: its verdict, last poll, interval, budget and
 // last error, for `--json`.
 Json hosts_json(const DaemonStatus& status, double now) {
@@ -120,6 +130,7 @@ Json hosts_json(const DaemonStatus& status, double now) {
     host["interval"] = member_json(own.interval);
     host["rate"] = member_json(own.rate);
     host["rate_limited_until"] = member_json(own.rate_limited_until);
+    host["rate_limit_kind"] = pause_kind(own, now);
     host["degraded_since"] = member_json(own.degraded_since);
     host["last_error"] = member_json(own.last_error);
     host["tracked"] = member_json(own.tracked);
@@ -145,6 +156,7 @@ Json status_json(const DaemonStatus& status, bool healthy, double now, Io& io) {
   // The times as stored, and only while they count.
   out["polling_since"] = is_polling(status, now) ? member_json(status.polling_since) : Json(nullptr);
   out["paused_until"] = is_rate_paused(status, now) ? member_json(status.rate_limited_until) : Json(nullptr);
+  out["rate_limit_kind"] = pause_kind(status, now);
   out["degraded_since"] = is_degraded(status, now) ? member_json(status.degraded_since) : Json(nullptr);
   out["last_poll"] = last_poll;
   out["last_poll_age"] = last_poll.is_number() ? Json(seconds_since(now, last_poll)) : Json(nullptr);
@@ -201,7 +213,8 @@ void print_other_hosts(const DaemonStatus& status, double now, Io& io) {
     const DaemonStatus own = host_status(status, name, false);
     std::string state;
     if (std::optional<double> until = is_rate_paused(own, now)) {
-      state = fmt::format("PAUSED by the GitHub rate limit until {}", clock_time(*until, now));
+      state = fmt::format("PAUSED by the GitHub rate limit until {}{}", clock_time(*until, now),
+                          secondary_pause(own) ? " (secondary rate limit)" : "");
     } else if (std::optional<double> since = is_degraded(own, now)) {
       state = fmt::format("DEGRADED since {}: GitHub keeps failing its requests", clock_time(*since, now));
     } else {
@@ -228,6 +241,10 @@ void print_text(const DaemonStatus& status, bool healthy, double now, Io& io) {
     io.out.print("daemon: PAUSED by the GitHub rate limit until {} (pid {}, alive). `vantle wait` keeps waiting and "
                  "resumes by itself. Do not poll GitHub by hand meanwhile: your calls hit the same exhausted limit.\n",
                  clock_time(*until, now), pid);
+    if (secondary_pause(status)) {
+      io.out.write("daemon: the pause is GitHub's secondary rate limit (too many requests in a short time, not the "
+                   "hourly budget); each one in a row doubles the next pause, up to 15 minutes\n");
+    }
   }
   if (std::optional<double> since = is_degraded(status, now)) {
     io.out.print("daemon: DEGRADED since {}: GitHub keeps failing its requests (5xx or timeouts), and vantle keeps "

@@ -20,6 +20,11 @@ struct IterationOutcome {
 IterationOutcome poll_iteration(DaemonState& state, std::int64_t previous, Clock& clock, const PollFunction& poll,
                                 const LogSink& log);
 
+// A rate-limited failure that GitHub's words call a secondary rate limit
+// (too many requests at once or in a minute, not the hourly budget; older
+// servers call it abuse detection).
+bool is_secondary_limit(const ApiError& error);
+
 // A rate-limited answer outside a poll (the fast lane's): the same pause,
 // status fields and log line as a rate-limited poll, written at once.
 // Returns the pause in seconds from `start`.

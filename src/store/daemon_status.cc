@@ -151,6 +151,7 @@ DaemonStatus parse_daemon_status(const Json& value) {
   status.skipped = fields.number("skipped");
   status.rate = fields.any("rate");
   status.rate_limited_until = fields.number("rate_limited_until");
+  status.rate_limit_kind = fields.text("rate_limit_kind");
   status.degraded_since = fields.number("degraded_since");
   status.last_error = fields.text("last_error");
   status.last_error_at = fields.number("last_error_at");
@@ -185,6 +186,7 @@ Json daemon_status_json(const DaemonStatus& status) {
   put(out, "skipped", status.skipped);
   put(out, "rate", status.rate);
   put(out, "rate_limited_until", status.rate_limited_until);
+  put(out, "rate_limit_kind", status.rate_limit_kind);
   put(out, "degraded_since", status.degraded_since);
   put(out, "last_error", status.last_error);
   put(out, "last_error_at", status.last_error_at);

@@ -119,6 +119,9 @@ struct DaemonStatus {
   // read later (cost, remaining, resetAt), as GitHub wrote it.
   Member<Json> rate;
   Member<StatusNumber> rate_limited_until;
+  // What the pause until rate_limited_until waits for: "primary" (the hourly
+  // budget) or "secondary" (GitHub's secondary rate limit); null otherwise.
+  Member<std::string> rate_limit_kind;
   Member<StatusNumber> degraded_since;
   Member<std::string> last_error;
   Member<StatusNumber> last_error_at;

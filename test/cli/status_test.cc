@@ -164,6 +164,39 @@ TEST_F(Status, PausedAndDegraded) {
   EXPECT_EQ(lines()[4], "last error: HTTP 502: bad gateway");
 }
 
+// A pause for GitHub's secondary rate limit says so in a line of its own,
+// and `--json` names the kind of the pause while it lasts; a pause of the
+// hourly budget, or one long over, has no such line.
+TEST_F(Status, SecondaryRateLimitPause) {
+  const std::string line = "daemon: the pause is GitHub's secondary rate limit (too many requests in a short time, not "
+                           "the hourly budget); each one in a row doubles the next pause, up to 15 minutes";
+  const struct {
+    Json kind;
+    std::int64_t until;
+    bool told;
+    Json json_kind;
+  } cases[] = {
+      {"secondary", now + 240, true, "secondary"},
+      {"primary", now + 240, false, "primary"},
+      {nullptr, now + 240, false, nullptr},
+      {"secondary", now - 600, false, nullptr}, // the pause is over
+  };
+  for (const auto& c : cases) {
+    Json d = healthy();
+    d["rate_limited_until"] = c.until;
+    d["rate_limit_kind"] = c.kind;
+    EXPECT_EQ(status(d), 0);
+    const std::vector<std::string> got = lines();
+    EXPECT_EQ(std::find(got.begin(), got.end(), line) != got.end(), c.told) << c.kind << " " << fake.out.text();
+    if (c.told) {
+      EXPECT_EQ(got.at(1).rfind("daemon: PAUSED by the GitHub rate limit until 22:17 (pid ", 0), 0u) << got.at(1);
+      EXPECT_EQ(got.at(2), line);
+    }
+    run(true);
+    EXPECT_EQ(Json::parse(fake.out.text())["rate_limit_kind"], c.json_kind) << fake.out.text();
+  }
+}
+
 TEST_F(Status, DaemonKilledAnHourAgo) {
   pid_t child = ::fork();
   if (child == 0) {

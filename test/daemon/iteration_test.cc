@@ -129,6 +129,62 @@ TEST_F(Iteration, RateLimitPause) {
   EXPECT_EQ(fail_with(api_error("x", false, true)), 3600);
 }
 
+// Secondary rate limits in a row: a minute at least (retry-after plus ten
+// seconds when GitHub names a wait), doubled for each one in a row up to 15
+// minutes, a longer retry-after honoured; a primary limit or another failure
+// between them neither counts nor resets; a successful poll starts again
+// from a minute. daemon.json says which limit the pause waits for.
+TEST_F(Iteration, SecondaryLimitsInARowBackOffExponentially) {
+  const auto secondary = [&](std::optional<std::int64_t> retry_after) {
+    const std::optional<std::string> reset =
+        retry_after ? std::optional<std::string>(std::to_string(start() + *retry_after)) : std::nullopt;
+    return api_error("HTTP 403: You have exceeded a secondary rate limit.", false, true, reset);
+  };
+  std::vector<std::int64_t> pauses;
+  for (int i = 0; i < 7; ++i) {
+    pauses.push_back(fail_with(secondary(60)));
+    EXPECT_EQ(file()["rate_limit_kind"], "secondary");
+    EXPECT_EQ(file()["rate_limited_until"], file()["last_error_at"].get<std::int64_t>() + pauses.back());
+  }
+  EXPECT_EQ(pauses, (std::vector<std::int64_t>{70, 120, 240, 480, 900, 900, 900}));
+  EXPECT_EQ(log.back(), "secondary rate limit 7 in a row: paused 900s (doubled for each one in a row, 900s at most)");
+
+  succeed(Json{{"remaining", 4000}});
+  EXPECT_TRUE(file()["rate_limit_kind"].is_null());
+  EXPECT_TRUE(file()["rate_limited_until"].is_null());
+  EXPECT_EQ(fail_with(secondary(std::nullopt)), 300); // no reset anywhere: five minutes, as before
+  EXPECT_EQ(fail_with(secondary(30)), 120);
+  // Neither a primary limit nor a failure of another kind breaks the run.
+  EXPECT_EQ(fail_with(api_error("HTTP 403: API rate limit exceeded", false, true, std::to_string(start() + 50))), 60);
+  EXPECT_EQ(file()["rate_limit_kind"], "primary");
+  fail_with(api_error("HTTP 502: bad gateway", true));
+  EXPECT_TRUE(file()["rate_limit_kind"].is_null());
+  EXPECT_EQ(fail_with(secondary(30)), 240);
+  // GitHub's own longer wait wins over the back-off, up to the hour.
+  EXPECT_EQ(fail_with(secondary(1200)), 1210);
+  EXPECT_EQ(fail_with(secondary(99999)), 3600);
+
+  succeed(Json{{"remaining", 4000}});
+  EXPECT_EQ(fail_with(secondary(0)), 60);
+  // The fast lane's pauses count in the same run.
+  EXPECT_EQ(pause_for_rate_limit(state, secondary(0), 60, start(), [](std::string_view) {}), 120);
+}
+
+TEST(SecondaryLimit, ToldByGitHubsWords) {
+  const std::pair<ApiError, bool> cases[] = {
+      {ApiError{"HTTP 403: You have exceeded a secondary rate limit.", {}, true, false}, true},
+      {ApiError{"HTTP 403: You have exceeded a Secondary Rate Limit", {}, true, false}, true},
+      {ApiError{"HTTP 403: You have triggered an abuse detection mechanism.", {}, true, false}, true},
+      {ApiError{"HTTP 429: too many requests", {}, true, false}, false},
+      {ApiError{"HTTP 403: API rate limit exceeded for user ID 1.", {}, true, false}, false},
+      {ApiError{"GraphQL: API rate limit exceeded", {}, true, false}, false},
+      {ApiError{"HTTP 403: You have exceeded a secondary rate limit.", {}, false, false}, false}, // not rate limited
+  };
+  for (const auto& [error, secondary] : cases) {
+    EXPECT_EQ(is_secondary_limit(error), secondary) << error.message;
+  }
+}
+
 // Only cost, remaining and resetAt of an answer's rateLimit reach
 // daemon.json, and only as numbers or short texts.
 TEST_F(Iteration, KeepsOnlyTheRateLimitMembersItReads) {
