@@ -167,6 +167,9 @@ Json status_json(const DaemonStatus& status, bool healthy, double now, Io& io) {
   out["interval"] = member_json(status.interval);
   out["rate"] = member_json(status.rate);
   out["fast_lane"] = member_json(status.fast_lane);
+  out["discovery_found"] = member_json(status.discovery_found);
+  out["discovery_total"] = member_json(status.discovery_total);
+  out["server_warning"] = member_json(status.server_warning);
   out["last_error"] = member_json(status.last_error);
   out["last_error_at"] = member_json(status.last_error_at);
   out["last_error_transient"] = member_json(status.last_error_transient);
@@ -181,6 +184,26 @@ Json status_json(const DaemonStatus& status, bool healthy, double now, Io& io) {
   out["home"] = state_home().string();
   out["version"] = k_version;
   return out;
+}
+
+// 12345 as "12,345".
+std::string with_thousands(std::int64_t number) {
+  std::string digits = std::to_string(number < 0 ? -(number + 1) + std::uint64_t{1} : std::uint64_t(number));
+  for (std::size_t at = digits.size(); at > 3; at -= 3) {
+    digits.insert(at - 3, ",");
+  }
+  return number < 0 ? "-" + digits : digits;
+}
+
+// "discovery: 1,000 of 10,000 PRs found; narrow `search`" when the last
+// discovery search matched more PRs than GitHub lists; nothing otherwise.
+std::optional<std::string> discovery_line(const DaemonStatus& status) {
+  const std::optional<std::int64_t> found = status.discovery_found ? status.discovery_found->integer() : std::nullopt;
+  const std::optional<std::int64_t> total = status.discovery_total ? status.discovery_total->integer() : std::nullopt;
+  if (!found || !total || *found >= *total) {
+    return std::nullopt;
+  }
+  return fmt::format("discovery: {} of {} PRs found; narrow `search`", with_thousands(*found), with_thousands(*total));
 }
 
 // "fast lane: 3 awaited items every 10s, 214 requests in the last hour",
@@ -275,6 +298,12 @@ void print_text(const DaemonStatus& status, bool healthy, double now, Io& io) {
                counts.commits_watched);
   if (const std::optional<std::string> line = fast_lane_line(status.fast_lane)) {
     io.out.print("{}\n", *line);
+  }
+  if (const std::optional<std::string> line = discovery_line(status)) {
+    io.out.print("{}\n", *line);
+  }
+  if (status.server_warning && !status.server_warning->empty()) {
+    io.out.print("server: {}\n", terminal_safe(*status.server_warning));
   }
   print_other_hosts(status, now, io);
 }

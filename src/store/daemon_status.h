@@ -128,6 +128,13 @@ struct DaemonStatus {
   // Read by its truthiness, written as true or false.
   Member<bool> last_error_transient;
   Member<FastLaneStatus> fast_lane;
+  // The last discovery search: the PRs it found, and how many GitHub said
+  // it matched (it lists 1,000 at most); null when GitHub did not say.
+  Member<StatusNumber> discovery_found;
+  Member<StatusNumber> discovery_total;
+  // Why the server cannot be polled well, in the daemon's words (an
+  // Enterprise Server older than the documents support); null otherwise.
+  Member<std::string> server_warning;
   // The other hosts' statuses by name (objects only); the key is left out
   // by a daemon that polls one host.
   std::optional<std::map<std::string, DaemonStatus>> hosts;

@@ -197,6 +197,60 @@ TEST_F(Status, SecondaryRateLimitPause) {
   }
 }
 
+// A discovery search that matched more PRs than GitHub lists says so, with
+// the numbers as people read them; one that found everything says nothing.
+TEST_F(Status, DiscoveryCutAtItsCap) {
+  const struct {
+    Json found;
+    Json total;
+    std::optional<std::string> line;
+  } cases[] = {
+      {1000, 10000, "discovery: 1,000 of 10,000 PRs found; narrow `search`"},
+      {999, 1234567, "discovery: 999 of 1,234,567 PRs found; narrow `search`"},
+      {1000, 1000, std::nullopt},
+      {12, 3, std::nullopt},
+      {1000, nullptr, std::nullopt},
+      {"1000", 10000, std::nullopt},
+      {1000.5, 10000, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Json d = healthy();
+    d["discovery_found"] = c.found;
+    d["discovery_total"] = c.total;
+    EXPECT_EQ(status(d), 0);
+    const std::vector<std::string> got = lines();
+    const auto at =
+        std::find_if(got.begin(), got.end(), [](const std::string& l) { return l.starts_with("discovery"); });
+    EXPECT_EQ(at == got.end() ? std::nullopt : std::optional<std::string>(*at), c.line) << fake.out.text();
+    run(true);
+    const Json json = Json::parse(fake.out.text());
+    EXPECT_EQ(json["discovery_found"], c.found);
+    EXPECT_EQ(json["discovery_total"], c.total);
+  }
+}
+
+// The daemon's word on a server it cannot poll well (an Enterprise Server
+// too old) shows in the text, escaped, and as it is in `--json`.
+TEST_F(Status, ServerWarning) {
+  const std::string warning = "GitHub Enterprise Server 3.8 is older than vantle supports (3.9)";
+  for (const Json& value : {Json(warning), Json(warning + "\x1b[2J"), Json(nullptr), Json("")}) {
+    Json d = healthy();
+    d["server_warning"] = value;
+    EXPECT_EQ(status(d), 0);
+    const std::vector<std::string> got = lines();
+    const auto at =
+        std::find_if(got.begin(), got.end(), [](const std::string& l) { return l.starts_with("server: "); });
+    if (value.is_string() && !value.get<std::string>().empty()) {
+      ASSERT_NE(at, got.end()) << fake.out.text();
+      EXPECT_EQ(*at, "server: " + (value == Json(warning) ? warning : warning + "\\x1b[2J"));
+    } else {
+      EXPECT_EQ(at, got.end()) << fake.out.text();
+    }
+    run(true);
+    EXPECT_EQ(Json::parse(fake.out.text())["server_warning"], value);
+  }
+}
+
 TEST_F(Status, DaemonKilledAnHourAgo) {
   pid_t child = ::fork();
   if (child == 0) {
