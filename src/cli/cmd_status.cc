@@ -137,6 +137,9 @@ Json hosts_json(const DaemonStatus& status, double now) {
     host["tracked_commits"] = member_json(own.tracked_commits);
     host["skipped"] = member_json(own.skipped);
     host["fast_lane"] = member_json(own.fast_lane);
+    host["discovery_found"] = member_json(own.discovery_found);
+    host["discovery_total"] = member_json(own.discovery_total);
+    host["server_warning"] = member_json(own.server_warning);
     out[name] = std::move(host);
   }
   return out;
@@ -251,6 +254,12 @@ void print_other_hosts(const DaemonStatus& status, double now, Io& io) {
     }
     if (const std::optional<std::string> line = fast_lane_line(own.fast_lane)) {
       io.out.print("host {}: {}\n", name, *line);
+    }
+    if (const std::optional<std::string> line = discovery_line(own)) {
+      io.out.print("host {}: {}\n", name, *line);
+    }
+    if (own.server_warning && !own.server_warning->empty()) {
+      io.out.print("host {}: server: {}\n", name, terminal_safe(*own.server_warning));
     }
   }
 }

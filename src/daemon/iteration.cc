@@ -188,6 +188,19 @@ bool is_secondary_limit(const ApiError& error) {
   return words.find("secondary rate limit") != std::string::npos || words.find("abuse") != std::string::npos;
 }
 
+void note_server_warning(DaemonState& state, const std::optional<std::string>& warning, const LogSink& log) {
+  Member<std::string>& held = state.status.server_warning;
+  const Member<std::string> next = warning ? Member<std::string>(first_300(*warning)) : Member<std::string>(nullptr);
+  if (held == next) {
+    return;
+  }
+  held = next;
+  if (warning) {
+    log(fmt::format("server: {}", *warning));
+  }
+  status_write(state);
+}
+
 std::int64_t pause_for_rate_limit(DaemonState& state, const ApiError& error, std::int64_t previous, std::int64_t start,
                                   const LogSink& log) {
   const std::int64_t next = on_api_failure(state, error, previous, start, log);

@@ -251,6 +251,34 @@ TEST_F(Status, ServerWarning) {
   }
 }
 
+// An Enterprise Server polled beside github.com has its own warning and
+// discovery count, on lines of its own.
+TEST_F(Status, AnotherHostsServerWarningAndDiscovery) {
+  Json d = healthy();
+  Json ghe = healthy();
+  ghe.erase("pid");
+  ghe.erase("started");
+  ghe["server_warning"] = "GitHub Enterprise Server 3.8 is older than vantle supports (3.9)";
+  ghe["discovery_found"] = 1000;
+  ghe["discovery_total"] = 2500;
+  d["hosts"]["ghe.example.com"] = ghe;
+  EXPECT_EQ(status(d), 0);
+  const std::vector<std::string> got = lines();
+  EXPECT_NE(std::find(got.begin(), got.end(),
+                      "host ghe.example.com: server: GitHub Enterprise Server 3.8 is older than vantle supports (3.9)"),
+            got.end())
+      << fake.out.text();
+  EXPECT_NE(
+      std::find(got.begin(), got.end(), "host ghe.example.com: discovery: 1,000 of 2,500 PRs found; narrow `search`"),
+      got.end())
+      << fake.out.text();
+  run(true);
+  const Json json = Json::parse(fake.out.text());
+  EXPECT_EQ(json["hosts"]["ghe.example.com"]["server_warning"], ghe["server_warning"]);
+  EXPECT_EQ(json["hosts"]["ghe.example.com"]["discovery_total"], 2500);
+  EXPECT_TRUE(json["server_warning"].is_null());
+}
+
 TEST_F(Status, DaemonKilledAnHourAgo) {
   pid_t child = ::fork();
   if (child == 0) {

@@ -410,3 +410,33 @@ TEST(DaemonStart, EveryHostKeepsItsOwnKeysOfDaemonJson) {
 
 } // namespace
 } // namespace vantle
+
+namespace vantle {
+namespace {
+
+// The daemon's word on its server reaches daemon.json at once and the log
+// once: a poll keeps it, the same words again log nothing, new words do,
+// and a server found fine clears it silently.
+TEST_F(Iteration, ServerWarningIsKeptAndLoggedOnce) {
+  const std::string old = "GitHub Enterprise Server 3.8 is older than vantle supports (3.9)";
+  note_server_warning(state, old, [&](std::string_view line) { log.emplace_back(line); });
+  EXPECT_EQ(file()["server_warning"], old);
+  EXPECT_EQ(log, std::vector<std::string>{"server: " + old});
+  succeed(Json{{"remaining", 4000}});
+  EXPECT_EQ(file()["server_warning"], old);
+  log.clear();
+  note_server_warning(state, old, [&](std::string_view line) { log.emplace_back(line); });
+  EXPECT_TRUE(log.empty());
+  const std::string older = "GitHub Enterprise Server 3.2 is older than vantle supports (3.9)";
+  note_server_warning(state, older, [&](std::string_view line) { log.emplace_back(line); });
+  EXPECT_EQ(log, std::vector<std::string>{"server: " + older});
+  EXPECT_EQ(file()["server_warning"], older);
+  log.clear();
+  note_server_warning(state, std::nullopt, [&](std::string_view line) { log.emplace_back(line); });
+  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(file().contains("server_warning"));
+  EXPECT_TRUE(file()["server_warning"].is_null());
+}
+
+} // namespace
+} // namespace vantle
