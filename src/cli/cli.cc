@@ -14,6 +14,7 @@
 #include "cli/command_table.h"
 #include "cli/command_word.h"
 #include "store/config.h"
+#include "util/text.h"
 #include "wait/commit_conditions.h"
 
 namespace vantle {
@@ -189,7 +190,12 @@ int run(const std::vector<std::string>& given, Io& io) {
     }
     app->exit(e, out, err);
     io.out.write(out.str());
-    io.err.write(err.str());
+    // The parser's complaint quotes the arguments as given: each of its
+    // lines is made terminal-safe.
+    std::istringstream complaint(err.str());
+    for (std::string line; std::getline(complaint, line);) {
+      io.err.print("{}\n", terminal_safe(line));
+    }
     return shown ? 0 : 2;
   }
 

@@ -105,7 +105,7 @@ CommandResult cmd_install_systemd(const Config&, Io& io) {
 CommandResult cmd_install_launchd(const Config&, Io& io) {
   const std::string exe = service_exe();
   const std::string plist = expand_tilde(fmt::format("~/Library/LaunchAgents/{}.plist", k_launchd_label));
-  const std::string log = daemon_log_path().string();
+  const std::string log = absolute_for_service(daemon_log_path().string());
   const std::string path = service_path(exe);
   const ServiceEnvironment env = service_environment();
   if (std::optional<std::string> odd = first_uncarried(exe, path, log, env)) {

@@ -107,6 +107,16 @@ const char* host_verdict(const DaemonStatus& own, double now) {
   return daemon_healthy(own, k_health_age, now) ? "healthy" : "failing";
 }
 
+// A pause that waits for GitHub's secondary rate limit, not the hourly budget.
+bool secondary_pause(const DaemonStatus& status) {
+  return status.rate_limit_kind && *status.rate_limit_kind == "secondary";
+}
+
+// The kind of the pause in force, as daemon.json holds it; null without one.
+Json pause_kind(const DaemonStatus& status, double now) {
+  return is_rate_paused(status, now) ? member_json(status.rate_limit_kind) : Json(nullptr);
+}
+
 // Each other host's polls: its verdict, last poll, interval, budget and
 // last error, for `--json`.
 Json hosts_json(const DaemonStatus& status, double now) {
@@ -120,12 +130,16 @@ Json hosts_json(const DaemonStatus& status, double now) {
     host["interval"] = member_json(own.interval);
     host["rate"] = member_json(own.rate);
     host["rate_limited_until"] = member_json(own.rate_limited_until);
+    host["rate_limit_kind"] = pause_kind(own, now);
     host["degraded_since"] = member_json(own.degraded_since);
     host["last_error"] = member_json(own.last_error);
     host["tracked"] = member_json(own.tracked);
     host["tracked_commits"] = member_json(own.tracked_commits);
     host["skipped"] = member_json(own.skipped);
     host["fast_lane"] = member_json(own.fast_lane);
+    host["discovery_found"] = member_json(own.discovery_found);
+    host["discovery_total"] = member_json(own.discovery_total);
+    host["server_warning"] = member_json(own.server_warning);
     out[name] = std::move(host);
   }
   return out;
@@ -145,6 +159,7 @@ Json status_json(const DaemonStatus& status, bool healthy, double now, Io& io) {
   // The times as stored, and only while they count.
   out["polling_since"] = is_polling(status, now) ? member_json(status.polling_since) : Json(nullptr);
   out["paused_until"] = is_rate_paused(status, now) ? member_json(status.rate_limited_until) : Json(nullptr);
+  out["rate_limit_kind"] = pause_kind(status, now);
   out["degraded_since"] = is_degraded(status, now) ? member_json(status.degraded_since) : Json(nullptr);
   out["last_poll"] = last_poll;
   out["last_poll_age"] = last_poll.is_number() ? Json(seconds_since(now, last_poll)) : Json(nullptr);
@@ -155,6 +170,9 @@ Json status_json(const DaemonStatus& status, bool healthy, double now, Io& io) {
   out["interval"] = member_json(status.interval);
   out["rate"] = member_json(status.rate);
   out["fast_lane"] = member_json(status.fast_lane);
+  out["discovery_found"] = member_json(status.discovery_found);
+  out["discovery_total"] = member_json(status.discovery_total);
+  out["server_warning"] = member_json(status.server_warning);
   out["last_error"] = member_json(status.last_error);
   out["last_error_at"] = member_json(status.last_error_at);
   out["last_error_transient"] = member_json(status.last_error_transient);
@@ -169,6 +187,26 @@ Json status_json(const DaemonStatus& status, bool healthy, double now, Io& io) {
   out["home"] = state_home().string();
   out["version"] = k_version;
   return out;
+}
+
+// 12345 as "12,345".
+std::string with_thousands(std::int64_t number) {
+  std::string digits = std::to_string(number < 0 ? -(number + 1) + std::uint64_t{1} : std::uint64_t(number));
+  for (std::size_t at = digits.size(); at > 3; at -= 3) {
+    digits.insert(at - 3, ",");
+  }
+  return number < 0 ? "-" + digits : digits;
+}
+
+// "discovery: 1,000 of 10,000 PRs found; narrow `search`" when the last
+// discovery search matched more PRs than GitHub lists; nothing otherwise.
+std::optional<std::string> discovery_line(const DaemonStatus& status) {
+  const std::optional<std::int64_t> found = status.discovery_found ? status.discovery_found->integer() : std::nullopt;
+  const std::optional<std::int64_t> total = status.discovery_total ? status.discovery_total->integer() : std::nullopt;
+  if (!found || !total || *found >= *total) {
+    return std::nullopt;
+  }
+  return fmt::format("discovery: {} of {} PRs found; narrow `search`", with_thousands(*found), with_thousands(*total));
 }
 
 // "fast lane: 3 awaited items every 10s, 214 requests in the last hour",
@@ -201,7 +239,8 @@ void print_other_hosts(const DaemonStatus& status, double now, Io& io) {
     const DaemonStatus own = host_status(status, name, false);
     std::string state;
     if (std::optional<double> until = is_rate_paused(own, now)) {
-      state = fmt::format("PAUSED by the GitHub rate limit until {}", clock_time(*until, now));
+      state = fmt::format("PAUSED by the GitHub rate limit until {}{}", clock_time(*until, now),
+                          secondary_pause(own) ? " (secondary rate limit)" : "");
     } else if (std::optional<double> since = is_degraded(own, now)) {
       state = fmt::format("DEGRADED since {}: GitHub keeps failing its requests", clock_time(*since, now));
     } else {
@@ -216,6 +255,12 @@ void print_other_hosts(const DaemonStatus& status, double now, Io& io) {
     if (const std::optional<std::string> line = fast_lane_line(own.fast_lane)) {
       io.out.print("host {}: {}\n", name, *line);
     }
+    if (const std::optional<std::string> line = discovery_line(own)) {
+      io.out.print("host {}: {}\n", name, *line);
+    }
+    if (own.server_warning && !own.server_warning->empty()) {
+      io.out.print("host {}: server: {}\n", name, terminal_safe(*own.server_warning));
+    }
   }
 }
 
@@ -228,6 +273,10 @@ void print_text(const DaemonStatus& status, bool healthy, double now, Io& io) {
     io.out.print("daemon: PAUSED by the GitHub rate limit until {} (pid {}, alive). `vantle wait` keeps waiting and "
                  "resumes by itself. Do not poll GitHub by hand meanwhile: your calls hit the same exhausted limit.\n",
                  clock_time(*until, now), pid);
+    if (secondary_pause(status)) {
+      io.out.write("daemon: the pause is GitHub's secondary rate limit (too many requests in a short time, not the "
+                   "hourly budget); each one in a row doubles the next pause, up to 15 minutes\n");
+    }
   }
   if (std::optional<double> since = is_degraded(status, now)) {
     io.out.print("daemon: DEGRADED since {}: GitHub keeps failing its requests (5xx or timeouts), and vantle keeps "
@@ -258,6 +307,12 @@ void print_text(const DaemonStatus& status, bool healthy, double now, Io& io) {
                counts.commits_watched);
   if (const std::optional<std::string> line = fast_lane_line(status.fast_lane)) {
     io.out.print("{}\n", *line);
+  }
+  if (const std::optional<std::string> line = discovery_line(status)) {
+    io.out.print("{}\n", *line);
+  }
+  if (status.server_warning && !status.server_warning->empty()) {
+    io.out.print("server: {}\n", terminal_safe(*status.server_warning));
   }
   print_other_hosts(status, now, io);
 }

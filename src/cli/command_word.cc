@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "util/text.h"
+
 namespace vantle {
 namespace {
 
@@ -39,13 +41,13 @@ bool is_command(std::string_view word, const std::vector<std::string>& commands)
 std::string unknown_command(std::string_view word, const std::vector<std::string>& commands) {
   const std::vector<std::string> meant = suggest_commands(word, commands);
   if (meant.empty()) {
-    return fmt::format("unknown command '{}' (see `vantle --help`)", word);
+    return fmt::format("unknown command '{}' (see `vantle --help`)", terminal_safe(word));
   }
   std::string choices = fmt::format("'{}'", meant.front());
   for (std::size_t i = 1; i < meant.size(); ++i) {
     choices += fmt::format("{}'{}'", i + 1 == meant.size() ? " or " : ", ", meant[i]);
   }
-  return fmt::format("unknown command '{}' (did you mean {}?)", word, choices);
+  return fmt::format("unknown command '{}' (did you mean {}?)", terminal_safe(word), choices);
 }
 
 bool is_option(const std::string& argument) { return !argument.empty() && argument.front() == '-'; }

@@ -248,9 +248,7 @@ std::vector<std::pair<std::string, std::string>> service_environment() {
       return std::nullopt;
     }
     // The service starts in another directory than this command.
-    std::error_code ec;
-    const fs::path full = fs::absolute(value, ec);
-    return ec ? std::string(value) : full.string();
+    return absolute_for_service(value);
   };
   std::vector<std::pair<std::string, std::string>> env;
   const std::array<std::pair<const char*, const char*>, 2> pairs = {
@@ -273,8 +271,15 @@ std::string systemd_unit(const std::string& exe, const std::string& path, const 
   return unit + std::string(k_systemd_tail);
 }
 
-std::string launchd_plist(const std::string& exe, const std::string& path, const std::string& log,
+std::string absolute_for_service(const std::string& path) {
+  std::error_code ec;
+  const fs::path full = fs::absolute(path, ec);
+  return ec || path.empty() ? path : full.string();
+}
+
+std::string launchd_plist(const std::string& exe, const std::string& path, const std::string& given_log,
                           const ServiceEnvironment& env) {
+  const std::string log = absolute_for_service(given_log);
   std::string head(k_launchd_head);
   head.replace(head.find("{label}"), 7, k_launchd_label);
   std::string plist = fill_template(head, xml_escape(exe), xml_escape(path), "");

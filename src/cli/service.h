@@ -46,9 +46,14 @@ ServiceEnvironment service_environment();
 // everywhere and "$" in the command line.
 std::string systemd_unit(const std::string& exe, const std::string& path, const ServiceEnvironment& env = {});
 
+// A path as a service sees it, which starts in another directory than this
+// command: absolute, against the current directory (as given when that
+// cannot be told, or when it is empty).
+std::string absolute_for_service(const std::string& path);
+
 // The launchd property list running `exe daemon` with PATH `path` and the
-// variables of `env`, both output streams going to `log`. The values are
-// XML-escaped.
+// variables of `env`, both output streams going to `log` (made absolute).
+// The values are XML-escaped.
 std::string launchd_plist(const std::string& exe, const std::string& path, const std::string& log,
                           const ServiceEnvironment& env = {});
 

@@ -17,6 +17,10 @@ namespace {
 constexpr std::int64_t k_max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t k_min = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t k_longest_pause = 3600;
+// A secondary rate limit pauses at least a minute, doubled for each one in a
+// row, 15 minutes at most (GitHub asks for an exponentially growing wait).
+constexpr std::int64_t k_secondary_first = 60;
+constexpr std::int64_t k_secondary_cap = 900;
 
 std::int64_t add_saturating(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
@@ -29,6 +33,12 @@ std::int64_t add_saturating(std::int64_t a, std::int64_t b) {
 // Doubling back-off: 60 at least, `cap` at most.
 std::int64_t back_off(std::int64_t previous, std::int64_t cap) {
   return std::min(std::max(add_saturating(previous, previous), std::int64_t{60}), cap);
+}
+
+// The pause the `count`-th secondary limit in a row asks for at least.
+std::int64_t secondary_back_off(std::uint32_t count) {
+  const std::uint32_t doublings = count > 0 ? std::min<std::uint32_t>(count - 1, 10) : 0;
+  return std::min(k_secondary_first << doublings, k_secondary_cap);
 }
 
 std::int64_t whole_seconds(double t) { return t > 0 ? saturating_i64(t) : 0; }
@@ -93,6 +103,8 @@ std::int64_t on_success(DaemonState& state, const PollOutcome& outcome, std::int
   status.rate = json_member(kept_rate_limit(outcome.rate));
   status.interval = next;
   status.rate_limited_until = nullptr;
+  status.rate_limit_kind = nullptr;
+  state.secondary_limits = 0;
 
   const std::string skipped =
       outcome.skipped > 0 ? fmt::format("{} skipped (GitHub error), ", outcome.skipped) : std::string();
@@ -120,12 +132,17 @@ std::optional<std::int64_t> reset_time(const DaemonState& state, const ApiError&
 std::int64_t on_api_failure(DaemonState& state, const ApiError& error, std::int64_t previous, std::int64_t start,
                             const LogSink& log) {
   std::int64_t next = 0;
+  const bool secondary = is_secondary_limit(error);
   if (error.rate_limited) {
     // A reset far ahead (a clock or an answer gone wrong) pauses an hour at
     // most; the next poll asks GitHub again.
     const std::optional<std::int64_t> reset = reset_time(state, error);
     next =
         reset ? std::clamp(add_saturating(add_saturating(*reset, -start), 10), std::int64_t{30}, k_longest_pause) : 300;
+    if (secondary) {
+      state.secondary_limits = state.secondary_limits < 1000 ? state.secondary_limits + 1 : state.secondary_limits;
+      next = std::min(std::max(next, secondary_back_off(state.secondary_limits)), k_longest_pause);
+    }
   } else {
     next = back_off(previous, error.transient ? 300 : 600);
   }
@@ -136,9 +153,15 @@ std::int64_t on_api_failure(DaemonState& state, const ApiError& error, std::int6
   status.interval = next;
   status.rate_limited_until =
       error.rate_limited ? std::optional<StatusNumber>(add_saturating(start, next)) : std::nullopt;
+  status.rate_limit_kind = error.rate_limited ? std::optional<std::string>(secondary ? "secondary" : "primary")
+                                              : std::optional<std::string>();
   status.last_error_transient = error.transient;
   const char* kind = error.rate_limited ? "rate limited" : error.transient ? "GitHub error, retrying" : "error";
   log(fmt::format("poll failed ({}): {}; next in {}s", kind, error.message, next));
+  if (secondary) {
+    log(fmt::format("secondary rate limit {} in a row: paused {}s (doubled for each one in a row, {}s at most)",
+                    state.secondary_limits, next, k_secondary_cap));
+  }
   return next;
 }
 
@@ -156,6 +179,27 @@ std::int64_t on_crash(DaemonState& state, const std::string& message, std::int64
 }
 
 } // namespace
+
+bool is_secondary_limit(const ApiError& error) {
+  if (!error.rate_limited) {
+    return false;
+  }
+  const std::string words = to_lower_unicode(error.message);
+  return words.find("secondary rate limit") != std::string::npos || words.find("abuse") != std::string::npos;
+}
+
+void note_server_warning(DaemonState& state, const std::optional<std::string>& warning, const LogSink& log) {
+  Member<std::string>& held = state.status.server_warning;
+  const Member<std::string> next = warning ? Member<std::string>(first_300(*warning)) : Member<std::string>(nullptr);
+  if (held == next) {
+    return;
+  }
+  held = next;
+  if (warning) {
+    log(fmt::format("server: {}", *warning));
+  }
+  status_write(state);
+}
 
 std::int64_t pause_for_rate_limit(DaemonState& state, const ApiError& error, std::int64_t previous, std::int64_t start,
                                   const LogSink& log) {

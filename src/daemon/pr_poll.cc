@@ -31,6 +31,8 @@ Result<void, PollError> discover(DaemonState& state, const std::string& token, d
   }
   state.discovered = {found->prs.begin(), found->prs.end()};
   state.last_discovery = ticks;
+  state.status.discovery_found = static_cast<std::uint64_t>(state.discovered.size());
+  state.status.discovery_total = found->total ? Member<StatusNumber>(*found->total) : Member<StatusNumber>(nullptr);
   outcome.rate = found->rate;
   return {};
 }

@@ -76,6 +76,9 @@ struct DaemonState {
   std::optional<double> token_obtained;
   std::optional<double> last_housekeeping;
   DaemonStatus status; // the in-memory copy of daemon.json (this host's keys)
+  // Secondary rate limits met since the last successful poll: each doubles
+  // the pause that follows it.
+  std::uint32_t secondary_limits = 0;
   FastLaneState fast_lane;
   // Set when the daemon polls several hosts: daemon.json is then written
   // through it.

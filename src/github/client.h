@@ -28,6 +28,9 @@ struct PrSearch {
   // Hits whose owner or repository name breaks GitHub's rules, as
   // "nameWithOwner#number" (cut to 300 scalar values): never references.
   std::vector<std::string> refused = {};
+  // How many items the search matched ("issueCount"), of which it lists
+  // 1,000 at most; nothing when GitHub did not say.
+  std::optional<std::int64_t> total = {};
 };
 
 struct PrFetch {

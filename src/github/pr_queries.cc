@@ -46,6 +46,7 @@ constexpr std::string_view k_search_query =
     "query($q: String!, $after: String) {\n"
     "          rateLimit { cost remaining resetAt }\n"
     "          search(query: $q, type: ISSUE, first: 100, after: $after) {\n"
+    "            issueCount\n"
     "            pageInfo { hasNextPage endCursor }\n"
     "            nodes { ... on PullRequest { number repository { nameWithOwner } } }\n"
     "          }\n"
@@ -222,6 +223,10 @@ ApiResult<PrSearch> HttpGitHubClient::search_prs(const std::string& search, cons
     }
     if (const Json& rate = json_at(*data, {"rateLimit"}); truthy(rate)) {
       found.rate = rate;
+    }
+    if (const std::optional<std::int64_t> total = json_int64(json_at(*data, {"search", "issueCount"}));
+        total && *total >= 0 && !found.total) {
+      found.total = total;
     }
     if (const Json& nodes = json_at(*data, {"search", "nodes"}); nodes.is_array()) {
       for (const Json& node : nodes) {

@@ -35,7 +35,7 @@ CommitRef commit(RepoName repo, std::string_view sha) {
 }
 
 std::string cannot_read(std::string_view t) {
-  return fmt::format("cannot read '{}' as a commit (try owner/repo@sha or a commit URL)", t);
+  return fmt::format("cannot read '{}' as a commit (try owner/repo@sha or a commit URL)", terminal_safe(t));
 }
 
 } // namespace
@@ -61,15 +61,16 @@ Result<CommitRef> parse_commit_ref(const RefResolver& resolver, std::string_view
   if (auto m = checkout_pattern().search(t)) {
     std::optional<RepoName> repo = current_repo(resolver);
     if (!repo) {
-      return fail(
-          fmt::format("'{}' names a commit in this checkout, but the current directory is not a GitHub clone", t));
+      return fail(fmt::format("'{}' names a commit in this checkout, but the current directory is not a GitHub clone",
+                              terminal_safe(t)));
     }
     return commit(std::move(*repo), m->group(1));
   }
   if (auto m = nickname_pattern().search(t)) {
     const std::optional<std::string> target = resolve_nickname(resolver, m->group(1));
     if (!target) {
-      return fail(fmt::format("unknown repo nickname '{}': add it to [aliases] in the vantle config", m->group(1)));
+      return fail(fmt::format("unknown repo nickname '{}': add it to [aliases] in the vantle config",
+                              terminal_safe(m->group(1))));
     }
     Result<RepoName> repo = split_target(resolver, *target);
     if (!repo) {

@@ -44,7 +44,7 @@ const Regex& remote_pattern(const std::vector<std::string>& hosts) {
 }
 
 std::string cannot_read(std::string_view t) {
-  return fmt::format("cannot read '{}' as a pull request (try a URL or owner/repo#N)", t);
+  return fmt::format("cannot read '{}' as a pull request (try a URL or owner/repo#N)", terminal_safe(t));
 }
 
 // ASCII decimal digits that fit in 64 bits, leading zeros allowed. Other
@@ -98,14 +98,16 @@ Result<PrRef> parse_pr_ref(const RefResolver& resolver, std::string_view text) {
     }
     std::optional<RepoName> repo = current_repo(resolver);
     if (!repo) {
-      return fail(fmt::format("'{}' is a bare number but the current directory is not a GitHub checkout", t));
+      return fail(
+          fmt::format("'{}' is a bare number but the current directory is not a GitHub checkout", terminal_safe(t)));
     }
     return PrRef{std::move(repo->owner), std::move(repo->name), *number, std::move(repo->host)};
   }
   if (auto m = nickname_pattern().search(t)) {
     const std::optional<std::string> target = resolve_nickname(resolver, m->group(1));
     if (!target) {
-      return fail(fmt::format("unknown repo nickname '{}': add it to [aliases] in the vantle config", m->group(1)));
+      return fail(fmt::format("unknown repo nickname '{}': add it to [aliases] in the vantle config",
+                              terminal_safe(m->group(1))));
     }
     Result<RepoName> repo = split_target(resolver, *target);
     if (!repo) {

@@ -20,7 +20,7 @@ std::string_view without_port(std::string_view host) { return host.substr(0, hos
 bool looks_like_host(std::string_view text) { return text.find_first_of(".:") != std::string_view::npos; }
 
 std::string unknown_host(std::string_view host) {
-  return fmt::format("unknown GitHub host '{}': add it to the host list in the vantle config", host);
+  return fmt::format("unknown GitHub host '{}': add it to the host list in the vantle config", terminal_safe(host));
 }
 
 } // namespace

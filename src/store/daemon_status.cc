@@ -151,11 +151,15 @@ DaemonStatus parse_daemon_status(const Json& value) {
   status.skipped = fields.number("skipped");
   status.rate = fields.any("rate");
   status.rate_limited_until = fields.number("rate_limited_until");
+  status.rate_limit_kind = fields.text("rate_limit_kind");
   status.degraded_since = fields.number("degraded_since");
   status.last_error = fields.text("last_error");
   status.last_error_at = fields.number("last_error_at");
   status.last_error_transient = fields.truth("last_error_transient");
   status.fast_lane = fields.fast_lane("fast_lane");
+  status.discovery_found = fields.number("discovery_found");
+  status.discovery_total = fields.number("discovery_total");
+  status.server_warning = fields.text("server_warning");
   if (const std::optional<Json> hosts = fields.object("hosts")) {
     // Only objects name a host's status; anything else under "hosts" is
     // no status at all, and left out.
@@ -185,11 +189,15 @@ Json daemon_status_json(const DaemonStatus& status) {
   put(out, "skipped", status.skipped);
   put(out, "rate", status.rate);
   put(out, "rate_limited_until", status.rate_limited_until);
+  put(out, "rate_limit_kind", status.rate_limit_kind);
   put(out, "degraded_since", status.degraded_since);
   put(out, "last_error", status.last_error);
   put(out, "last_error_at", status.last_error_at);
   put(out, "last_error_transient", status.last_error_transient);
   put(out, "fast_lane", status.fast_lane);
+  put(out, "discovery_found", status.discovery_found);
+  put(out, "discovery_total", status.discovery_total);
+  put(out, "server_warning", status.server_warning);
   if (status.hosts) {
     Json hosts = Json::object();
     for (const auto& [name, own] : *status.hosts) {

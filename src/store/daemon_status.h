@@ -120,12 +120,22 @@ struct DaemonStatus {
   // read later (cost, remaining, resetAt), as GitHub wrote it.
   Member<Json> rate;
   Member<StatusNumber> rate_limited_until;
+  // What the pause until rate_limited_until waits for: "primary" (the hourly
+  // budget) or "secondary" (GitHub's secondary rate limit); null otherwise.
+  Member<std::string> rate_limit_kind;
   Member<StatusNumber> degraded_since;
   Member<std::string> last_error;
   Member<StatusNumber> last_error_at;
   // Read by its truthiness, written as true or false.
   Member<bool> last_error_transient;
   Member<FastLaneStatus> fast_lane;
+  // The last discovery search: the PRs it found, and how many GitHub said
+  // it matched (it lists 1,000 at most); null when GitHub did not say.
+  Member<StatusNumber> discovery_found;
+  Member<StatusNumber> discovery_total;
+  // Why the server cannot be polled well, in the daemon's words (an
+  // Enterprise Server older than the documents support); null otherwise.
+  Member<std::string> server_warning;
   // The other hosts' statuses by name (objects only); the key is left out
   // by a daemon that polls one host.
   std::optional<std::map<std::string, DaemonStatus>> hosts;

@@ -246,7 +246,7 @@ public:
       // GitHub's refusal ends the wait: waiting would not lift it. An older
       // one first gets the daemon's new answer, if it comes within the grace.
       if (look.refused != nullptr && refusal_ends_wait(*look.refused, wanted, grace_end, m_clock.now())) {
-        return error_answer(4, refusal_text(m_request.label(), look.refused->message));
+        return error_answer(4, terminal_safe(refusal_text(m_request.label(), look.refused->message)));
       }
       if (!(m_clock.now() < deadline)) {
         return ended(WaitEnding::timeout, "timeout: " + m_subject.timeout_text());
@@ -307,12 +307,12 @@ Result<std::vector<std::string>, WaitAnswer> parse_wait_conditions(WaitKind kind
   std::vector<std::string> conditions = split_conditions(until);
   for (const std::string& condition : conditions) {
     if (kind == WaitKind::pr && !is_pr_condition(condition)) {
-      return fail(error_answer(
-          2, fmt::format("unknown condition '{}' (use: {})", condition, fmt::join(k_pr_conditions, ", "))));
+      return fail(error_answer(2, fmt::format("unknown condition '{}' (use: {})", terminal_safe(condition),
+                                              fmt::join(k_pr_conditions, ", "))));
     }
     if (kind == WaitKind::commit && !is_commit_condition(condition)) {
-      return fail(error_answer(
-          2, fmt::format("unknown condition '{}' for a commit (use: {})", condition, k_commit_conditions)));
+      return fail(error_answer(2, fmt::format("unknown condition '{}' for a commit (use: {})", terminal_safe(condition),
+                                              k_commit_conditions)));
     }
   }
   return conditions;

@@ -63,7 +63,7 @@ struct WaitAnswer {
   WaitEnding ending = WaitEnding::timeout;
   // The answer line without its line feed ("green: acme/web#12 OPEN ...",
   // "timeout: ...", "vantle daemon stopped polling while waiting"), safe to
-  // show on a terminal but for GitHub's refusal, which is shown as written.
+  // show on a terminal (GitHub's refusal included).
   std::string line;
   bool on_err = false;   // `vantle wait` prints it on standard error, not output
   std::string condition; // the condition that decided (met, cannot_happen)

@@ -16,7 +16,7 @@ std::string no_such_commit_line(std::string_view ref) {
 }
 
 void print_refused(std::string_view ref, const Refusal& refusal, Io& io) {
-  io.err.print("{}\n", refusal_text(ref, refusal.message));
+  io.err.print("{}\n", terminal_safe(refusal_text(ref, refusal.message)));
 }
 
 bool daemon_answers(double now, std::string_view ref_host) {

@@ -140,8 +140,36 @@ std::optional<double> degraded_by_file(const DaemonStatus& status, double now) {
   return std::nullopt;
 }
 
+// The last poll that finished failed for good (not the network, not a 5xx,
+// not a time-out, not the rate limit): GitHub rejected it, the token was
+// refused, or a state file could not be written. Such a failure repeats at
+// every poll, so the daemon is failing at once, whatever its last success:
+// a wait then says why rather than waiting on data that no longer changes.
+// A failure recorded before this process started counts for nothing (the
+// new process may well succeed), and neither does a rate-limit pause.
+bool failing_by_file(const DaemonStatus& status, double now) {
+  if (!status.last_error || status.last_error->empty() || status.last_error_transient.value().value_or(false)) {
+    return false;
+  }
+  const std::optional<double> at = set_number(status.last_error_at);
+  const std::optional<double> last_poll = set_number(status.last_poll);
+  if (!at || !last_poll || *at < *last_poll) {
+    return false; // the last poll is not the failed one
+  }
+  if (const std::optional<double> ok = set_number(status.last_poll_ok); ok && *ok >= *at) {
+    return false; // a success at the same second or later
+  }
+  if (const std::optional<double> started = set_number(status.started); started && *at < *started) {
+    return false;
+  }
+  return !set_number(status.rate_limited_until) || !paused_by_file(status, now);
+}
+
 bool healthy_by_file(const DaemonStatus& status, double max_age, double now) {
   if (future_poll_time(status, now)) {
+    return false;
+  }
+  if (failing_by_file(status, now)) {
     return false;
   }
   if (const std::optional<double> ok = set_number(status.last_poll_ok)) {

@@ -257,3 +257,41 @@ TEST(Cli, InvalidUtf8ArgumentsDoNotCrash) {
 
 } // namespace
 } // namespace vantle
+
+namespace vantle {
+namespace {
+
+// Arguments echoed in an error message reach the terminal escaped: no
+// control character of theirs can move the cursor, set a title or write the
+// clipboard (OSC 52).
+TEST(Cli, ArgumentsEchoedInMessagesAreTerminalSafe) {
+  test::TestHome home;
+  const struct {
+    std::vector<std::string> args;
+    std::string expected; // a line of standard error
+  } cases[] = {
+      {{"wait", "acme/web#1", "--until", "gre\x1b[31men"},
+       "unknown condition 'gre\\x1b[31men' (use: done, green, checks, merged, closed, review, change)"},
+      {{"wait", "acme/web@0123456789abcdef0123456789abcdef01234567", "--until", "merged\x1b]0;x\x07"},
+       "unknown condition 'merged\\x1b]0;x\\x07' for a commit (use: checks, green, deployed, change)"},
+      {{"state", "acme/web#1\x1b]52;c;QUJD\x07"},
+       "vantle: cannot read 'acme/web#1\\x1b]52;c;QUJD\\x07' as a pull request (try a URL or owner/repo#N)"},
+      {{"frobnicate\x1b[2J"}, "vantle: unknown command 'frobnicate\\x1b[2J' (see `vantle --help`)"},
+      {{"list", "--bogus\x1b[2J"}, "The following argument was not expected: --bogus\\x1b[2J"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    const Outcome got = run_cli(args);
+    EXPECT_NE(got.status, 0) << got.err;
+    for (const char byte : got.err) {
+      EXPECT_TRUE(byte == '\n' || static_cast<unsigned char>(byte) >= 0x20) << got.err;
+    }
+    EXPECT_NE(got.err.find("\\x1b"), std::string::npos) << got.err;
+    if (!c.expected.empty()) {
+      EXPECT_NE(got.err.find(c.expected + "\n"), std::string::npos) << got.err;
+    }
+  }
+}
+
+} // namespace
+} // namespace vantle

@@ -441,3 +441,30 @@ TEST_F(CommitCommands, ARefusedCommitIsAnsweredWithGitHubsWords) {
 
 } // namespace
 } // namespace vantle
+
+namespace vantle {
+namespace {
+
+// GitHub's words of a refusal reach the terminal escaped in `state` and
+// `wait` alike.
+TEST_F(CommitCommands, GitHubsRefusalWordsAreTerminalSafe) {
+  const std::string refused = "GitHub refused acme/web@abc1234: SAML \\x1b]52;c;QUJD\\x07 enforced\\x1b[2J\n";
+  CommitRecord record{c.text(), k_t0 - 100, false, std::nullopt, {}};
+  record.refused = Refusal{"SAML \x1b]52;c;QUJD\x07 enforced\x1b[2J", k_t0 - 100};
+  ASSERT_TRUE(write_commit_record(c, record));
+  EXPECT_EQ(state(), 4);
+  EXPECT_EQ(fake.err.text(), refused);
+
+  fake.err.clear();
+  test::write_daemon_status(test::live_daemon(k_t0));
+  fake.clock.on_sleep = [](double now) { test::write_daemon_status(test::live_daemon(now)); };
+  WaitArgs args;
+  args.poll = 2;
+  EXPECT_EQ(wait("green", args), 4);
+  ASSERT_GE(fake.err.text().size(), refused.size());
+  EXPECT_EQ(fake.err.text().substr(fake.err.text().size() - refused.size()), refused);
+  EXPECT_EQ(fake.err.text().find('\x1b'), std::string::npos);
+}
+
+} // namespace
+} // namespace vantle

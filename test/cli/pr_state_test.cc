@@ -500,3 +500,22 @@ TEST_F(StateCommand, APrGitHubRefusesIsAnsweredWithGitHubsWords) {
 
 } // namespace
 } // namespace vantle
+
+namespace vantle {
+namespace {
+
+// GitHub's words of a refusal reach the terminal escaped, as every other
+// text from GitHub: an OSC 52 sequence cannot write the clipboard.
+TEST_F(StateCommand, GitHubsRefusalWordsAreTerminalSafe) {
+  PrRecord record = record_of(ref, open_summary(), k_t0_int - 600);
+  record.refused = Refusal{"SAML \x1b]52;c;QUJD\x07 enforced\xe2\x80\xae", k_t0_int - 30};
+  ASSERT_TRUE(write_pr_record(ref, record));
+  for (const bool json : {false, true}) {
+    fake.err.clear();
+    EXPECT_EQ(state("acme/web#12", false, json), 4);
+    EXPECT_EQ(fake.err.text(), "GitHub refused acme/web#12: SAML \\x1b]52;c;QUJD\\x07 enforced\\u202e\n");
+  }
+}
+
+} // namespace
+} // namespace vantle

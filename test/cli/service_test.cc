@@ -206,6 +206,29 @@ TEST(Service, LaunchdPropertyList) {
       << with_env;
 }
 
+// The service starts in another directory: a relative log path (a relative
+// VANTLE_HOME) is written absolute, as the state directory is.
+TEST(Service, LaunchdLogPathsAreAbsolute) {
+  const std::string cwd = std::filesystem::current_path().string();
+  const struct {
+    std::string log;
+    std::string written;
+  } cases[] = {
+      {"state/daemon.log", cwd + "/state/daemon.log"},
+      {"./s/daemon.log", cwd + "/./s/daemon.log"},
+      {"/abs/daemon.log", "/abs/daemon.log"},
+  };
+  for (const auto& c : cases) {
+    const std::string plist = launchd_plist("/v", "/bin", c.log);
+    for (const char* key : {"StandardOutPath", "StandardErrorPath"}) {
+      EXPECT_NE(plist.find(fmt::format("<key>{}</key><string>{}</string>", key, c.written)), std::string::npos)
+          << c.log << "\n"
+          << plist;
+    }
+    EXPECT_EQ(absolute_for_service(c.log), c.written);
+  }
+}
+
 TEST(Service, PropertyListsCannotCarryMostControlCharacters) {
   const std::pair<std::string, bool> cases[] = {
       {"/plain/path", true}, {"tab\tlf\ncr\r", true}, {std::string("nul\0x", 5), false},

@@ -164,6 +164,121 @@ TEST_F(Status, PausedAndDegraded) {
   EXPECT_EQ(lines()[4], "last error: HTTP 502: bad gateway");
 }
 
+// A pause for GitHub's secondary rate limit says so in a line of its own,
+// and `--json` names the kind of the pause while it lasts; a pause of the
+// hourly budget, or one long over, has no such line.
+TEST_F(Status, SecondaryRateLimitPause) {
+  const std::string line = "daemon: the pause is GitHub's secondary rate limit (too many requests in a short time, not "
+                           "the hourly budget); each one in a row doubles the next pause, up to 15 minutes";
+  const struct {
+    Json kind;
+    std::int64_t until;
+    bool told;
+    Json json_kind;
+  } cases[] = {
+      {"secondary", now + 240, true, "secondary"},
+      {"primary", now + 240, false, "primary"},
+      {nullptr, now + 240, false, nullptr},
+      {"secondary", now - 600, false, nullptr}, // the pause is over
+  };
+  for (const auto& c : cases) {
+    Json d = healthy();
+    d["rate_limited_until"] = c.until;
+    d["rate_limit_kind"] = c.kind;
+    EXPECT_EQ(status(d), 0);
+    const std::vector<std::string> got = lines();
+    EXPECT_EQ(std::find(got.begin(), got.end(), line) != got.end(), c.told) << c.kind << " " << fake.out.text();
+    if (c.told) {
+      EXPECT_EQ(got.at(1).rfind("daemon: PAUSED by the GitHub rate limit until 22:17 (pid ", 0), 0u) << got.at(1);
+      EXPECT_EQ(got.at(2), line);
+    }
+    run(true);
+    EXPECT_EQ(Json::parse(fake.out.text())["rate_limit_kind"], c.json_kind) << fake.out.text();
+  }
+}
+
+// A discovery search that matched more PRs than GitHub lists says so, with
+// the numbers as people read them; one that found everything says nothing.
+TEST_F(Status, DiscoveryCutAtItsCap) {
+  const struct {
+    Json found;
+    Json total;
+    std::optional<std::string> line;
+  } cases[] = {
+      {1000, 10000, "discovery: 1,000 of 10,000 PRs found; narrow `search`"},
+      {999, 1234567, "discovery: 999 of 1,234,567 PRs found; narrow `search`"},
+      {1000, 1000, std::nullopt},
+      {12, 3, std::nullopt},
+      {1000, nullptr, std::nullopt},
+      {"1000", 10000, std::nullopt},
+      {1000.5, 10000, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Json d = healthy();
+    d["discovery_found"] = c.found;
+    d["discovery_total"] = c.total;
+    EXPECT_EQ(status(d), 0);
+    const std::vector<std::string> got = lines();
+    const auto at =
+        std::find_if(got.begin(), got.end(), [](const std::string& l) { return l.starts_with("discovery"); });
+    EXPECT_EQ(at == got.end() ? std::nullopt : std::optional<std::string>(*at), c.line) << fake.out.text();
+    run(true);
+    const Json json = Json::parse(fake.out.text());
+    EXPECT_EQ(json["discovery_found"], c.found);
+    EXPECT_EQ(json["discovery_total"], c.total);
+  }
+}
+
+// The daemon's word on a server it cannot poll well (an Enterprise Server
+// too old) shows in the text, escaped, and as it is in `--json`.
+TEST_F(Status, ServerWarning) {
+  const std::string warning = "GitHub Enterprise Server 3.8 is older than vantle supports (3.9)";
+  for (const Json& value : {Json(warning), Json(warning + "\x1b[2J"), Json(nullptr), Json("")}) {
+    Json d = healthy();
+    d["server_warning"] = value;
+    EXPECT_EQ(status(d), 0);
+    const std::vector<std::string> got = lines();
+    const auto at =
+        std::find_if(got.begin(), got.end(), [](const std::string& l) { return l.starts_with("server: "); });
+    if (value.is_string() && !value.get<std::string>().empty()) {
+      ASSERT_NE(at, got.end()) << fake.out.text();
+      EXPECT_EQ(*at, "server: " + (value == Json(warning) ? warning : warning + "\\x1b[2J"));
+    } else {
+      EXPECT_EQ(at, got.end()) << fake.out.text();
+    }
+    run(true);
+    EXPECT_EQ(Json::parse(fake.out.text())["server_warning"], value);
+  }
+}
+
+// An Enterprise Server polled beside github.com has its own warning and
+// discovery count, on lines of its own.
+TEST_F(Status, AnotherHostsServerWarningAndDiscovery) {
+  Json d = healthy();
+  Json ghe = healthy();
+  ghe.erase("pid");
+  ghe.erase("started");
+  ghe["server_warning"] = "GitHub Enterprise Server 3.8 is older than vantle supports (3.9)";
+  ghe["discovery_found"] = 1000;
+  ghe["discovery_total"] = 2500;
+  d["hosts"]["ghe.example.com"] = ghe;
+  EXPECT_EQ(status(d), 0);
+  const std::vector<std::string> got = lines();
+  EXPECT_NE(std::find(got.begin(), got.end(),
+                      "host ghe.example.com: server: GitHub Enterprise Server 3.8 is older than vantle supports (3.9)"),
+            got.end())
+      << fake.out.text();
+  EXPECT_NE(
+      std::find(got.begin(), got.end(), "host ghe.example.com: discovery: 1,000 of 2,500 PRs found; narrow `search`"),
+      got.end())
+      << fake.out.text();
+  run(true);
+  const Json json = Json::parse(fake.out.text());
+  EXPECT_EQ(json["hosts"]["ghe.example.com"]["server_warning"], ghe["server_warning"]);
+  EXPECT_EQ(json["hosts"]["ghe.example.com"]["discovery_total"], 2500);
+  EXPECT_TRUE(json["server_warning"].is_null());
+}
+
 TEST_F(Status, DaemonKilledAnHourAgo) {
   pid_t child = ::fork();
   if (child == 0) {

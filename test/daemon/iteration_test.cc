@@ -1,6 +1,8 @@
 #include "daemon/iteration.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "daemon/loop.h"
 #include "store/json_file.h"
@@ -8,6 +10,7 @@
 #include "support/fakes.h"
 #include "support/temp.h"
 #include "util/time.h"
+#include "wait/health.h"
 
 namespace vantle {
 namespace {
@@ -126,6 +129,62 @@ TEST_F(Iteration, RateLimitPause) {
   EXPECT_EQ(fail_with(api_error("x", false, true)), 3600);
 }
 
+// Secondary rate limits in a row: a minute at least (retry-after plus ten
+// seconds when GitHub names a wait), doubled for each one in a row up to 15
+// minutes, a longer retry-after honoured; a primary limit or another failure
+// between them neither counts nor resets; a successful poll starts again
+// from a minute. daemon.json says which limit the pause waits for.
+TEST_F(Iteration, SecondaryLimitsInARowBackOffExponentially) {
+  const auto secondary = [&](std::optional<std::int64_t> retry_after) {
+    const std::optional<std::string> reset =
+        retry_after ? std::optional<std::string>(std::to_string(start() + *retry_after)) : std::nullopt;
+    return api_error("HTTP 403: You have exceeded a secondary rate limit.", false, true, reset);
+  };
+  std::vector<std::int64_t> pauses;
+  for (int i = 0; i < 7; ++i) {
+    pauses.push_back(fail_with(secondary(60)));
+    EXPECT_EQ(file()["rate_limit_kind"], "secondary");
+    EXPECT_EQ(file()["rate_limited_until"], file()["last_error_at"].get<std::int64_t>() + pauses.back());
+  }
+  EXPECT_EQ(pauses, (std::vector<std::int64_t>{70, 120, 240, 480, 900, 900, 900}));
+  EXPECT_EQ(log.back(), "secondary rate limit 7 in a row: paused 900s (doubled for each one in a row, 900s at most)");
+
+  succeed(Json{{"remaining", 4000}});
+  EXPECT_TRUE(file()["rate_limit_kind"].is_null());
+  EXPECT_TRUE(file()["rate_limited_until"].is_null());
+  EXPECT_EQ(fail_with(secondary(std::nullopt)), 300); // no reset anywhere: five minutes, as before
+  EXPECT_EQ(fail_with(secondary(30)), 120);
+  // Neither a primary limit nor a failure of another kind breaks the run.
+  EXPECT_EQ(fail_with(api_error("HTTP 403: API rate limit exceeded", false, true, std::to_string(start() + 50))), 60);
+  EXPECT_EQ(file()["rate_limit_kind"], "primary");
+  fail_with(api_error("HTTP 502: bad gateway", true));
+  EXPECT_TRUE(file()["rate_limit_kind"].is_null());
+  EXPECT_EQ(fail_with(secondary(30)), 240);
+  // GitHub's own longer wait wins over the back-off, up to the hour.
+  EXPECT_EQ(fail_with(secondary(1200)), 1210);
+  EXPECT_EQ(fail_with(secondary(99999)), 3600);
+
+  succeed(Json{{"remaining", 4000}});
+  EXPECT_EQ(fail_with(secondary(0)), 60);
+  // The fast lane's pauses count in the same run.
+  EXPECT_EQ(pause_for_rate_limit(state, secondary(0), 60, start(), [](std::string_view) {}), 120);
+}
+
+TEST(SecondaryLimit, ToldByGitHubsWords) {
+  const std::pair<ApiError, bool> cases[] = {
+      {ApiError{"HTTP 403: You have exceeded a secondary rate limit.", {}, true, false}, true},
+      {ApiError{"HTTP 403: You have exceeded a Secondary Rate Limit", {}, true, false}, true},
+      {ApiError{"HTTP 403: You have triggered an abuse detection mechanism.", {}, true, false}, true},
+      {ApiError{"HTTP 429: too many requests", {}, true, false}, false},
+      {ApiError{"HTTP 403: API rate limit exceeded for user ID 1.", {}, true, false}, false},
+      {ApiError{"GraphQL: API rate limit exceeded", {}, true, false}, false},
+      {ApiError{"HTTP 403: You have exceeded a secondary rate limit.", {}, false, false}, false}, // not rate limited
+  };
+  for (const auto& [error, secondary] : cases) {
+    EXPECT_EQ(is_secondary_limit(error), secondary) << error.message;
+  }
+}
+
 // Only cost, remaining and resetAt of an answer's rateLimit reach
 // daemon.json, and only as numbers or short texts.
 TEST_F(Iteration, KeepsOnlyTheRateLimitMembersItReads) {
@@ -160,6 +219,39 @@ TEST_F(Iteration, DegradedSinceRule) {
   fail_with(api_error("HTTP 502: x", true));
   fail_with(api_error("HTTP 401: bad credentials", false));
   EXPECT_TRUE(file()["degraded_since"].is_null());
+}
+
+// What the commands conclude from daemon.json right after a failed poll
+// that follows a success: a failure for good makes the daemon failing at
+// once; a transient one or a rate limit leaves it healthy.
+TEST_F(Iteration, AFailureForGoodIsFailingAtOnce) {
+  const struct {
+    const char* name;
+    ApiError error;
+    bool healthy;
+  } cases[] = {
+      {"validation error", api_error("GraphQL: Argument 'number' has an invalid value", false), false},
+      {"token refused", api_error("GitHub refused the token (HTTP 401)", false), false},
+      {"bad gateway", api_error("HTTP 502: bad gateway", true), true},
+      {"rate limit", api_error("HTTP 403: API rate limit exceeded", false, true, "1700000600"), true},
+  };
+  for (const auto& c : cases) {
+    state.status = DaemonStatus();
+    state.status.pid = static_cast<std::int64_t>(::getpid());
+    state.status.started = start();
+    succeed(Json{{"remaining", 4000}});
+    clock.advance(60);
+    fail_with(c.error);
+    const DaemonStatus written = parse_daemon_status(file());
+    EXPECT_EQ(daemon_healthy(written, 300, clock.now()), c.healthy) << c.name;
+    if (!c.healthy) {
+      EXPECT_EQ(unhealthy_message(written, clock.now()),
+                fmt::format("the vantle daemon (pid {}) is running but failing: {}", ::getpid(), c.error.message));
+    }
+    clock.advance(60);
+    succeed(Json{{"remaining", 4000}});
+    EXPECT_TRUE(daemon_healthy(parse_daemon_status(file()), 300, clock.now())) << c.name;
+  }
 }
 
 TEST_F(Iteration, CrashesAreContained) {
@@ -314,6 +406,36 @@ TEST(DaemonStart, EveryHostKeepsItsOwnKeysOfDaemonJson) {
   EXPECT_EQ(ghe["pid"], daemon["pid"]);
   EXPECT_EQ(host_json("github.com", true), daemon);
   EXPECT_EQ(host_json("other.example.com", false), (Json{{"pid", daemon["pid"]}, {"started", daemon["started"]}}));
+}
+
+} // namespace
+} // namespace vantle
+
+namespace vantle {
+namespace {
+
+// The daemon's word on its server reaches daemon.json at once and the log
+// once: a poll keeps it, the same words again log nothing, new words do,
+// and a server found fine clears it silently.
+TEST_F(Iteration, ServerWarningIsKeptAndLoggedOnce) {
+  const std::string old = "GitHub Enterprise Server 3.8 is older than vantle supports (3.9)";
+  note_server_warning(state, old, [&](std::string_view line) { log.emplace_back(line); });
+  EXPECT_EQ(file()["server_warning"], old);
+  EXPECT_EQ(log, std::vector<std::string>{"server: " + old});
+  succeed(Json{{"remaining", 4000}});
+  EXPECT_EQ(file()["server_warning"], old);
+  log.clear();
+  note_server_warning(state, old, [&](std::string_view line) { log.emplace_back(line); });
+  EXPECT_TRUE(log.empty());
+  const std::string older = "GitHub Enterprise Server 3.2 is older than vantle supports (3.9)";
+  note_server_warning(state, older, [&](std::string_view line) { log.emplace_back(line); });
+  EXPECT_EQ(log, std::vector<std::string>{"server: " + older});
+  EXPECT_EQ(file()["server_warning"], older);
+  log.clear();
+  note_server_warning(state, std::nullopt, [&](std::string_view line) { log.emplace_back(line); });
+  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(file().contains("server_warning"));
+  EXPECT_TRUE(file()["server_warning"].is_null());
 }
 
 } // namespace

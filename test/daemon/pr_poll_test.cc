@@ -562,3 +562,33 @@ TEST_F(PrPoll, TheFastLaneReadsOnlyTheAwaitedItemsThroughThePollsMerge) {
 
 } // namespace
 } // namespace vantle
+
+namespace vantle {
+namespace {
+
+// daemon.json keeps what the last discovery found and how many PRs GitHub
+// said the search matched, so that `status` can tell a search cut at its cap.
+TEST_F(PrPoll, DiscoveryKeepsItsCountAndGitHubsTotal) {
+  const struct {
+    std::optional<std::int64_t> total;
+    Json expected_total;
+  } cases[] = {{10000, 10000}, {3, 3}, {std::nullopt, nullptr}};
+  for (const auto& row : cases) {
+    state.last_discovery.reset();
+    search = {c, a, b, a};
+    github = {{a, pr_node("OPEN", "SUCCESS")}, {b, pr_node("OPEN", "PENDING")}, {c, nullptr}};
+    client->on_search = [&](const std::string&) {
+      PrSearch found;
+      found.prs = search;
+      found.total = row.total;
+      return ApiResult<PrSearch>(found);
+    };
+    poll_ok();
+    const Json written = daemon_status_json(state.status);
+    EXPECT_EQ(written["discovery_found"], 3); // distinct PRs
+    EXPECT_EQ(written["discovery_total"], row.expected_total);
+  }
+}
+
+} // namespace
+} // namespace vantle

@@ -96,6 +96,9 @@ struct FaultCase {
   std::optional<std::string> error{};
   bool prefix = false;
   bool transient = false;
+  // The failure repeats at every poll until the user acts (a refused token,
+  // a 403): the daemon is failing at once, and the wait ends saying why.
+  bool for_good = false;
   // "poll failed ({kind}): ..." in the log; empty when the poll succeeds.
   std::string kind{};
   // The rate-limit pause: [low, high] bounds of rate_limited_until given the
@@ -220,6 +223,7 @@ std::vector<FaultCase> cases() {
                        w.github().fail(rule(Kind::status, 403, "Resource not accessible by integration"));
                      },
                  .error = "HTTP 403: Resource not accessible by integration",
+                 .for_good = true,
                  .kind = "error"});
   all.push_back({.name = "GraphQL errors without data",
                  .inject =
@@ -257,6 +261,7 @@ std::vector<FaultCase> cases() {
                  .inject = [](World& w, std::int64_t) { break_gh(w, "fail"); },
                  .restart = true,
                  .error = "gh auth token failed: gh: not logged in to any hosts (run `gh auth login`)",
+                 .for_good = true,
                  .kind = "error"});
   all.push_back({.name = "gh hangs",
                  .inject = [](World& w, std::int64_t) { break_gh(w, "hang"); },
@@ -382,7 +387,7 @@ void expect_log(const FaultCase& c, const std::string& log, Json s) {
 
 void expect_status_command(const FaultCase& c, Harness& h, Json s) {
   const RunResult r = h.world().vantle({"status"});
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, c.for_good ? 4 : 0) << r.out;
   const std::string pid = std::to_string(h.daemon().pid());
   const std::string paused = "daemon: PAUSED by the GitHub rate limit until ";
   const std::string degraded = "daemon: DEGRADED since ";
@@ -403,7 +408,18 @@ void expect_status_command(const FaultCase& c, Harness& h, Json s) {
   } else {
     EXPECT_EQ(r.out.find(degraded), std::string::npos) << r.out;
   }
-  EXPECT_NE(r.out.find("\ndaemon: healthy pid " + pid + "  last poll "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find((c.for_good ? "\ndaemon: NOT polling pid " : "\ndaemon: healthy pid ") + pid + "  last poll "),
+            std::string::npos)
+      << r.out;
+  if (c.for_good) {
+    const RunResult json = h.world().vantle({"status", "--json"});
+    EXPECT_EQ(json.status, 4);
+    const Json answer = Json::parse(json.out, nullptr, false);
+    EXPECT_EQ(json_at(answer, {"daemon"}), "failing") << json.out;
+    EXPECT_EQ(json_at(answer, {"message"}),
+              "the vantle daemon (pid " + pid + ") is running but failing: " + s["last_error"].get<std::string>())
+        << json.out;
+  }
   const bool has_error = r.out.find("\nlast error: ") != std::string::npos;
   EXPECT_EQ(has_error, c.error.has_value()) << r.out;
   if (c.error) {
@@ -487,7 +503,15 @@ void run_case(const FaultCase& c) {
     std::this_thread::sleep_for(200ms);
   }
   EXPECT_TRUE(h.daemon().running());
-  EXPECT_TRUE(h.waiting().running()) << h.waiting().out() << h.waiting().err();
+  if (c.for_good) {
+    // The wait said why at once instead of waiting on data that no longer
+    // changes.
+    EXPECT_EQ(h.waiting().wait(30), 4);
+    EXPECT_EQ(h.waiting().err(), "vantle daemon stopped polling while waiting: the vantle daemon (pid " +
+                                     std::to_string(h.daemon().pid()) + ") is running but failing: " + *c.error + "\n");
+  } else {
+    EXPECT_TRUE(h.waiting().running()) << h.waiting().out() << h.waiting().err();
+  }
   expect_records_kept(c, at_fault, records(h.world()), fault_start, before);
   EXPECT_EQ(h.events(), events) << "events were written while GitHub was failing";
   if (!c.kind.empty()) {
@@ -520,9 +544,17 @@ void run_case(const FaultCase& c) {
   }
 
   h.world().github().update_scenario([](Json& sc) { sc["prs"]["acme/web#12"] = pr_node(12, "MERGED"); });
-  EXPECT_EQ(h.waiting().wait(60), 0) << h.waiting().err();
-  EXPECT_EQ(h.waiting().out(), "merged: acme/web#12 MERGED checks=SUCCESS review=none merge=CLEAN head=5e1f0a3b7c\n");
-  EXPECT_EQ(h.waiting().err(), "");
+  if (c.for_good) {
+    // Its wait ended; a new one is answered by the recovered daemon.
+    const RunResult again = h.world().vantle({"wait", "acme/web#12", "--until", "merged", "--timeout", "60"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "merged: acme/web#12 MERGED checks=SUCCESS review=none merge=CLEAN head=5e1f0a3b7c\n");
+    EXPECT_EQ(again.err, "");
+  } else {
+    EXPECT_EQ(h.waiting().wait(60), 0) << h.waiting().err();
+    EXPECT_EQ(h.waiting().out(), "merged: acme/web#12 MERGED checks=SUCCESS review=none merge=CLEAN head=5e1f0a3b7c\n");
+    EXPECT_EQ(h.waiting().err(), "");
+  }
   EXPECT_TRUE(h.daemon().running());
   const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   std::printf("[ fault    ] %-70s %5.1f s\n", c.name.c_str(), seconds);

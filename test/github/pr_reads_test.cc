@@ -9,6 +9,7 @@ namespace {
 const std::string k_search_query = "query($q: String!, $after: String) {\n"
                                    "          rateLimit { cost remaining resetAt }\n"
                                    "          search(query: $q, type: ISSUE, first: 100, after: $after) {\n"
+                                   "            issueCount\n"
                                    "            pageInfo { hasNextPage endCursor }\n"
                                    "            nodes { ... on PullRequest { number repository { nameWithOwner } } }\n"
                                    "          }\n"
@@ -33,7 +34,7 @@ Json search_hits(int count) {
 using SearchPrs = ClientTest;
 
 TEST_F(SearchPrs, PagesThroughTheResultsWithTheCursor) {
-  ASSERT_EQ(k_search_query.size(), 303u);
+  ASSERT_EQ(k_search_query.size(), 326u);
   fake.set_scenario(Json{{"search", search_hits(250)}});
   ApiResult<PrSearch> found = client->search_prs("is:pr is:open author:@me", "tok");
   ASSERT_TRUE(found.ok()) << found.error().message;
@@ -101,6 +102,29 @@ TEST_F(SearchPrs, StopsAfterTenPages) {
   ASSERT_TRUE(found.ok()) << found.error().message;
   EXPECT_EQ(fake.requests().size(), 10u);
   EXPECT_EQ(found->prs.size(), 1000u);
+}
+
+// GitHub's count of what the search matched comes back beside the 1,000 it
+// lists at most; an answer without a usable count gives none.
+TEST_F(SearchPrs, KeepsTheCountGitHubReports) {
+  const struct {
+    Json scenario;
+    std::optional<std::int64_t> total;
+  } cases[] = {
+      {Json{{"search", search_hits(1150)}, {"search_total", 10000}}, 10000},
+      {Json{{"search", search_hits(150)}}, 150},
+      {Json{{"search", search_hits(3)}, {"search_total", 0}}, 0},
+      {Json{{"search", search_hits(3)}, {"search_total", nullptr}}, std::nullopt},
+      {Json{{"search", search_hits(3)}, {"search_total", "many"}}, std::nullopt},
+      {Json{{"search", search_hits(3)}, {"search_total", -5}}, std::nullopt},
+      {Json{{"search", search_hits(3)}, {"search_total", 1e6}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    fake.set_scenario(c.scenario);
+    ApiResult<PrSearch> found = client->search_prs("q", "tok");
+    ASSERT_TRUE(found.ok()) << found.error().message;
+    EXPECT_EQ(found->total, c.total) << c.scenario.dump().substr(0, 80);
+  }
 }
 
 TEST_F(SearchPrs, AFailedPageDiscardsTheEarlierOnes) {

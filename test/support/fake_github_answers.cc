@@ -378,7 +378,11 @@ Json answer_search(const Json& scenario, const Json& variables) {
   }
   const std::size_t end = offset + nodes.size();
   Json cursor = nodes.empty() ? Json(nullptr) : Json("cursor:" + std::to_string(end));
-  return Json{{"pageInfo", {{"hasNextPage", end < size}, {"endCursor", std::move(cursor)}}},
+  // What GitHub says the search matched: the scenario's "search_total" as it
+  // is (more than it lists, or a value no GitHub sends), else every entry.
+  const bool told = scenario.is_object() && scenario.contains("search_total");
+  return Json{{"issueCount", told ? scenario["search_total"] : Json(size)},
+              {"pageInfo", {{"hasNextPage", end < size}, {"endCursor", std::move(cursor)}}},
               {"nodes", std::move(nodes)}};
 }
 

@@ -165,6 +165,59 @@ TEST(Health, DaemonHealthy) {
   EXPECT_TRUE(daemon_healthy(status_of(with_live_pid({{"last_poll_ok", k_now - 500}})), 600, k_now));
 }
 
+// The last poll failed for good (GitHub rejected the whole document, the
+// token was refused): the daemon is failing at once, though its last
+// success is a minute old, and says why; a transient failure keeps the
+// grace of its recent success, and so does a failure that a later success,
+// a rate-limit pause or a restart of the daemon put behind it.
+TEST(Health, APollThatFailedForGoodIsFailingAtOnce) {
+  const std::string rejected = "GraphQL: Argument 'number' on Field 'pullRequest' has an invalid value (2147483648)";
+  const Json base = with_live_pid({{"started", k_now - 3600},
+                                   {"last_poll_ok", k_now - 60},
+                                   {"last_poll_done", k_now - 58},
+                                   {"last_poll", k_now - 10},
+                                   {"last_error", rejected},
+                                   {"last_error_at", k_now - 10},
+                                   {"last_error_transient", false},
+                                   {"interval", 120}});
+  const struct {
+    const char* name;
+    Json change;
+    bool healthy;
+  } cases[] = {
+      {"rejected for good", Json::object(), false},
+      {"the next poll in progress", {{"polling_since", k_now - 2}}, false},
+      {"transient", {{"last_error_transient", true}, {"degraded_since", k_now - 10}}, true},
+      {"transient flag as text", {{"last_error_transient", "yes"}}, true},
+      {"flag left out", {{"last_error_transient", nullptr}}, false},
+      {"a success after it", {{"last_poll_ok", k_now - 5}, {"last_poll", k_now - 5}}, true},
+      {"a success in the same second", {{"last_poll_ok", k_now - 10}}, true},
+      {"an older failure", {{"last_error_at", k_now - 600}}, true},
+      {"no time of the error", {{"last_error_at", nullptr}}, true},
+      {"the error of a previous process", {{"started", k_now - 5}}, true},
+      {"no error text", {{"last_error", ""}}, true},
+      {"rate-limit pause", {{"rate_limited_until", k_now + 60}}, true},
+      {"rate-limit pause long over", {{"rate_limited_until", k_now - 600}}, false},
+      {"never succeeded", {{"last_poll_ok", nullptr}, {"last_poll_done", nullptr}}, false},
+  };
+  for (const auto& c : cases) {
+    Json json = base;
+    json.update(c.change);
+    const DaemonStatus status = status_of(json);
+    EXPECT_EQ(daemon_healthy(status, 300, k_now), c.healthy) << c.name;
+    EXPECT_FALSE(restart_pending(status, 300, k_now)) << c.name;
+    if (!c.healthy && truthy(json["last_error"])) {
+      EXPECT_EQ(unhealthy_message(status, k_now),
+                fmt::format("the vantle daemon (pid {}) is running but failing: {}", ::getpid(), rejected))
+          << c.name;
+    }
+  }
+  // A dead process that failed is not about to be restarted healthy.
+  Json dead = base;
+  dead["pid"] = dead_pid();
+  EXPECT_FALSE(restart_pending(status_of(dead), 300, k_now));
+}
+
 // A poll time more than a minute ahead of now was written by a clock gone
 // wrong: it vouches for nothing, and the message says the clock looks wrong.
 // A pause meant to end later keeps its meaning.
