@@ -168,10 +168,13 @@ TEST_F(WaitWake, KeepsAWaiterFileOnlyWhileItWaits) {
   EXPECT_EQ(wait(70), 1);
   ASSERT_EQ(seen.size(), 14u);
   const auto t0 = static_cast<std::int64_t>(k_t0);
-  EXPECT_EQ(seen.front(), (Waiter{::getpid(), "acme/web#12", "pr", t0 + 70, t0, t0}));
+  EXPECT_GT(seen.front().serial, 0u); // waiters/<pid>-<serial>.json
+  EXPECT_EQ(seen.front(), (Waiter{::getpid(), "acme/web#12", "pr", t0 + 70, t0, t0, seen.front().serial}));
   EXPECT_EQ(seen.back().refreshed, t0 + 60);
+  EXPECT_EQ(seen.back().serial, seen.front().serial);
   EXPECT_TRUE(live_waiters(k_t0 + 70).empty());
-  EXPECT_FALSE(std::filesystem::exists(waiter_path(::getpid())));
+  EXPECT_FALSE(std::filesystem::exists(waiter_path(::getpid(), seen.front().serial)));
+  EXPECT_TRUE(std::filesystem::is_empty(waiters_dir()));
 }
 
 } // namespace
