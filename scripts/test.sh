@@ -133,6 +133,17 @@ else
   skip "e2e tests" "the build failed"
 fi
 
+# The official MCP clients (npm, pinned) drive `vantle mcp` of the
+# sanitized build; the script skips, loudly, only when npm's registry cannot
+# be reached.
+if ((asan_built)); then
+  stage "MCP clients" env ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
+    UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} MCP_CHECK_SECONDS=300 \
+    timeout 420 sh test/mcp/run-sdk.sh build-asan
+else
+  skip "MCP clients" "the build failed"
+fi
+
 heading "ThreadSanitizer build"
 tsan_status=0
 wait "$tsan_pid" || tsan_status=$?

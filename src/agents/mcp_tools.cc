@@ -1,11 +1,17 @@
 #include "agents/mcp_tools.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <tuple>
 #include <utility>
 
-#include <tuple>
+#include "cli/wait_command.h"
+#include "store/json_file.h"
+#include "wait/pr_display.h"
 
 namespace vantle {
 namespace {
@@ -187,37 +193,149 @@ const Json k_ref_property = {
     {"description", "a PR (URL, owner/repo#N) or a commit (owner/repo@sha, commit URL); a nickname or a bare number "
                     "is read as the command line reads it in the server's working directory"}};
 
-class CommandWaiter final : public McpWaiter {
+class EngineWaiter final : public McpWaiter {
 public:
-  CommandWaiter(const Config& config, Clock& clock) : m_config(config), m_clock(clock) {}
+  EngineWaiter(Clock& clock, ChangeWatchSource* changes) : m_clock(clock), m_changes(changes) {}
 
-  McpWaitAnswer wait(const McpWaitRequest& request, const std::atomic<bool>& cancelled,
-                     const std::function<void(double waited)>& progress) override {
-    const double started = m_clock.monotonic();
-    CallClock clock(m_clock, request.timeout + 5, &cancelled, [&] {
-      if (progress) {
-        progress(m_clock.monotonic() - started);
-      }
-    });
-    WaitArgs args;
-    args.pr = request.ref;
-    args.until = request.until;
-    args.env = request.env;
-    args.workflow = request.workflow;
-    args.timeout = static_cast<std::uint64_t>(std::ceil(std::max(request.timeout, 0.0)));
-    Captured captured = run_command([&](Io& io) { return cmd_wait(args, m_config, io); }, clock);
-    return McpWaitAnswer{captured.status, std::move(captured.out), std::move(captured.err)};
+  WaitAnswer wait(const WaitRequest& request, WaitFrontEnd& front, const WaitCancel& cancel) override {
+    return start_wait(request, WaitEnv{m_clock, m_changes}, front, &cancel);
   }
 
 private:
-  const Config& m_config;
   Clock& m_clock;
+  ChangeWatchSource* m_changes;
+};
+
+// The wait as an MCP call shows it: notifications/progress to a client that
+// gave a progress token (after the engine's reads, at most every `every`
+// seconds, and on a timer when the engine has not read for that long),
+// notes and state file trouble kept for the answer's text.
+class McpFrontEnd final : public WaitFrontEnd {
+public:
+  McpFrontEnd(McpCall& call, Clock& clock, double every, double total)
+      : m_call(call), m_clock(clock), m_every(every), m_total(total), m_started(clock.monotonic()) {}
+
+  void progress(const WaitSnapshot& snapshot) override {
+    std::lock_guard lock(m_mutex);
+    m_snapshot = snapshot;
+    m_snapshot_at = m_clock.monotonic();
+    send_due();
+  }
+
+  void note(std::string_view text) override {
+    std::lock_guard lock(m_mutex);
+    m_notes.push_back("note: " + std::string(text));
+  }
+
+  void file_trouble(const std::filesystem::path& path) override {
+    if (std::optional<std::string> problem = state_file_problem(path)) {
+      std::lock_guard lock(m_mutex);
+      if (std::find(m_notes.begin(), m_notes.end(), *problem) == m_notes.end()) {
+        m_notes.push_back(std::move(*problem));
+      }
+    }
+  }
+
+  // From the timer: the last snapshot again, its time brought up to now,
+  // when nothing was sent for `every` seconds.
+  void tick() {
+    std::lock_guard lock(m_mutex);
+    send_due();
+  }
+
+  // The answer's line with the notes and trouble seen on the way, each on a
+  // line of its own after it.
+  std::string text(const std::string& line) {
+    std::lock_guard lock(m_mutex);
+    std::string out = line;
+    for (const std::string& note : m_notes) {
+      out += "\n" + note;
+    }
+    return out;
+  }
+
+private:
+  void send_due() {
+    if (!m_call.wants_progress || !m_call.progress || !m_snapshot) {
+      return;
+    }
+    const double now = m_clock.monotonic();
+    if (m_sent && now - m_last_sent < m_every) {
+      return;
+    }
+    WaitSnapshot snapshot = *m_snapshot;
+    const double since = std::max(now - m_snapshot_at, 0.0);
+    snapshot.left = std::max(snapshot.left - since, 0.0);
+    if (snapshot.age) {
+      *snapshot.age += since;
+    }
+    // Seconds waited, whole, and strictly growing.
+    const double value =
+        m_sent ? std::max(std::floor(now - m_started), m_last_value + 1) : std::max(std::floor(now - m_started), 0.0);
+    m_sent = true;
+    m_last_sent = now;
+    m_last_value = value;
+    m_call.progress(value, m_total, still_waiting_line(snapshot));
+  }
+
+  McpCall& m_call;
+  Clock& m_clock;
+  const double m_every;
+  const double m_total;
+  const double m_started;
+  std::mutex m_mutex;
+  std::optional<WaitSnapshot> m_snapshot;
+  double m_snapshot_at = 0;
+  bool m_sent = false;
+  double m_last_sent = 0;
+  double m_last_value = 0;
+  std::vector<std::string> m_notes;
+};
+
+// While a wait runs: passes the call's cancellation on to the engine, and
+// gives the front end its timer.
+class WaitTimer {
+public:
+  WaitTimer(McpCall& call, WaitCancel& cancel, McpFrontEnd& front)
+      : m_thread([this, &call, &cancel, &front] { run(call, cancel, front); }) {}
+  WaitTimer(const WaitTimer&) = delete;
+  WaitTimer& operator=(const WaitTimer&) = delete;
+  ~WaitTimer() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_done = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+  }
+
+private:
+  void run(McpCall& call, WaitCancel& cancel, McpFrontEnd& front) {
+    std::unique_lock lock(m_mutex);
+    while (!m_done) {
+      m_wake.wait_for(lock, std::chrono::milliseconds(100));
+      if (m_done) {
+        break;
+      }
+      if (call.cancelled != nullptr && call.cancelled->load()) {
+        cancel.cancel();
+      }
+      lock.unlock();
+      front.tick();
+      lock.lock();
+    }
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  bool m_done = false;
+  std::thread m_thread; // last: started once the rest is in place
 };
 
 } // namespace
 
-std::unique_ptr<McpWaiter> command_waiter(const Config& config, Clock& clock) {
-  return std::make_unique<CommandWaiter>(config, clock);
+std::unique_ptr<McpWaiter> engine_waiter(Clock& clock, ChangeWatchSource* changes) {
+  return std::make_unique<EngineWaiter>(clock, changes);
 }
 
 VantleTools::VantleTools(const Config& config, Clock& clock, McpWaiter& waiter, McpToolSettings settings)
@@ -412,21 +530,20 @@ Json VantleTools::status(McpCall& call) {
 }
 
 Json VantleTools::wait(McpCall& call) {
-  McpWaitRequest request;
+  WaitArgs args;
   std::optional<std::string> ref;
   std::optional<std::string> until;
   std::optional<std::string> env;
-  for (auto [name, required, value] :
-       {std::tuple{"ref", true, &ref}, std::tuple{"until", true, &until}, std::tuple{"env", false, &env},
-        std::tuple{"workflow", false, &request.workflow}}) {
+  for (auto [name, required, value] : {std::tuple{"ref", true, &ref}, std::tuple{"until", true, &until},
+                                       std::tuple{"env", false, &env}, std::tuple{"workflow", false, &args.workflow}}) {
     if (auto bad = text_argument(call.arguments, name, required, *value)) {
       return tool_error(*bad);
     }
   }
-  request.ref = *ref;
-  request.until = *until;
+  args.pr = *ref;
+  args.until = *until;
   if (env) {
-    request.env = *env;
+    args.env = *env;
   }
   const Json& timeout = json_at(call.arguments, {"timeout"});
   double asked = m_settings.max_wait;
@@ -436,38 +553,32 @@ Json VantleTools::wait(McpCall& call) {
     }
     asked = timeout.get<double>();
   }
+  // The engine waits whole seconds: a fraction is rounded up, but never past
+  // the server's own limit.
   const bool capped = asked > m_settings.max_wait;
-  request.timeout = std::min(asked, m_settings.max_wait);
+  const double whole_cap = std::floor(std::max(m_settings.max_wait, 0.0));
+  args.timeout = static_cast<std::uint64_t>(capped ? whole_cap : std::min(std::ceil(asked), whole_cap));
 
-  // Progress: strictly growing seconds waited, with the condition, the
-  // current state and the time left.
-  double last_slot = 0;
-  double last_progress = -1;
-  const auto progress = [&](double waited) {
-    // One report in each span of `progress_every` seconds, the first after
-    // one span.
-    const double slot = std::floor(waited / m_settings.progress_every);
-    if (!call.wants_progress || !call.progress || !(slot > last_slot)) {
-      return;
-    }
-    last_slot = slot;
-    const double value = std::max(std::floor(waited), last_progress + 1);
-    last_progress = value;
-    StateArgs args;
-    args.pr = request.ref;
-    CallClock clock(m_clock, 1, call.cancelled);
-    const Captured captured = run_command([&](Io& io) { return cmd_state(args, m_config, io); }, clock);
-    const std::string now = captured.status == 0 ? trimmed(captured.out) : request.ref + ": no data yet";
-    const double left = std::max(request.timeout - waited, 0.0);
-    call.progress(value, request.timeout,
-                  fmt::format("waiting for {}: {}; {:.0f} s left", request.until, now, std::ceil(left)));
-  };
+  MemoryOutput out;
+  MemoryOutput err;
+  NoInput input;
+  Io io{out, err, m_clock, input, nullptr};
+  Result<WaitRequest, WaitAnswer> request = wait_request(args, m_config, io);
+  if (!request) {
+    return tool_error(request.error().line);
+  }
+
   const double started = m_clock.monotonic();
-  const McpWaitAnswer answer = m_waiter.wait(request, *call.cancelled, progress);
+  McpFrontEnd front(call, m_clock, m_settings.progress_every, static_cast<double>(args.timeout));
+  WaitCancel cancel;
+  WaitAnswer answer;
+  {
+    WaitTimer timer(call, cancel, front);
+    answer = m_waiter.wait(*request, front, cancel);
+  }
   const double waited = std::max(m_clock.monotonic() - started, 0.0);
-  const std::string line = trimmed(answer.out);
   std::string outcome;
-  std::string text = line;
+  std::string line = answer.line;
   switch (answer.status) {
   case 0:
     outcome = "met";
@@ -479,34 +590,39 @@ Json VantleTools::wait(McpCall& call) {
     outcome = capped ? "still_waiting" : "timeout";
     if (capped) {
       const std::string rest = line.rfind("timeout: ", 0) == 0 ? line.substr(9) : line;
-      text = fmt::format("still waiting: {} (this call ends after {:.0f} s; call wait again, it costs no GitHub "
+      line = fmt::format("still waiting: {} (this call ends after {:.0f} s; call wait again, it costs no GitHub "
                          "request)",
                          rest, m_settings.max_wait);
     }
     break;
   default:
-    return tool_error(failure_words(Captured{answer.status, answer.out, answer.err}));
+    return tool_error(front.text(answer.line));
   }
   Json state = nullptr;
-  if (!call.cancelled->load()) {
-    StateArgs args;
-    args.pr = request.ref;
-    args.json = true;
+  if (answer.pr_record) {
+    state = pr_json(*answer.pr_record, true);
+  } else if (request->kind == WaitKind::commit && !call.cancelled->load()) {
+    StateArgs state_args;
+    state_args.pr = args.pr;
+    state_args.json = true;
     CallClock clock(m_clock, 1, call.cancelled);
-    const Captured captured = run_command([&](Io& io) { return cmd_state(args, m_config, io); }, clock);
+    const Captured captured = run_command([&](Io& io) { return cmd_state(state_args, m_config, io); }, clock);
     if (std::optional<Json> record = captured.status == 0 ? parse_json_strict(captured.out) : std::nullopt;
         record && record->is_object()) {
       state = std::move(*record);
     }
   }
-  Json structured = {
-      {"outcome", outcome}, {"line", line}, {"exit_status", answer.status}, {"waited", waited}, {"state", state}};
-  return tool_answer(std::move(structured), text);
+  Json structured = {{"outcome", outcome},
+                     {"line", answer.line},
+                     {"exit_status", answer.status},
+                     {"waited", waited},
+                     {"state", state}};
+  return tool_answer(std::move(structured), front.text(line));
 }
 
 CommandResult cmd_mcp(double max_wait, const Config& config, Io& io) {
   FdLineSource input(0);
-  std::unique_ptr<McpWaiter> waiter = command_waiter(config, io.clock);
+  std::unique_ptr<McpWaiter> waiter = engine_waiter(io.clock, io.changes);
   McpToolSettings settings;
   settings.max_wait = max_wait;
   VantleTools tools(config, io.clock, *waiter, settings);

@@ -13,43 +13,29 @@
 #include "cli/commands.h"
 #include "store/config.h"
 #include "util/io.h"
+#include "wait/engine.h"
 
 namespace vantle {
 
 // The longest a wait call runs by default before it answers "still waiting":
 // under the 60 seconds after which the usual MCP client gives up on a call.
 inline constexpr double k_mcp_default_max_wait = 50;
-// How often a wait reports progress to a client that asked for it.
+// How often a wait reports progress to a client that asked for it: after
+// the engine's read, at most this often, and on a timer when the engine has
+// not read for this long.
 inline constexpr double k_mcp_progress_every = 5;
 
-// One wait as the tool asks for it.
-struct McpWaitRequest {
-  std::string ref;
-  std::string until;
-  std::string env = "production";
-  std::optional<std::string> workflow;
-  double timeout = 0;
-};
-
-// How one wait ended: the command's exit status and its words.
-struct McpWaitAnswer {
-  int status = 0;
-  // What the command printed on standard output and standard error.
-  std::string out;
-  std::string err;
-};
-
-// Runs one wait. `progress` is called every few seconds with the seconds
-// waited so far; the wait returns soon once `cancelled` is set.
+// Runs one wait as `vantle wait` does (the daemon check, the watch entry,
+// the engine), showing it through `front`; returns soon once `cancel` is
+// set.
 class McpWaiter {
 public:
   virtual ~McpWaiter() = default;
-  virtual McpWaitAnswer wait(const McpWaitRequest& request, const std::atomic<bool>& cancelled,
-                             const std::function<void(double waited)>& progress) = 0;
+  virtual WaitAnswer wait(const WaitRequest& request, WaitFrontEnd& front, const WaitCancel& cancel) = 0;
 };
 
-// The wait of `vantle wait`, run in memory with the call's time limit.
-std::unique_ptr<McpWaiter> command_waiter(const Config& config, Clock& clock);
+// The wait engine on this clock, with change notification when given.
+std::unique_ptr<McpWaiter> engine_waiter(Clock& clock, ChangeWatchSource* changes);
 
 struct McpToolSettings {
   double max_wait = k_mcp_default_max_wait;

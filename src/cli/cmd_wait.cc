@@ -3,6 +3,9 @@
 // front end.
 #include "cli/commands.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "cli/commit_commands.h"
 #include "cli/local_files.h"
 #include "cli/pr_commands.h"
@@ -11,18 +14,42 @@
 #include "refs/commit_ref.h"
 #include "refs/pr_ref.h"
 #include "refs/repo_list.h"
+#include "store/list_lock.h"
+#include "util/text.h"
+#include "wait/wake.h"
 
 namespace vantle {
 namespace {
 
+WaitAnswer refused_answer(std::string line, std::string reason = {}) {
+  WaitAnswer answer;
+  answer.reason = std::move(reason);
+  answer.status = 2;
+  answer.ending = WaitEnding::error;
+  answer.line = std::move(line);
+  answer.on_err = true;
+  return answer;
+}
+
 // The status line on a terminal (none elsewhere), gone before anything else
-// is printed; a state file's trouble said once per reason.
+// is printed; with a heartbeat, where standard error is no terminal, a
+// still-waiting line every so many seconds; a state file's trouble said once
+// per reason.
 class TerminalFrontEnd final : public WaitFrontEnd {
 public:
-  explicit TerminalFrontEnd(Io& io) : m_io(io), m_progress(io.err), m_problems(io) {}
+  TerminalFrontEnd(Io& io, std::optional<double> heartbeat)
+      : m_io(io), m_progress(io.err), m_problems(io),
+        m_heartbeat(heartbeat && !io.err.is_terminal() ? heartbeat : std::nullopt), m_last_beat(io.clock.monotonic()) {}
 
   void progress(const WaitSnapshot& s) override {
     m_progress.show(progress_text(s.until, s.label, s.summary, s.age, s.left));
+    if (m_heartbeat) {
+      const double now = m_io.clock.monotonic();
+      if (now - m_last_beat >= *m_heartbeat) {
+        m_last_beat = now;
+        m_io.err.print("vantle: {}\n", still_waiting_line(s));
+      }
+    }
   }
 
   void note(std::string_view text) override {
@@ -42,20 +69,85 @@ private:
   Io& m_io;
   WaitProgress m_progress;
   FileProblems m_problems;
+  std::optional<double> m_heartbeat;
+  double m_last_beat;
 };
 
 } // namespace
 
-CommandResult wait_command(const WaitRequest& request, Io& io) {
-  TerminalFrontEnd front(io);
-  if (std::optional<WaitAnswer> unhealthy = check_daemon_at_start(request, front, io.clock.now())) {
-    return front.answer(*unhealthy);
+Result<WaitRequest, WaitAnswer> wait_request(const WaitArgs& args, const Config& config, Io& io) {
+  WaitRequest request;
+  if (is_commit_ref(args.pr, config.hosts)) {
+    Result<CommitRef> commit = parse_commit_ref(build_resolver(config, io.clock.now()), args.pr);
+    if (!commit) {
+      return fail(refused_answer("vantle: " + commit.error(), commit.error()));
+    }
+    request.kind = WaitKind::commit;
+    request.commit = std::move(*commit);
+    request.env = args.env;
+    request.workflow = args.workflow;
+  } else {
+    Result<PrRef> ref = parse_pr_ref(build_resolver(config, io.clock.now()), args.pr);
+    if (!ref) {
+      return fail(refused_answer("vantle: " + ref.error(), ref.error()));
+    }
+    request.kind = WaitKind::pr;
+    request.pr = std::move(*ref);
+    request.merge_states = config.merge_states;
+  }
+  Result<std::vector<std::string>, WaitAnswer> conditions = parse_wait_conditions(request.kind, args.until);
+  if (!conditions) {
+    return fail(std::move(conditions).error());
+  }
+  request.until = args.until;
+  request.conditions = std::move(*conditions);
+  request.timeout = args.timeout;
+  request.poll = args.poll;
+  return request;
+}
+
+WaitAnswer start_wait(const WaitRequest& request, WaitEnv env, WaitFrontEnd& front, const WaitCancel* cancel) {
+  if (std::optional<WaitAnswer> unhealthy = check_daemon_at_start(request, front, env.clock.now())) {
+    return std::move(*unhealthy);
   }
   // The wait works without the entry, but not on a list nobody can read.
-  if (std::optional<std::string> stop = watch_update_stop(watch_awaited(request, io.clock.now()), io)) {
-    return fail(std::move(*stop));
+  const ListStatus listed = watch_awaited(request, env.clock.now());
+  if (!listed) {
+    switch (listed.error().kind) {
+    case ListError::Kind::unreadable:
+      return refused_answer("vantle: " + listed.error().message);
+    case ListError::Kind::busy:
+      front.note("the watch list was not updated: " + listed.error().message);
+      break;
+    case ListError::Kind::os:
+      break;
+    }
   }
-  return front.answer(run_wait(request, WaitEnv{io.clock, io.changes}, front));
+  return run_wait(request, env, front, cancel);
+}
+
+std::string still_waiting_line(const WaitSnapshot& s) {
+  const double left = std::isfinite(s.left) ? std::max(std::ceil(s.left), 0.0) : 0.0;
+  return fmt::format("still waiting for {} on {} ({:.0f} s left): {}", terminal_safe(s.until), terminal_safe(s.label),
+                     left, s.summary ? terminal_safe(*s.summary) : std::string("no data yet"));
+}
+
+CommandResult wait_command(const WaitRequest& request, Io& io, std::optional<double> heartbeat) {
+  TerminalFrontEnd front(io, heartbeat);
+  if (!heartbeat) {
+    return front.answer(start_wait(request, WaitEnv{io.clock, io.changes}, front));
+  }
+  // The wait shows progress after each read: it reads at least once a
+  // heartbeat (a read of a local file costs nothing). Without --poll it
+  // already reads every k_health_recheck seconds, or every second where the
+  // system cannot tell it of changes.
+  WaitRequest beating = request;
+  if (!std::isnan(beating.poll)) {
+    beating.poll = std::min(beating.poll, *heartbeat);
+  } else if (*heartbeat < k_health_recheck) {
+    beating.poll = std::min(*heartbeat, 1.0);
+  }
+  return front.answer(start_wait(beating, WaitEnv{io.clock, io.changes}, front));
 }
 
 CommandResult pr_wait(const PrRef& ref, const WaitArgs& args, const Config& config, Io& io) {
@@ -72,18 +164,19 @@ CommandResult pr_wait(const PrRef& ref, const WaitArgs& args, const Config& conf
   request.timeout = args.timeout;
   request.poll = args.poll;
   request.merge_states = config.merge_states;
-  return wait_command(request, io);
+  return wait_command(request, io, args.heartbeat);
 }
 
 CommandResult cmd_wait(const WaitArgs& args, const Config& config, Io& io) {
-  if (is_commit_ref(args.pr, config.hosts)) {
-    return commit_wait(args, config, io);
+  Result<WaitRequest, WaitAnswer> request = wait_request(args, config, io);
+  if (!request && !request.error().reason.empty()) {
+    return fail(request.error().reason); // the reference, as every command says it
   }
-  Result<PrRef> ref = parse_pr_ref(build_resolver(config, io.clock.now()), args.pr);
-  if (!ref) {
-    return fail(std::move(ref).error());
+  if (!request) {
+    io.err.print("{}\n", request.error().line);
+    return request.error().status;
   }
-  return pr_wait(*ref, args, config, io);
+  return wait_command(*request, io, args.heartbeat);
 }
 
 } // namespace vantle

@@ -111,6 +111,17 @@ void define_wait(CLI::App& command, Args& args) {
             return positive_seconds(text) ? std::string() : "'" + text + "' is not a number of seconds above 0";
           },
           "", "seconds"));
+  command
+      .add_option_function<double>(
+          "--heartbeat", [&args](const double& seconds) { args.wait.heartbeat = seconds; },
+          "where standard error is no terminal, a still-waiting line on it every SECONDS (for shells that kill a "
+          "silent command)")
+      ->type_name("SECONDS")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            return positive_seconds(text) ? std::string() : "'" + text + "' is not a number of seconds above 0";
+          },
+          "", "seconds"));
 }
 
 // Several conditions may be joined by commas: every PR and commit condition.

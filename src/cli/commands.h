@@ -32,6 +32,9 @@ struct WaitArgs {
   // --poll; NaN when not given (the wait reads on change, or every second
   // where the system cannot tell it of changes).
   double poll = std::numeric_limits<double>::quiet_NaN();
+  // --heartbeat: seconds between two still-waiting lines on standard error
+  // where it is no terminal; nothing when not given.
+  std::optional<double> heartbeat;
 };
 
 struct ListArgs {

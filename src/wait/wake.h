@@ -25,9 +25,11 @@ inline constexpr double k_health_recheck = 5;
 // not a number.
 double poll_interval(double poll);
 
-// The waiter file of this process for one awaited item: written on
+// The waiter file of one wait for one awaited item (a process may keep
+// several at once, each under a serial of its own): written on
 // construction, rewritten by `refresh` at least every minute, removed on
-// destruction and when SIGINT or SIGTERM ends the process.
+// destruction; SIGINT or SIGTERM removes every waiter file of the process
+// before it ends.
 class WaiterFile {
 public:
   // `kind` is "pr" or "commit"; `until` the wait's deadline (Unix seconds).
@@ -39,6 +41,9 @@ public:
   // Rewrites the file when the last write is a minute old (or failed).
   void refresh();
 
+  // waiters/<pid>-<serial>.json
+  std::filesystem::path path() const;
+
 private:
   void write(double now);
 
@@ -46,6 +51,8 @@ private:
   std::string m_kind;
   std::optional<std::int64_t> m_until;
   std::int64_t m_started;
+  std::uint64_t m_serial;
+  std::size_t m_slot = 0;
   double m_written = -1e300;
   Clock& m_clock;
 };

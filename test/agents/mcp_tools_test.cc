@@ -1,33 +1,68 @@
 // The tools of `vantle mcp`: the wait's answers for each way a wait ends,
 // its cap and progress, and the command words of failures.
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "agents/mcp_tools.h"
 #include "store/config.h"
+#include "store/pr_record.h"
+#include "store/waiters.h"
+#include "support/daemon_status.h"
 #include "support/fakes.h"
 #include "support/temp.h"
+#include "util/change_watch.h"
+#include "util/io.h"
+#include "wait/pr_display.h"
 
 namespace vantle {
 namespace {
 
-// A waiter that ends as told, after reporting the given seconds waited.
+WaitAnswer answer_of(int status, WaitEnding ending, std::string line) {
+  WaitAnswer answer;
+  answer.status = status;
+  answer.ending = ending;
+  answer.line = std::move(line);
+  answer.on_err = status == 2 || status == 4;
+  return answer;
+}
+
+// A waiter that ends as told, after a read at each of the given seconds
+// waited (the clock moved there), or that runs `body` instead.
 class FakeWaiter final : public McpWaiter {
 public:
-  McpWaitAnswer wait(const McpWaitRequest& request, const std::atomic<bool>&,
-                     const std::function<void(double)>& progress) override {
+  explicit FakeWaiter(test::FakeClock& clock) : m_clock(clock) {}
+  WaitAnswer wait(const WaitRequest& request, WaitFrontEnd& front, const WaitCancel& cancel) override {
     requests.push_back(request);
+    if (body) {
+      return body(request, front, cancel);
+    }
+    const double start = m_clock.monotonic();
     for (double waited : ticks) {
-      progress(waited);
+      m_clock.advance(start + waited - m_clock.monotonic());
+      front.progress(WaitSnapshot{request.until, request.label(), "a/b#1 OPEN checks=PENDING", 2.0,
+                                  static_cast<double>(request.timeout) - waited});
+    }
+    for (const std::string& note : notes) {
+      front.note(note);
     }
     return answer;
   }
-  McpWaitAnswer answer;
+  WaitAnswer answer;
   std::vector<double> ticks;
-  std::vector<McpWaitRequest> requests;
+  std::vector<std::string> notes;
+  std::vector<WaitRequest> requests;
+  std::function<WaitAnswer(const WaitRequest&, WaitFrontEnd&, const WaitCancel&)> body;
+
+private:
+  test::FakeClock& m_clock;
 };
 
 struct Notes {
@@ -56,7 +91,7 @@ protected:
   test::TestHome home;
   Config config;
   test::FakeClock clock;
-  FakeWaiter waiter;
+  FakeWaiter waiter{clock};
   std::atomic<bool> cancelled{false};
   VantleTools tools{config, clock, waiter, McpToolSettings{50, 5}};
 };
@@ -79,26 +114,31 @@ TEST_F(McpToolsTest, EveryToolHasSchemasAndAnnotations) {
 TEST_F(McpToolsTest, TheWaitAnswersEachWayAWaitEnds) {
   struct Case {
     int status;
-    std::string out;
-    std::string err;
+    WaitEnding ending;
+    std::string line;
     double timeout;
     std::string outcome; // empty: an error result
     std::string text;
   };
   const std::vector<Case> cases = {
-      {0, "green: a/b#1 OPEN checks=SUCCESS\n", "", 10, "met", "green: a/b#1 OPEN checks=SUCCESS"},
-      {3, "cannot reach merged: a/b#1 CLOSED\n", "", 10, "unreachable", "cannot reach merged: a/b#1 CLOSED"},
-      {1, "timeout: a/b#1 OPEN checks=PENDING\n", "", 10, "timeout", "timeout: a/b#1 OPEN checks=PENDING"},
-      {1, "timeout: a/b#1 OPEN checks=PENDING\n", "", 600, "still_waiting",
+      {0, WaitEnding::met, "green: a/b#1 OPEN checks=SUCCESS", 10, "met", "green: a/b#1 OPEN checks=SUCCESS"},
+      {3, WaitEnding::cannot_happen, "cannot reach merged: a/b#1 CLOSED", 10, "unreachable",
+       "cannot reach merged: a/b#1 CLOSED"},
+      {1, WaitEnding::timeout, "timeout: a/b#1 OPEN checks=PENDING", 10, "timeout",
+       "timeout: a/b#1 OPEN checks=PENDING"},
+      {1, WaitEnding::timeout, "timeout: a/b#1 OPEN checks=PENDING", 600, "still_waiting",
        "still waiting: a/b#1 OPEN checks=PENDING (this call ends after 50 s; call wait again, it costs no GitHub "
        "request)"},
-      {4, "", "vantle daemon stopped polling while waiting\n", 10, "", "vantle daemon stopped polling while waiting"},
-      {2, "", "unknown condition 'gren' (use: done, green)\n", 10, "", "unknown condition 'gren' (use: done, green)"},
+      {4, WaitEnding::error, "vantle daemon stopped polling while waiting", 10, "",
+       "vantle daemon stopped polling while waiting"},
+      {2, WaitEnding::error, "vantle: a/b#1: no such pull request", 10, "", "vantle: a/b#1: no such pull request"},
+      {4, WaitEnding::error, "GitHub refused acme/web#1: Resource not accessible", 10, "",
+       "GitHub refused acme/web#1: Resource not accessible"},
   };
   for (const Case& c : cases) {
-    waiter.answer = McpWaitAnswer{c.status, c.out, c.err};
+    waiter.answer = answer_of(c.status, c.ending, c.line);
     const Json result = call("wait", {{"ref", "a/b#1"}, {"until", "green"}, {"timeout", c.timeout}});
-    EXPECT_EQ(result["content"][0]["text"], c.text) << c.out << c.err;
+    EXPECT_EQ(result["content"][0]["text"], c.text) << c.line;
     if (c.outcome.empty()) {
       EXPECT_EQ(result["isError"], true);
       EXPECT_FALSE(result.contains("structuredContent"));
@@ -106,28 +146,60 @@ TEST_F(McpToolsTest, TheWaitAnswersEachWayAWaitEnds) {
       EXPECT_FALSE(result.value("isError", false));
       EXPECT_EQ(result["structuredContent"]["outcome"], c.outcome);
       EXPECT_EQ(result["structuredContent"]["exit_status"], c.status);
-      EXPECT_TRUE(result["structuredContent"]["state"].is_null()); // no record in this home
+      EXPECT_EQ(result["structuredContent"]["line"], c.line);
+      EXPECT_TRUE(result["structuredContent"]["state"].is_null()); // no record in this answer
     }
   }
+}
+
+// The record that decided is the answer's state, as `state --json` shows it;
+// notes said on the way follow the line.
+TEST_F(McpToolsTest, TheStateIsTheRecordThatDecidedAndNotesFollowTheLine) {
+  waiter.answer = answer_of(0, WaitEnding::met, "green: acme/web#12 OPEN checks=SUCCESS");
+  Summary summary;
+  summary.state = "OPEN";
+  summary.checks = "SUCCESS";
+  summary.head = "3f2a9c1b0d";
+  waiter.answer.pr_record = PrRecord{"acme/web#12", 1'700'000'000, summary, {}, std::nullopt};
+  waiter.notes = {"the watch list was not updated: busy"};
+  const Json result = call("wait", {{"ref", "acme/web#12"}, {"until", "green"}, {"timeout", 5}});
+  EXPECT_EQ(result["structuredContent"]["state"], pr_json(*waiter.answer.pr_record, true));
+  EXPECT_EQ(result["structuredContent"]["state"]["ref"], "acme/web#12");
+  EXPECT_EQ(result["content"][0]["text"],
+            "green: acme/web#12 OPEN checks=SUCCESS\nnote: the watch list was not updated: busy");
 }
 
 TEST_F(McpToolsTest, TheTimeoutIsCappedByTheServersLimit) {
   struct Case {
     Json timeout;
-    double given;
+    std::uint64_t given;
   };
-  for (const Case& c : std::vector<Case>{{nullptr, 50}, {10, 10}, {0, 0}, {49.5, 49.5}, {3600, 50}}) {
+  for (const Case& c : std::vector<Case>{{nullptr, 50}, {10, 10}, {0, 0}, {49.5, 50}, {0.2, 1}, {3600, 50}}) {
     waiter.requests.clear();
-    Json arguments = {{"ref", "a/b#1"}, {"until", "green,merged"}, {"env", "staging"}};
+    Json arguments = {{"ref", "a/b#1"}, {"until", "green,merged"}};
     if (!c.timeout.is_null()) {
       arguments["timeout"] = c.timeout;
     }
     call("wait", arguments);
     ASSERT_EQ(waiter.requests.size(), 1u);
     EXPECT_EQ(waiter.requests[0].timeout, c.given) << c.timeout;
+    EXPECT_EQ(waiter.requests[0].kind, WaitKind::pr);
+    EXPECT_EQ(waiter.requests[0].label(), "a/b#1");
     EXPECT_EQ(waiter.requests[0].until, "green,merged");
-    EXPECT_EQ(waiter.requests[0].env, "staging");
+    EXPECT_EQ(waiter.requests[0].conditions, (std::vector<std::string>{"green", "merged"}));
   }
+  // A commit: its environment and workflow go with it.
+  waiter.requests.clear();
+  call("wait", {{"ref", "acme/web@3f2a9c1b0d3f2a9c1b0d3f2a9c1b0d3f2a9c1b0d"},
+                {"until", "deployed"},
+                {"env", "staging"},
+                {"workflow", "ci"},
+                {"timeout", 30}});
+  ASSERT_EQ(waiter.requests.size(), 1u);
+  EXPECT_EQ(waiter.requests[0].kind, WaitKind::commit);
+  EXPECT_EQ(waiter.requests[0].env, "staging");
+  EXPECT_EQ(waiter.requests[0].workflow, "ci");
+  EXPECT_EQ(waiter.requests[0].timeout, 30u);
 }
 
 TEST_F(McpToolsTest, BadArgumentsAreToolErrorsThatNameTheArgument) {
@@ -142,6 +214,9 @@ TEST_F(McpToolsTest, BadArgumentsAreToolErrorsThatNameTheArgument) {
                          {"wait", {{"ref", 5}, {"until", "green"}}, "'ref'"},
                          {"wait", {{"ref", "a/b#1"}, {"until", "green"}, {"timeout", -1}}, "'timeout'"},
                          {"wait", {{"ref", "a/b#1"}, {"until", "green"}, {"timeout", "5"}}, "'timeout'"},
+                         {"wait", {{"ref", "a/b#1"}, {"until", "gren"}}, "unknown condition 'gren' (use: "},
+                         {"wait", {{"ref", "acme/web@3f2a9c1"}, {"until", "merged"}}, "for a commit"},
+                         {"wait", {{"ref", "acme/web#x"}, {"until", "green"}}, "vantle: cannot read 'acme/web#x'"},
                          {"state", Json::object(), "'ref'"},
                          {"state", {{"ref", "a/b#1"}, {"fresh", "yes"}}, "'fresh'"},
                          {"list", {{"all", 1}}, "'all'"},
@@ -157,20 +232,72 @@ TEST_F(McpToolsTest, BadArgumentsAreToolErrorsThatNameTheArgument) {
   }
 }
 
+// After the engine's reads, at most every 5 s: the first at once, each
+// strictly above the one before, with the condition, the item, the time
+// left and the summary.
 TEST_F(McpToolsTest, ProgressComesEveryFewSecondsGrowingWithTheTimeLeft) {
-  waiter.answer = McpWaitAnswer{1, "timeout: a/b#1 OPEN\n", ""};
-  waiter.ticks = {1, 2, 4.9, 5, 5.5, 9, 10.2, 10.3, 15, 15};
+  waiter.answer = answer_of(1, WaitEnding::timeout, "timeout: a/b#1 OPEN");
+  waiter.ticks = {1, 2, 4.9, 5.9, 6, 9, 10.2, 10.3, 15, 15};
   Notes notes;
   call("wait", {{"ref", "a/b#1"}, {"until", "green"}, {"timeout", 40}}, &notes);
-  EXPECT_EQ(notes.progress, (std::vector<double>{5, 10, 15}));
+  EXPECT_EQ(notes.progress, (std::vector<double>{1, 6, 15}));
   ASSERT_EQ(notes.messages.size(), 3u);
-  EXPECT_NE(notes.messages[0].find("waiting for green"), std::string::npos) << notes.messages[0];
-  EXPECT_NE(notes.messages[0].find("a/b#1"), std::string::npos) << notes.messages[0];
-  EXPECT_NE(notes.messages[0].find("35 s left"), std::string::npos) << notes.messages[0];
+  EXPECT_EQ(notes.messages[0], "still waiting for green on a/b#1 (39 s left): a/b#1 OPEN checks=PENDING");
+  EXPECT_EQ(notes.messages[2], "still waiting for green on a/b#1 (25 s left): a/b#1 OPEN checks=PENDING");
   // Without a token nothing is reported.
   Notes none;
   call("wait", {{"ref", "a/b#1"}, {"until", "green"}, {"timeout", 40}});
   EXPECT_TRUE(none.progress.empty());
+}
+
+// An engine that reads rarely still reports: the timer sends the last
+// snapshot again with its time left brought up to now; and the client's
+// cancel reaches the engine.
+TEST(McpToolsTimer, ProgressGoesOnBetweenReadsAndACancelReachesTheEngine) {
+  test::TestHome home;
+  Config config;
+  SystemClock clock;
+  test::FakeClock unused;
+  FakeWaiter waiter(unused);
+  VantleTools tools(config, clock, waiter, McpToolSettings{50, 0.2});
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> saw_cancel{false};
+  waiter.body = [&](const WaitRequest& request, WaitFrontEnd& front, const WaitCancel& cancel) {
+    front.progress(WaitSnapshot{request.until, request.label(), std::nullopt, std::nullopt, 40});
+    const double end = clock.monotonic() + 30; // a bound against a hang only
+    while (!cancel.cancelled() && clock.monotonic() < end) {
+      clock.sleep(0.01);
+    }
+    saw_cancel = cancel.cancelled();
+    return answer_of(1, WaitEnding::cancelled, "cancelled: a/b#1: no fresh data");
+  };
+  std::mutex mutex;
+  std::vector<double> values;
+  std::vector<std::string> messages;
+  McpCall call;
+  call.name = "wait";
+  call.arguments = {{"ref", "a/b#1"}, {"until", "green"}, {"timeout", 40}};
+  call.revision = "2025-11-25";
+  call.cancelled = &cancelled;
+  call.wants_progress = true;
+  call.progress = [&](double value, std::optional<double> total, const std::string& message) {
+    std::lock_guard lock(mutex);
+    values.push_back(value);
+    messages.push_back(message);
+    EXPECT_EQ(total, 40);
+    if (values.size() == 4) {
+      cancelled = true;
+    }
+  };
+  std::thread waiting([&] { tools.call(call); });
+  waiting.join();
+  EXPECT_TRUE(saw_cancel);
+  std::lock_guard lock(mutex);
+  ASSERT_GE(values.size(), 4u);
+  for (std::size_t i = 1; i < values.size(); ++i) {
+    EXPECT_GT(values[i], values[i - 1]);
+  }
+  EXPECT_EQ(messages[0], "still waiting for green on a/b#1 (40 s left): no data yet");
 }
 
 TEST_F(McpToolsTest, StateAndListGiveTheCommandsJsonOrTheirWords) {
@@ -188,6 +315,68 @@ TEST_F(McpToolsTest, StateAndListGiveTheCommandsJsonOrTheirWords) {
   EXPECT_EQ(watched["structuredContent"], Json({{"watching", {"acme/web#12"}}}));
   const Json unwatched = call("unwatch", {{"refs", {"acme/web#12"}}});
   EXPECT_EQ(unwatched["structuredContent"], Json({{"unwatched", {"acme/web#12"}}}));
+}
+
+// The real engine, two waits at once in one server: each keeps a waiter
+// file of its own (the daemon's fast lane reads both items), one ends green
+// on its record, the other is cancelled, and neither leaves a file behind.
+TEST(McpToolsEngine, TwoWaitsAtOnceEachKeepTheirWaiterFile) {
+  test::TestHome home;
+  Config config;
+  SystemClock clock;
+  SystemChangeWatchSource changes;
+  std::unique_ptr<McpWaiter> waiter = engine_waiter(clock, &changes);
+  VantleTools tools(config, clock, *waiter, McpToolSettings{50, 5});
+  test::write_daemon_status(test::live_daemon(clock.now()));
+  const auto put = [&](const PrRef& ref, const char* checks) {
+    Summary summary;
+    summary.state = "OPEN";
+    summary.checks = checks;
+    summary.head = "3f2a9c1b0d";
+    ASSERT_TRUE(
+        write_pr_record(ref, PrRecord{ref.text(), static_cast<std::int64_t>(clock.now()), summary, {}, std::nullopt}));
+  };
+  const PrRef first{"acme", "web", 12};
+  const PrRef second{"acme", "web", 13};
+  put(first, "PENDING");
+  put(second, "PENDING");
+  std::atomic<bool> cancel_first{false};
+  std::atomic<bool> cancel_second{false};
+  const auto wait_on = [&](const PrRef& ref, std::atomic<bool>& cancelled) {
+    McpCall call;
+    call.name = "wait";
+    call.arguments = {{"ref", ref.text()}, {"until", "green"}, {"timeout", 40}};
+    call.revision = "2025-11-25";
+    call.cancelled = &cancelled;
+    return tools.call(call);
+  };
+  std::future<Json> one = std::async(std::launch::async, [&] { return wait_on(first, cancel_first); });
+  std::future<Json> two = std::async(std::launch::async, [&] { return wait_on(second, cancel_second); });
+  std::vector<Waiter> live;
+  const double bound = clock.monotonic() + 30; // against a hang only
+  while ((live = live_waiters(clock.now())).size() < 2 && clock.monotonic() < bound) {
+    clock.sleep(0.01);
+  }
+  ASSERT_EQ(live.size(), 2u);
+  std::set<std::string> refs;
+  for (const Waiter& w : live) {
+    EXPECT_EQ(w.pid, ::getpid());
+    EXPECT_GT(w.serial, 0u);
+    refs.insert(w.ref);
+  }
+  EXPECT_EQ(refs, (std::set<std::string>{"acme/web#12", "acme/web#13"}));
+  EXPECT_NE(live[0].serial, live[1].serial);
+
+  put(first, "SUCCESS");
+  ASSERT_EQ(one.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the first wait hangs";
+  const Json green = one.get();
+  EXPECT_EQ(green["structuredContent"]["outcome"], "met") << green;
+  EXPECT_EQ(green["structuredContent"]["state"]["checks"], "SUCCESS") << green;
+  EXPECT_EQ(live_waiters(clock.now()).size(), 1u);
+  cancel_second = true;
+  ASSERT_EQ(two.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the cancel is not seen";
+  two.get();
+  EXPECT_TRUE(std::filesystem::is_empty(waiters_dir()));
 }
 
 } // namespace

@@ -32,6 +32,7 @@ namespace fs = std::filesystem;
 constexpr double k_t0 = 1'700'000'000;
 constexpr std::int64_t k_t0_int = 1'700'000'000;
 const PrRef k_ref{"acme", "web", 12};
+constexpr double k_not_given_poll = std::numeric_limits<double>::quiet_NaN();
 const std::string k_not_polling =
     "vantle daemon is not polling (see `vantle status`); start it with `vantle install-launchd` (macOS) or "
     "`vantle install-systemd` (Linux)\n";
@@ -488,6 +489,61 @@ TEST_F(WaitCommand, CommitReferencesNeverReachThePrSide) {
   }
   EXPECT_EQ(fake.out.text().find("acme"), std::string::npos);
   EXPECT_FALSE(fs::exists(watch_list_path(WatchList::watch)));
+}
+
+// --heartbeat: where standard error is no terminal, a still-waiting line on
+// it every so many seconds; the answer is what it is without one. The wait
+// reads at least once a heartbeat, even with a longer --poll.
+TEST_F(WaitCommand, AHeartbeatPrintsAStillWaitingLineEverySoManySeconds) {
+  struct Case {
+    double heartbeat;
+    double poll;
+    std::uint64_t timeout;
+    std::vector<int> left; // the seconds left each line says
+    double longest_sleep;
+  };
+  for (const Case& c : std::vector<Case>{{10, k_not_given_poll, 35, {25, 15, 5}, 1},
+                                         {2, 30, 7, {5, 3, 1}, 2},
+                                         {0.5, k_not_given_poll, 2, {2, 1, 1}, 0.5},
+                                         {100, k_not_given_poll, 20, {}, 1}}) {
+    fake.out.clear();
+    fake.err.clear();
+    fake.clock.sleeps.clear();
+    put(open_pr(), static_cast<std::int64_t>(fake.clock.now()));
+    WaitArgs args;
+    args.pr = "acme/web#12";
+    args.until = "green";
+    args.timeout = c.timeout;
+    args.poll = c.poll;
+    args.heartbeat = c.heartbeat;
+    CommandResult r = cmd_wait(args, config, fake.io);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, 1);
+    EXPECT_EQ(fake.out.text(), "timeout: " + line(open_pr()) + "\n");
+    std::string expected;
+    for (int left : c.left) {
+      expected +=
+          fmt::format("vantle: still waiting for green on acme/web#12 ({} s left): {}\n", left, line(open_pr()));
+    }
+    EXPECT_EQ(fake.err.text(), expected) << c.heartbeat;
+    for (double sleep : fake.clock.sleeps) {
+      EXPECT_LE(sleep, c.longest_sleep) << c.heartbeat;
+    }
+  }
+}
+
+TEST_F(WaitCommand, OnATerminalTheHeartbeatLeavesTheStatusLineAlone) {
+  test::TerminalOutput terminal;
+  Io io{fake.out, terminal, fake.clock, fake.input};
+  put(open_pr(), k_t0_int);
+  WaitArgs args;
+  args.pr = "acme/web#12";
+  args.until = "green";
+  args.timeout = 30;
+  args.heartbeat = 5;
+  ASSERT_EQ(*cmd_wait(args, config, io), 1);
+  EXPECT_EQ(terminal.text().find("still waiting"), std::string::npos) << terminal.text();
+  EXPECT_NE(terminal.text().find("waiting for green"), std::string::npos) << terminal.text();
 }
 
 } // namespace

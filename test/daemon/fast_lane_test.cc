@@ -33,8 +33,8 @@ protected:
     await(::getpid(), "acme/web#1", "pr");
   }
 
-  void await(std::int64_t pid, const std::string& ref, const std::string& kind) {
-    const auto now = static_cast<std::int64_t>(k_t0);
+  void await(std::int64_t pid, const std::string& ref, const std::string& kind, double at = k_t0) {
+    const auto now = static_cast<std::int64_t>(at);
     ASSERT_TRUE(write_waiter(Waiter{pid, ref, kind, now + 3600, now, now}));
   }
 
@@ -177,6 +177,9 @@ TEST_F(FastLane, AClockSetBackDoesNotStallIt) {
   ASSERT_EQ(reads.size(), 1u);
   clock.step(-3600);
   clock.advance(10);
+  // As a running wait does when its clock goes back: it rewrites its file
+  // (one refreshed an hour ahead would be dropped).
+  await(::getpid(), "acme/web#1", "pr", clock.now());
   EXPECT_FALSE(fast_lane_tick(state, clock, read, [](std::string_view) {}));
   EXPECT_EQ(reads.size(), 2u);
 }

@@ -34,7 +34,8 @@ protected:
     daemon = world.start_daemon();
     ASSERT_TRUE(World::eventually([&] { return truthy(json_at(world.daemon_json(), {"last_poll_ok"})); }));
     waiting = world.start({"wait", "acme/web#12", "--until", "green", "--timeout", "300"});
-    waiter = world.state() / "waiters" / (std::to_string(waiting->pid()) + ".json");
+    // The first wait of its process: waiters/<pid>-1.json.
+    waiter = world.state() / "waiters" / (std::to_string(waiting->pid()) + "-1.json");
     ASSERT_TRUE(World::eventually([&] { return fs::exists(waiter); })) << waiting->err();
   }
 

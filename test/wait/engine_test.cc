@@ -169,7 +169,10 @@ TEST(WaitEngine, ACancelFromAnotherThreadEndsTheWaitAtOnce) {
     while (!front.progressed()) {
       ASSERT_NE(waiting.wait_for(std::chrono::milliseconds(10)), std::future_status::ready);
     }
-    EXPECT_TRUE(std::filesystem::exists(waiter_path(::getpid())));
+    const std::vector<Waiter> live = live_waiters(clock.now());
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_EQ(live[0].pid, ::getpid());
+    EXPECT_TRUE(std::filesystem::exists(waiter_path(::getpid(), live[0].serial)));
     cancel.cancel();
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the wait hangs";
     const WaitAnswer answer = waiting.get();
@@ -178,7 +181,8 @@ TEST(WaitEngine, ACancelFromAnotherThreadEndsTheWaitAtOnce) {
     const std::string line = pr_summary_line(k_ref.text(), with_checks("PENDING"), {});
     EXPECT_EQ(answer.line, "cancelled: " + line);
     EXPECT_EQ(answer.state, line);
-    EXPECT_FALSE(std::filesystem::exists(waiter_path(::getpid())));
+    EXPECT_FALSE(std::filesystem::exists(waiter_path(::getpid(), live[0].serial)));
+    EXPECT_TRUE(std::filesystem::is_empty(waiters_dir()));
   }
 }
 

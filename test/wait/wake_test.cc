@@ -4,6 +4,9 @@
 #include <functional>
 #include <limits>
 
+#include <csignal>
+
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +20,7 @@
 #include "support/temp.h"
 #include "util/change_watch.h"
 #include "wait/pr_display.h"
+#include "wait/wake.h"
 
 namespace vantle {
 namespace {
@@ -168,10 +172,39 @@ TEST_F(WaitWake, KeepsAWaiterFileOnlyWhileItWaits) {
   EXPECT_EQ(wait(70), 1);
   ASSERT_EQ(seen.size(), 14u);
   const auto t0 = static_cast<std::int64_t>(k_t0);
-  EXPECT_EQ(seen.front(), (Waiter{::getpid(), "acme/web#12", "pr", t0 + 70, t0, t0}));
+  EXPECT_GT(seen.front().serial, 0u); // waiters/<pid>-<serial>.json
+  EXPECT_EQ(seen.front(), (Waiter{::getpid(), "acme/web#12", "pr", t0 + 70, t0, t0, seen.front().serial}));
   EXPECT_EQ(seen.back().refreshed, t0 + 60);
+  EXPECT_EQ(seen.back().serial, seen.front().serial);
   EXPECT_TRUE(live_waiters(k_t0 + 70).empty());
-  EXPECT_FALSE(std::filesystem::exists(waiter_path(::getpid())));
+  EXPECT_FALSE(std::filesystem::exists(waiter_path(::getpid(), seen.front().serial)));
+  EXPECT_TRUE(std::filesystem::is_empty(waiters_dir()));
+}
+
+// SIGTERM removes the waiter files of every wait the process runs, and
+// still ends it by that signal.
+TEST(WaiterFiles, ASignalRemovesEveryWaitersFileOfTheProcess) {
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    test::TestHome home;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      SystemClock clock;
+      WaiterFile first("acme/web#12", "pr", clock.now() + 600, clock);
+      WaiterFile second("acme/web#13", "pr", clock.now() + 600, clock);
+      WaiterFile third("acme/web@3f2a9c1b0d3f2a9c1b0d3f2a9c1b0d3f2a9c1b0d", "commit", clock.now() + 600, clock);
+      if (live_waiters(clock.now()).size() != 3) {
+        ::_exit(3);
+      }
+      ::raise(signal_number);
+      ::_exit(4); // not reached
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+    EXPECT_TRUE(std::filesystem::is_empty(waiters_dir()));
+  }
 }
 
 } // namespace
