@@ -94,7 +94,11 @@ std::int64_t last_read_at(const PrRecord& record) {
 }
 
 Status write_pr_record(const PrRef& ref, const PrRecord& record) {
-  return write_json_atomic(pr_record_path(ref), pr_record_json(record));
+  return write_pr_record(pr_record_path(ref), record);
+}
+
+Status write_pr_record(const std::filesystem::path& path, const PrRecord& record) {
+  return write_json_atomic(path, pr_record_json(record));
 }
 
 std::optional<PrRecord> parse_pr_record(std::string_view text) {

@@ -76,8 +76,9 @@ OrderedJson pr_record_json(const PrRecord& record);
 // a later refusal.
 std::int64_t last_read_at(const PrRecord& record);
 
-// Writes the record atomically to pr_record_path(ref).
+// Writes the record atomically to pr_record_path(ref), or to `path`.
 Status write_pr_record(const PrRef& ref, const PrRecord& record);
+Status write_pr_record(const std::filesystem::path& path, const PrRecord& record);
 
 // Reads a record text by the strict rules (strict texts and booleans, lenient
 // times, repeated member names make it absent, unknown members ignored).
