@@ -4,6 +4,7 @@
 
 #include "store/json_file.h"
 #include "store/paths.h"
+#include "store/pr_record_reader.h"
 #include "store/record_fields.h"
 
 namespace vantle {
@@ -101,7 +102,9 @@ Status write_pr_record(const std::filesystem::path& path, const PrRecord& record
   return write_json_atomic(path, pr_record_json(record));
 }
 
-std::optional<PrRecord> parse_pr_record(std::string_view text) {
+std::optional<PrRecord> parse_pr_record(std::string_view text) { return read_pr_record_text(text); }
+
+std::optional<PrRecord> parse_pr_record_document(std::string_view text) {
   // Without a policy every repeated member name, at any depth, is refused.
   std::optional<Json> doc = parse_json_strict(text);
   if (!doc) {
