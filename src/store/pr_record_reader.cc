@@ -1,6 +1,7 @@
 #include "store/pr_record_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -22,7 +23,18 @@ namespace {
 // of a member's type, ends the read: either way the record is refused.
 class Reader {
 public:
-  explicit Reader(std::string_view text) : m_text(text) {}
+  // The buffers a read needs, kept from one read to the next on a thread.
+  struct Scratch {
+    std::string text;
+    std::vector<std::string_view> names;
+    std::deque<std::string> decoded_names;
+  };
+
+  Reader(std::string_view text, Scratch& scratch)
+      : m_text(text), m_scratch(scratch.text), m_names(scratch.names), m_decoded_names(scratch.decoded_names) {
+    m_names.clear();
+    m_decoded_names.clear();
+  }
 
   std::optional<PrRecord> record() {
     PrRecord out;
@@ -84,6 +96,16 @@ private:
   // Up to this many members an object's names are compared pairwise; more
   // are sorted, so a huge object costs n log n, not n squared.
   static constexpr std::size_t k_pairwise_names = 16;
+  // The bytes that end the plain run of a string.
+  static constexpr auto k_stops = [] {
+    std::array<bool, 256> stops{};
+    for (int c = 0; c < 0x20; ++c) {
+      stops[static_cast<std::size_t>(c)] = true;
+    }
+    stops['"'] = true;
+    stops['\\'] = true;
+    return stops;
+  }();
 
   bool at_end() const { return m_pos >= m_text.size(); }
   char peek() const { return m_text[m_pos]; }
@@ -202,21 +224,73 @@ private:
     return std::adjacent_find(begin, end) == end;
   }
 
+  // Scans the plain run of a string from m_pos: up to a quote, a backslash
+  // or a control character. Returns whether a byte above 0x7F was seen.
+  bool scan_plain() {
+    unsigned char high = 0;
+    const char* p = m_text.data() + m_pos;
+    const char* const end = m_text.data() + m_text.size();
+    while (p != end) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (k_stops[c]) {
+        break;
+      }
+      high |= c;
+      ++p;
+    }
+    m_pos = static_cast<std::size_t>(p - m_text.data());
+    return (high & 0x80) != 0;
+  }
+
+  // A string whose quote is next, as a view into the text when it has no
+  // escapes (`view`), else decoded into `decoded`. UTF-8 or refused.
+  bool string_view_or(std::string_view& view, std::string& decoded, bool& escaped) {
+    ++m_pos; // the opening quote
+    const std::size_t start = m_pos;
+    const bool high = scan_plain();
+    if (at('"')) {
+      view = m_text.substr(start, m_pos - start);
+      ++m_pos;
+      escaped = false;
+      return !high || is_valid_utf8(view);
+    }
+    m_pos = start - 1;
+    escaped = true;
+    return string_into(decoded);
+  }
+
   // A member name: a view into the text when it has no escapes, else kept
   // decoded for the rest of the read.
   bool name_text(std::string_view& name) {
     bool escaped = false;
-    const std::size_t start = m_pos + 1;
-    if (!string_into(m_scratch, &escaped)) {
+    if (!string_view_or(name, m_scratch, escaped)) {
+      return false;
+    }
+    if (escaped) {
+      m_decoded_names.push_back(m_scratch);
+      name = m_decoded_names.back();
+    }
+    return true;
+  }
+
+  // A string value kept in `out`.
+  bool value_text(std::string& out) {
+    std::string_view view;
+    bool escaped = false;
+    if (!string_view_or(view, out, escaped)) {
       return false;
     }
     if (!escaped) {
-      name = m_text.substr(start, m_pos - 1 - start);
-      return true;
+      out.assign(view);
     }
-    m_decoded_names.push_back(m_scratch);
-    name = m_decoded_names.back();
     return true;
+  }
+
+  // A string value checked and dropped.
+  bool skip_text() {
+    std::string_view view;
+    bool escaped = false;
+    return string_view_or(view, m_scratch, escaped);
   }
 
   bool hex4(std::uint32_t& code) {
@@ -309,18 +383,10 @@ private:
   }
 
   // A string whose quote is next, decoded into `out`; UTF-8 or refused.
-  bool string_into(std::string& out, bool* escaped = nullptr) {
+  bool string_into(std::string& out) {
     ++m_pos; // the opening quote
     const std::size_t start = m_pos;
-    bool ascii = true;
-    while (!at_end()) {
-      const auto c = static_cast<unsigned char>(peek());
-      if (c == '"' || c == '\\' || c < 0x20) {
-        break;
-      }
-      ascii = ascii && c < 0x80;
-      ++m_pos;
-    }
+    bool ascii = !scan_plain();
     out.assign(m_text.data() + start, m_pos - start);
     bool plain = true;
     for (;;) {
@@ -330,9 +396,6 @@ private:
       const char c = m_text[m_pos];
       if (c == '"') {
         ++m_pos;
-        if (escaped != nullptr) {
-          *escaped = !plain;
-        }
         return (ascii && plain) || is_valid_utf8(out);
       }
       if (static_cast<unsigned char>(c) < 0x20) {
@@ -437,7 +500,7 @@ private:
     case '[':
       return elements(depth, [this, depth] { return skip(depth + 1); });
     case '"':
-      return string_into(m_scratch);
+      return skip_text();
     case 't':
       return literal("true");
     case 'f':
@@ -454,7 +517,7 @@ private:
   // The typed members, as RecordFields reads them.
 
   // A string; anything else rejects.
-  bool text(std::string& out) { return at('"') && string_into(out); }
+  bool text(std::string& out) { return at('"') && value_text(out); }
   // A string or null.
   bool optional_text(std::optional<std::string>& out) {
     if (at('n')) {
@@ -465,7 +528,7 @@ private:
       return false;
     }
     out.emplace();
-    return string_into(*out);
+    return value_text(*out);
   }
   bool flag(bool& out) {
     if (at('t')) {
@@ -593,7 +656,7 @@ private:
         return false;
       }
       out.emplace_back();
-      return string_into(out.back());
+      return value_text(out.back());
     });
   }
 
@@ -624,10 +687,10 @@ private:
 
   std::string_view m_text;
   std::size_t m_pos = 0;
-  std::string m_scratch;
-  std::vector<std::string_view> m_names;
+  std::string& m_scratch;
+  std::vector<std::string_view>& m_names;
   // Names with escapes, decoded; a deque never moves its elements.
-  std::deque<std::string> m_decoded_names;
+  std::deque<std::string>& m_decoded_names;
 };
 
 } // namespace
@@ -636,7 +699,8 @@ std::optional<PrRecord> read_pr_record_text(std::string_view text) {
   if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
     return std::nullopt;
   }
-  return Reader(text).record();
+  thread_local Reader::Scratch scratch;
+  return Reader(text, scratch).record();
 }
 
 } // namespace vantle

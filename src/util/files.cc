@@ -249,6 +249,43 @@ Result<std::string, FileReadError> read_regular_file(const std::filesystem::path
   return data;
 }
 
+bool read_regular_entry(int dir_fd, const char* name, std::size_t max_bytes, std::string& out) {
+  const int fd = ::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || unusable(st, max_bytes)) {
+    ::close(fd);
+    return false;
+  }
+  // Room for the whole file and one byte more, so that the second read
+  // normally just sees the end.
+  out.resize(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t size = 0;
+  for (;;) {
+    if (size == out.size()) {
+      out.resize(out.size() * 2);
+    }
+    const ssize_t n = ::read(fd, out.data() + size, out.size() - size);
+    if (n > 0) {
+      size += static_cast<std::size_t>(n);
+      if (size > max_bytes) { // grown since it was looked at
+        ::close(fd);
+        return false;
+      }
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ::close(fd);
+      return false;
+    }
+  }
+  ::close(fd);
+  out.resize(size);
+  return true;
+}
+
 std::optional<FileReadError> regular_file_problem(const std::filesystem::path& path, std::size_t max_bytes) {
   Result<int, FileReadError> opened = open_regular(path, max_bytes);
   if (!opened) {
