@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include "daemon/pr_select.h"
+#include "store/json_file.h"
 #include "store/paths.h"
 
 namespace vantle {
@@ -68,6 +71,23 @@ private:
   const HeldRecords* m_held;
 };
 
+// Whether a list needs no write at all: its file holds exactly the written
+// form of `map`, and it and its lock file are private. Anything else (an
+// entry to drop, a file in another form or mode, a missing file) goes
+// through the lock and is written as always.
+bool list_settled(WatchList list, const WatchMap& map) {
+  const auto is_private = [](const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) == 0600;
+  };
+  const std::filesystem::path path = watch_list_path(list);
+  if (!is_private(path) || !is_private(lock_path(list))) {
+    return false;
+  }
+  const std::optional<std::string> text = read_file_text(path);
+  return text && *text == to_pretty(watch_list_json(map));
+}
+
 bool commit_expired(const Watch& entry, double cycle) {
   return static_cast<double>(commit_watch_deadline(entry)) <= cycle;
 }
@@ -86,9 +106,10 @@ const std::optional<HeldRecords::Facts>* HeldRecords::find(const PrRef& ref) con
 Result<void, PollError> expire_watches(const RefResolver& resolver, double cycle, const LogSink& log,
                                        const WatchMap* watch, const HeldRecords* held) {
   PrExpiry prs(resolver, cycle, held);
-  const bool prs_due = watch == nullptr || std::any_of(watch->begin(), watch->end(), [&prs](const auto& item) {
-                         return prs.expired(item.first, item.second);
-                       });
+  const bool prs_due = watch == nullptr ||
+                       std::any_of(watch->begin(), watch->end(),
+                                   [&prs](const auto& item) { return prs.expired(item.first, item.second); }) ||
+                       !list_settled(WatchList::watch, *watch);
   if (prs_due) {
     auto expired = expire_list(
         WatchList::watch,
@@ -104,8 +125,10 @@ Result<void, PollError> expire_watches(const RefResolver& resolver, double cycle
     // Read without the lock only to see whether anything is due: a list
     // that cannot be read goes through the lock, which says why.
     const Result<WatchMap, std::string> commits = read_watch_list(WatchList::commit_watch);
-    if (commits && std::none_of(commits->begin(), commits->end(),
-                                [cycle](const auto& item) { return commit_expired(item.second, cycle); })) {
+    if (commits &&
+        std::none_of(commits->begin(), commits->end(),
+                     [cycle](const auto& item) { return commit_expired(item.second, cycle); }) &&
+        list_settled(WatchList::commit_watch, *commits)) {
       return {};
     }
   }

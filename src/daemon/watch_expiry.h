@@ -42,8 +42,9 @@ private:
 //
 // `watch`, when given, is the watch list as the poll read it, and `held` the
 // records it holds: a record held is not read again, and when no entry of
-// `watch` has expired the list is neither locked nor written. The commit
-// watch list is likewise written only when an entry has expired.
+// `watch` has expired and the file already holds the list's written form
+// (private, with its lock file) the list is neither locked nor written. The
+// commit watch list is likewise written only when something would change.
 Result<void, PollError> expire_watches(const RefResolver& resolver, double cycle, const LogSink& log,
                                        const WatchMap* watch = nullptr, const HeldRecords* held = nullptr);
 

@@ -149,6 +149,23 @@ TEST_F(WatchExpiry, AListIsRewrittenOnlyWhenAnEntryLeaves) {
     EXPECT_EQ(load_watch_list(WatchList::watch).size(), c.prs_rewritten ? 1u : 2u);
     EXPECT_EQ(load_watch_list(WatchList::commit_watch).size(), c.commits_rewritten ? 1u : 2u);
   }
+  // Nothing due, but a file in another form than the written one (by hand,
+  // an entry to drop) or with another mode is written in its form.
+  for (const bool by_mode : {false, true}) {
+    SCOPED_TRACE(by_mode ? "another mode" : "another form");
+    const std::string text = R"({"zeta/api#7": {"added_at": 5, "by": "cli"}, "web#x": 1})";
+    test::write_file(watch_list_path(WatchList::watch),
+                     by_mode ? to_pretty(watch_list_json(WatchMap{{"zeta/api#7", Watch{5, "cli", {}, {}}}})) : text);
+    ::chmod(watch_list_path(WatchList::watch).c_str(), by_mode ? 0644 : 0600);
+    const ino_t before = inode_of(watch_list_path(WatchList::watch));
+    const WatchMap watch = load_watch_list(WatchList::watch);
+    HeldRecords held;
+    ASSERT_TRUE(expire(&watch, &held));
+    EXPECT_NE(inode_of(watch_list_path(WatchList::watch)), before);
+    EXPECT_EQ(test::read_file(watch_list_path(WatchList::watch)),
+              to_pretty(watch_list_json(WatchMap{{"zeta/api#7", Watch{5, "cli", {}, {}}}})));
+    EXPECT_EQ(test::permissions_of(watch_list_path(WatchList::watch)), 0600u);
+  }
 }
 
 // Without the list as the poll read it, every expiry goes through the lock
