@@ -131,7 +131,7 @@ run_scenario() {
     hwm=$(awk '/VmHWM/ {print $2}' "/proc/$daemon_pid/status" 2>/dev/null || echo 0)
     kill "$daemon_pid"
     median=$(sort -n "$dir/ticks" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
-    calls() { awk -v name="$1" '$NF == name { print $4 }' "$dir/strace" | head -1; }
+    calls() { awk -v name="$1" '$NF == name { print $4; f = 1 } END { if (!f) print 0 }' "$dir/strace" | head -1; }
     total=$(awk '$NF == "total" { print $4 }' "$dir/strace")
     printf '%s %d %d %s %s %s %s %s %s %s %s %.1f %s\n' "$1" $(($2 + $3)) "$((requests / rounds))" \
       "$(awk -v t="$median" -v hz="$hz" 'BEGIN { printf "%.0f", t * 1000 / hz }')" \
