@@ -59,3 +59,46 @@ pr_node() {
 }
 
 now() { date +%s.%N; }
+
+# instructions LINE: the instructions one run of a command line of the
+# interleave file executes (valgrind's count: the same on every run, where
+# time is not), or "-" without valgrind.
+instructions() {
+  command -v valgrind >/dev/null 2>&1 || { echo -; return; }
+  local input=/dev/null words
+  read -r -a words <<<"$1"
+  if [[ ${words[0]} == \<* ]]; then
+    input=${words[0]#<}
+    words=("${words[@]:1}")
+  fi
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "${words[@]}" <"$input" 2>&1 >/dev/null |
+    sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
+}
+
+# interleaved_report COMMANDS_FILE RESULTS BASES [INSTRUCTIONS]: one line per
+# command of the interleave file: the median wall time, the median over the
+# rounds of its ratio to its baseline's run in the same round, with the 10th
+# and 90th percentile of that ratio (the spread), the same for CPU time, and
+# the instructions with their ratio. BASES names each command's baseline
+# (a line index, one per line of COMMANDS_FILE); INSTRUCTIONS, one count per
+# line, as `instructions` gives them.
+interleaved_report() {
+  awk -v bases="$3" -v counts="${4:-}" '
+    function sortv(a, n,   i, j, t) { for (i = 2; i <= n; i++) { t = a[i]; for (j = i - 1; j >= 1 && a[j] > t; j--) a[j + 1] = a[j]; a[j + 1] = t } }
+    function pct(a, n, p) { return a[int((n - 1) * p + 1.5) > n ? n : int((n - 1) * p + 1.5)] }
+    FNR == NR { name[FNR - 1] = $0; commands = FNR; next }
+    { wall[$1, $2] = $3; cpu[$1, $2] = $4; if ($1 + 1 > rounds) rounds = $1 + 1 }
+    END {
+      nb = split(bases, base, " "); nc = split(counts, count, " ")
+      for (c = 0; c < commands; c++) {
+        b = base[c + 1]
+        for (r = 0; r < rounds; r++) { w[r + 1] = wall[r, c]; q[r + 1] = wall[r, c] / wall[r, b]
+          u[r + 1] = cpu[r, b] > 0 ? cpu[r, c] / cpu[r, b] : 0 }
+        sortv(w, rounds); sortv(q, rounds); sortv(u, rounds)
+        ins = count[c + 1]; insb = count[b + 1]
+        printf "%s|%.3f|%.2f|%.2f|%.2f|%.2f|%s|%s\n", name[c], pct(w, rounds, 0.5) / 1e6, pct(q, rounds, 0.5),
+               pct(q, rounds, 0.1), pct(q, rounds, 0.9), pct(u, rounds, 0.5), ins == "" ? "-" : ins,
+               (ins == "" || ins == "-" || insb + 0 == 0) ? "-" : sprintf("%.2f", ins / insb)
+      }
+    }' "$1" "$2"
+}

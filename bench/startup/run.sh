@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
 # Start-up of the short-lived commands against a C program that prints one
-# line, measured in one hyperfine run. Prints each command's median and its
-# ratio to the baseline's median. Commands that read standard input run
-# through stdin_from, and so does a second baseline they are compared with.
-# Goals: `state` at most 1.5 times the baseline; `list` over 1,000 records at
-# most 25 ms; the hook of every agent at most 1.3 times its baseline for an
-# allowed command and 1.6 times for a refused one.
+# line, interleaved: each command runs once per round (ROUNDS rounds, default
+# 500, after 20 rounds of warm-up), so a drift of the machine's load touches
+# all alike. For each command: the median wall time, the median over the
+# rounds of its ratio to the baseline's run of the same round with the
+# spread (10th to 90th percentile), the CPU ratio, and the instructions of
+# one run (valgrind) with their ratio. Commands that read standard input
+# have it fed from a file, and so has the baseline they are compared with.
+# Goals: `state` at most 1.5 times the baseline; the hook of every agent at
+# most 1.3 times its baseline for an allowed command and 1.6 times for a
+# refused one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build-release}
-command -v hyperfine >/dev/null 2>&1 || bash "$root/scripts/deps.sh" --dev
+rounds=${ROUNDS:-500}
+. "$root/bench/common.sh"
 # The release folder is shared with install.sh, which leaves the benchmark
 # helpers off: turn them on here.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTLE_TESTS=OFF -DVANTLE_BENCH=ON >/dev/null
-ninja -C "$build" vantle hello_c stdin_from >/dev/null
+nice ninja -C "$build" -j6 vantle hello_c stdin_from interleave >/dev/null
 
 tmp=$(mktemp -d)
 # A live process for daemon.json's pid, so that the hook finds a healthy
@@ -95,27 +100,34 @@ for agent in "${agents[@]}"; do
   "$feed" "$tmp/$agent-refused.json" "$vantle" hook "$agent" | grep -q '"deny"'
 done
 
-commands=(
-  "$build/bench/hello_c"
-  "$vantle --version"
-  "$feed $tmp/allowed.json $build/bench/hello_c"
-  "$feed $tmp/allowed.json $vantle hook claude"
-  "$feed $tmp/allowed-loop.json $vantle hook claude"
-  "$feed $tmp/refused.json $vantle hook claude"
-  "$feed $tmp/refused-loop.json $vantle hook claude"
-  "$vantle state o/r#1"
-  "$vantle list"
-)
-for agent in "${agents[@]}"; do
-  commands+=("$feed $tmp/$agent-allowed.json $vantle hook $agent" "$feed $tmp/$agent-refused.json $vantle hook $agent")
-done
-hyperfine -N --style basic --warmup 50 --runs "${RUNS:-300}" --export-csv "$tmp/result.csv" "${commands[@]}" >/dev/null
-# Columns: command, mean, stddev, median, user, system, min, max. The CPU
-# time (user + system, mean) is printed too: on a busy machine it says more
-# than the wall-clock median, which then mostly measures the wait for a core.
-awk -F, -v feed="$feed" 'NR == 2 { base = $4; cbase = $5 + $6 }
-         NR >= 2 && index($1, feed) == 1 && !fed { fed = $4; cfed = $5 + $6 }
-         NR >= 2 { fedrow = index($1, feed) == 1; b = fedrow ? fed : base; cb = fedrow ? cfed : cbase
-                   printf "%-50s median %6.3f ms ratio %.2f   cpu %6.3f ms ratio %.2f\n",
-                          $1, $4 * 1000, $4 / b, ($5 + $6) * 1000, ($5 + $6) / cb }' "$tmp/result.csv" |
-  sed -e "s|$build/||g" -e "s|$tmp/||g" -e "s|bench/stdin_from |< |"
+hello=$build/bench/hello_c
+# Each line: the command, its baseline's line (0: hello world; 1: hello
+# world with a standard input) and its goal ("-": none).
+{
+  echo "$hello|0|-"
+  echo "<$tmp/allowed.json $hello|1|-"
+  echo "$vantle --version|0|-"
+  echo "$vantle state o/r#1|0|1.5"
+  echo "$vantle list|0|-"
+  echo "<$tmp/allowed.json $vantle hook claude|1|1.3"
+  echo "<$tmp/allowed-loop.json $vantle hook claude|1|1.3"
+  echo "<$tmp/refused.json $vantle hook claude|1|1.6"
+  echo "<$tmp/refused-loop.json $vantle hook claude|1|1.6"
+  for agent in "${agents[@]}"; do
+    echo "<$tmp/$agent-allowed.json $vantle hook $agent|1|1.3"
+    echo "<$tmp/$agent-refused.json $vantle hook $agent|1|1.6"
+  done
+} >"$tmp/plan"
+cut -d'|' -f1 "$tmp/plan" >"$tmp/commands"
+bases=$(cut -d'|' -f2 "$tmp/plan" | tr '\n' ' ')
+"$build/bench/interleave" "$tmp/commands" "$rounds" 20 >"$tmp/runs"
+counts=""
+while IFS= read -r line; do counts+="$(instructions "$line") "; done <"$tmp/commands"
+echo "$rounds interleaved rounds; ratios are medians of the per-round ratio to the baseline"
+printf '%-44s %9s %6s %11s %6s %12s %6s %s\n' command "median ms" ratio "p10-p90" "CPU" instructions ratio goal
+interleaved_report "$tmp/commands" "$tmp/runs" "$bases" "$counts" | paste -d'|' - <(cut -d'|' -f3 "$tmp/plan") |
+  sed -e "s|$build/||g" -e "s|$tmp/||g" |
+  awk -F'|' '{ goal = $9 == "-" ? "" : sprintf("<= %s %s", $9, $3 <= $9 ? "met" : "NOT met")
+               if ($9 != "-" && $3 > $9) missed++
+               printf "%-44s %9s %6s %11s %6s %12s %6s %s\n", $1, $2, $3, $4 "-" $5, $6, $7, $8, goal }
+             END { printf "goals: %s\n", missed ? missed " NOT met" : "all met" }'

@@ -53,11 +53,15 @@ PollResult run_poll(DaemonState& state, Clock& clock, const LogSink& log) {
     return fail(discovered.error());
   }
 
-  const WatchMap watch = load_watch_list(WatchList::watch);
+  // The list as read serves the expiry too, with the records the poll holds:
+  // an unreadable one is left to the expiry, which says why.
+  const Result<WatchMap, std::string> listed = read_watch_list(WatchList::watch);
+  const WatchMap watch = listed ? *listed : WatchMap{};
+  HeldRecords held;
   PrRefusals refusals;
-  const std::vector<PrCandidate> selected = select_prs(state, watch, cycle, refusals);
+  const std::vector<PrCandidate> selected = select_prs(state, watch, cycle, refusals, &held);
   outcome.skipped = refusals.size();
-  if (auto read = read_prs(state, selected, *token, cycle_seconds, log, outcome, refusals); !read) {
+  if (auto read = read_prs(state, selected, *token, cycle_seconds, log, outcome, refusals, &held); !read) {
     return fail(read.error());
   }
   for (const auto& [ref, reason] : refusals) {
@@ -67,7 +71,7 @@ PollResult run_poll(DaemonState& state, Clock& clock, const LogSink& log) {
   if (!commits) {
     return fail(commits.error());
   }
-  if (auto expired = expire_watches(state.resolver, cycle, log); !expired) {
+  if (auto expired = expire_watches(state.resolver, cycle, log, listed ? &watch : nullptr, &held); !expired) {
     return fail(expired.error());
   }
   if (!state.last_housekeeping || ticks - *state.last_housekeeping >= k_housekeeping_every) {

@@ -2,8 +2,10 @@
 
 #include "commits/item_poll.h"
 #include "daemon/failing_details.h"
+#include "daemon/watch_expiry.h"
 #include "github/pr_summary.h"
 #include "store/events.h"
+#include "store/paths.h"
 #include "store/summary_rules.h"
 
 namespace vantle {
@@ -27,8 +29,9 @@ public:
   using Fetch = PrFetch;
   using Node = std::optional<PrNode>;
 
-  PrItems(DaemonState& state, const std::string& token, std::int64_t cycle, const LogSink& log)
-      : m_state(state), m_open(known_open_prs(state)), m_token(token), m_cycle(cycle), m_log(log) {}
+  PrItems(DaemonState& state, const std::string& token, std::int64_t cycle, const LogSink& log, HeldRecords* held)
+      : m_state(state), m_open(known_open_prs(state)), m_token(token), m_cycle(cycle), m_log(log), m_held(held),
+        m_prs(state_home() / "prs") {}
 
   ApiResult<PrFetch> fetch(const std::vector<PrRef>& refs) { return m_state.client->fetch_prs(refs, m_token); }
   static const auto& answers(const PrFetch& fetched) { return fetched.prs; }
@@ -52,7 +55,13 @@ public:
     record.has_summary = false;
     return record;
   }
-  static Status write(const PrRef& ref, const PrRecord& record) { return write_pr_record(ref, record); }
+  Status write(const PrRef& ref, const PrRecord& record) {
+    Status written = write_pr_record(pr_record_path(m_prs, ref), record);
+    if (written && m_held != nullptr) {
+      m_held->hold(ref, record);
+    }
+    return written;
+  }
   static const PrRef& key(const PrCandidate& candidate) { return candidate.ref; }
 
   Result<void, PollError> finish() { return read_failing_details(m_state, m_failing, m_token, m_log); }
@@ -71,7 +80,7 @@ private:
     record.fetched_at = m_cycle;
     record.missing = true;
     record.closed_seen_at = previous && previous->closed_seen_at ? *previous->closed_seen_at : m_cycle;
-    if (Status s = write_pr_record(candidate.ref, record); !s) {
+    if (Status s = write(candidate.ref, record); !s) {
       return fail(PollError::os(s.error()));
     }
     m_open.erase(candidate.ref);
@@ -112,7 +121,7 @@ private:
         m_failing.push_back(candidate.ref);
       }
     }
-    if (Status s = write_pr_record(candidate.ref, record); !s) {
+    if (Status s = write(candidate.ref, record); !s) {
       return fail(PollError::os(s.error()));
     }
     if (record.summary.state == "OPEN") {
@@ -137,6 +146,8 @@ private:
   const std::string& m_token;
   std::int64_t m_cycle;
   const LogSink& m_log;
+  HeldRecords* m_held;
+  std::filesystem::path m_prs;
   std::vector<PrRef> m_failing;
   std::uint64_t m_changed = 0;
 };
@@ -144,12 +155,13 @@ private:
 } // namespace
 
 Result<void, PollError> read_prs(DaemonState& state, const std::vector<PrCandidate>& selected, const std::string& token,
-                                 std::int64_t cycle, const LogSink& log, PollOutcome& outcome, PrRefusals& refusals) {
+                                 std::int64_t cycle, const LogSink& log, PollOutcome& outcome, PrRefusals& refusals,
+                                 HeldRecords* held) {
   outcome.prs_read = selected.size();
   if (selected.empty()) {
     return {};
   }
-  PrItems prs(state, token, cycle, log);
+  PrItems prs(state, token, cycle, log, held);
   Result<ItemRead, PollError> read = read_items(prs, selected, cycle, refusals);
   if (!read) {
     return fail(read.error());

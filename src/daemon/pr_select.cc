@@ -1,5 +1,6 @@
 #include "daemon/pr_select.h"
 
+#include "daemon/watch_expiry.h"
 #include "refs/pr_ref.h"
 #include "store/paths.h"
 #include "store/summary_rules.h"
@@ -60,7 +61,8 @@ std::set<PrRef>& known_open_prs(DaemonState& state) {
   return *state.known_open;
 }
 
-std::vector<PrCandidate> select_prs(DaemonState& state, const WatchMap& watch, double cycle, PrRefusals& standing) {
+std::vector<PrCandidate> select_prs(DaemonState& state, const WatchMap& watch, double cycle, PrRefusals& standing,
+                                    HeldRecords* held) {
   std::set<PrRef> candidates(state.discovered.begin(), state.discovered.end());
   for (const auto& [key, entry] : watch) {
     if (std::optional<PrRef> ref = own_pr(state, key)) {
@@ -71,8 +73,12 @@ std::vector<PrCandidate> select_prs(DaemonState& state, const WatchMap& watch, d
   candidates.insert(open.begin(), open.end());
 
   std::vector<PrCandidate> selected;
+  const std::filesystem::path prs = state_home() / "prs";
   for (const PrRef& ref : candidates) {
-    std::optional<PrRecord> record = load_pr_record(pr_record_path(ref));
+    std::optional<PrRecord> record = load_pr_record(pr_record_path(prs, ref));
+    if (held != nullptr) {
+      held->hold(ref, record);
+    }
     if (!record) {
       selected.push_back({ref, std::nullopt});
       continue;

@@ -15,6 +15,8 @@
 
 namespace vantle {
 
+class HeldRecords;
+
 // A PR selected for reading, with its record when it has one.
 struct PrCandidate {
   PrRef ref;
@@ -41,7 +43,10 @@ std::set<PrRef>& known_open_prs(DaemonState& state);
 // (closed, or missing), then every 600 s (300 s when missing) or when asked
 // after its last read. The refused ones not read now are noted in
 // `standing`.
-std::vector<PrCandidate> select_prs(DaemonState& state, const WatchMap& watch, double cycle, PrRefusals& standing);
+// Every record loaded, and every one found missing, is noted in `held` when
+// given.
+std::vector<PrCandidate> select_prs(DaemonState& state, const WatchMap& watch, double cycle, PrRefusals& standing,
+                                    HeldRecords* held = nullptr);
 
 // The awaited PRs (watch keys) of the state's host whose record is missing
 // or at least `min_age` seconds old, in PrRef order.

@@ -19,10 +19,13 @@ namespace {
 // link at the name in advance.
 constexpr std::size_t k_temp_random_bytes = 8;
 
+// The temporary file is created 0600 (a umask can only narrow that) and not
+// changed after: no other user may ever open it, and the write costs one
+// create, one write and one rename.
 Status write_text_atomic(const fs::path& path, const std::string& text) {
   fs::path temp = path;
   temp += fmt::format(".{}.{}.tmp", ::getpid(), random_hex(k_temp_random_bytes));
-  if (Status written = write_new_file(temp, text, 0600); !written) {
+  if (Status written = write_new_private_file(temp, text, 0600); !written) {
     return written;
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {

@@ -94,8 +94,10 @@ std::string record_stem(std::string_view host, std::string_view owner, std::stri
 
 } // namespace
 
-fs::path pr_record_path(const PrRef& ref) {
-  return state_home() / "prs" / (record_stem(ref.host, ref.owner, ref.name, std::to_string(ref.number)) + ".json");
+fs::path pr_record_path(const PrRef& ref) { return pr_record_path(state_home() / "prs", ref); }
+
+fs::path pr_record_path(const fs::path& prs_dir, const PrRef& ref) {
+  return prs_dir / (record_stem(ref.host, ref.owner, ref.name, std::to_string(ref.number)) + ".json");
 }
 
 fs::path commits_dir() { return state_home() / "commits"; }

@@ -37,6 +37,9 @@ std::filesystem::path state_home();
 // <state>/prs/<owner>__<name>__<number>.json on github.com,
 // <state>/prs/<host>@<owner>__<name>__<number>.json on any other host.
 std::filesystem::path pr_record_path(const PrRef& ref);
+// The same file in a prs/ directory found already (state_home() / "prs"),
+// for the daemon's poll, which names thousands of records at once.
+std::filesystem::path pr_record_path(const std::filesystem::path& prs_dir, const PrRef& ref);
 // <state>/commits/<owner>__<name>__<sha>.json (<host>@ in front off
 // github.com); creates commits/ like prs/ (errors ignored).
 std::filesystem::path commit_record_path(const CommitRef& ref);

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include <dirent.h>
+
 #include "store/json_file.h"
 #include "store/paths.h"
+#include "store/pr_record_reader.h"
 #include "store/record_fields.h"
 
 namespace vantle {
@@ -94,10 +97,16 @@ std::int64_t last_read_at(const PrRecord& record) {
 }
 
 Status write_pr_record(const PrRef& ref, const PrRecord& record) {
-  return write_json_atomic(pr_record_path(ref), pr_record_json(record));
+  return write_pr_record(pr_record_path(ref), record);
 }
 
-std::optional<PrRecord> parse_pr_record(std::string_view text) {
+Status write_pr_record(const std::filesystem::path& path, const PrRecord& record) {
+  return write_json_atomic(path, pr_record_json(record));
+}
+
+std::optional<PrRecord> parse_pr_record(std::string_view text) { return read_pr_record_text(text); }
+
+std::optional<PrRecord> parse_pr_record_document(std::string_view text) {
   // Without a policy every repeated member name, at any depth, is refused.
   std::optional<Json> doc = parse_json_strict(text);
   if (!doc) {
@@ -137,16 +146,47 @@ std::optional<PrRecord> load_pr_record(const std::filesystem::path& path) {
 
 std::vector<PrRecord> load_all_pr_records(const std::function<void(const std::string&)>& on_problem) {
   std::vector<PrRecord> records;
-  for (const std::filesystem::path& path : list_pr_record_files()) {
-    std::optional<PrRecord> record = load_pr_record(path);
-    if (record && !record->ref.empty()) {
-      records.push_back(std::move(*record));
-    } else if (!record && on_problem) {
-      if (const std::optional<std::string> problem = state_file_problem(path)) {
-        on_problem(*problem);
-      }
+  const std::filesystem::path prs = state_home() / "prs";
+  DIR* dir = ::opendir(prs.c_str());
+  if (dir == nullptr) {
+    return records;
+  }
+  // The names of the "*.json" entries (an extension is a final "." that is
+  // not the name's first character), with whether readdir saw a regular file.
+  std::vector<std::pair<std::string, bool>> entries;
+  for (const dirent* e = ::readdir(dir); e != nullptr; e = ::readdir(dir)) {
+    const std::string_view name(e->d_name);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "json") {
+      entries.emplace_back(name, e->d_type == DT_REG);
     }
   }
+  std::sort(entries.begin(), entries.end());
+  records.reserve(entries.size());
+  std::string text;
+  for (const auto& [name, regular] : entries) {
+    std::optional<PrRecord> record;
+    if (regular && read_regular_entry(::dirfd(dir), name.c_str(), k_max_state_file_bytes, text)) {
+      record = parse_pr_record(text);
+    } else {
+      // A link, an entry readdir did not type, or one that failed the fast
+      // read: the general read, which also says why.
+      const std::filesystem::path path = prs / name;
+      record = load_pr_record(path);
+      if (!record && on_problem) {
+        if (const std::optional<std::string> problem = state_file_problem(path)) {
+          on_problem(*problem);
+        }
+      }
+      if (!record) {
+        continue;
+      }
+    }
+    if (record && !record->ref.empty()) {
+      records.push_back(std::move(*record));
+    }
+  }
+  ::closedir(dir);
   return records;
 }
 

@@ -76,12 +76,18 @@ OrderedJson pr_record_json(const PrRecord& record);
 // a later refusal.
 std::int64_t last_read_at(const PrRecord& record);
 
-// Writes the record atomically to pr_record_path(ref).
+// Writes the record atomically to pr_record_path(ref), or to `path`.
 Status write_pr_record(const PrRef& ref, const PrRecord& record);
+Status write_pr_record(const std::filesystem::path& path, const PrRecord& record);
 
 // Reads a record text by the strict rules (strict texts and booleans, lenient
-// times, repeated member names make it absent, unknown members ignored).
+// times, repeated member names make it absent, unknown members ignored),
+// filling the record directly (store/pr_record_reader.h).
 std::optional<PrRecord> parse_pr_record(std::string_view text);
+
+// The same rules through a whole JSON document and typed fields: the
+// reference the direct reader is checked against.
+std::optional<PrRecord> parse_pr_record_document(std::string_view text);
 
 // The record at `path`, absent when missing, unreadable or failing the rules.
 std::optional<PrRecord> load_pr_record(const std::filesystem::path& path);

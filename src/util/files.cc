@@ -166,13 +166,12 @@ Status write_whole_file(const std::filesystem::path& path, std::string_view text
   return {};
 }
 
-Status write_new_file(const std::filesystem::path& path, std::string_view text, mode_t mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) {
-    return fail(os_error(fmt::format("cannot write {}", path.string()), errno));
-  }
-  Status written = ::fchmod(fd, mode) == 0 ? write_fd(fd, text, path)
-                                           : fail(os_error(fmt::format("cannot write {}", path.string()), errno));
+namespace {
+
+Status write_created(int fd, const std::filesystem::path& path, std::string_view text, bool exact, mode_t mode) {
+  Status written = !exact || ::fchmod(fd, mode) == 0
+                       ? write_fd(fd, text, path)
+                       : fail(os_error(fmt::format("cannot write {}", path.string()), errno));
   if (::close(fd) != 0 && written) {
     written = fail(os_error(fmt::format("cannot write {}", path.string()), errno));
   }
@@ -180,6 +179,24 @@ Status write_new_file(const std::filesystem::path& path, std::string_view text, 
     ::unlink(path.c_str());
   }
   return written;
+}
+
+Status create_and_write(const std::filesystem::path& path, std::string_view text, mode_t mode, bool exact) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) {
+    return fail(os_error(fmt::format("cannot write {}", path.string()), errno));
+  }
+  return write_created(fd, path, text, exact, mode);
+}
+
+} // namespace
+
+Status write_new_file(const std::filesystem::path& path, std::string_view text, mode_t mode) {
+  return create_and_write(path, text, mode, true);
+}
+
+Status write_new_private_file(const std::filesystem::path& path, std::string_view text, mode_t mode) {
+  return create_and_write(path, text, mode, false);
 }
 
 Result<int, OsError> open_private_file(const std::filesystem::path& path, int flags) {
@@ -232,6 +249,43 @@ Result<std::string, FileReadError> read_regular_file(const std::filesystem::path
   return data;
 }
 
+bool read_regular_entry(int dir_fd, const char* name, std::size_t max_bytes, std::string& out) {
+  const int fd = ::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || unusable(st, max_bytes)) {
+    ::close(fd);
+    return false;
+  }
+  // Room for the whole file and one byte more, so that the second read
+  // normally just sees the end.
+  out.resize(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t size = 0;
+  for (;;) {
+    if (size == out.size()) {
+      out.resize(out.size() * 2);
+    }
+    const ssize_t n = ::read(fd, out.data() + size, out.size() - size);
+    if (n > 0) {
+      size += static_cast<std::size_t>(n);
+      if (size > max_bytes) { // grown since it was looked at
+        ::close(fd);
+        return false;
+      }
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ::close(fd);
+      return false;
+    }
+  }
+  ::close(fd);
+  out.resize(size);
+  return true;
+}
+
 std::optional<FileReadError> regular_file_problem(const std::filesystem::path& path, std::size_t max_bytes) {
   Result<int, FileReadError> opened = open_regular(path, max_bytes);
   if (!opened) {
@@ -254,9 +308,28 @@ std::string size_limit_text(std::size_t max_bytes) {
 }
 
 std::string random_hex(std::size_t bytes) {
+  constexpr std::size_t k_pool_bytes = 256;
+  // Bytes taken once are never handed out again, so two names never share
+  // them; a fork copies the pool, but the names also carry the process id.
+  thread_local unsigned char pool[k_pool_bytes];
+  thread_local std::size_t pool_left = 0;
   std::string raw(bytes, '\0');
   auto* out = reinterpret_cast<unsigned char*>(raw.data());
-  if (!fill_random(out, bytes) && !fill_from_urandom(out, bytes)) {
+  bool filled = false;
+  if (bytes <= k_pool_bytes / 4) {
+    if (pool_left < bytes && (fill_random(pool, k_pool_bytes) || fill_from_urandom(pool, k_pool_bytes))) {
+      pool_left = k_pool_bytes;
+    }
+    if (pool_left >= bytes) {
+      std::memcpy(out, pool + (k_pool_bytes - pool_left), bytes);
+      std::memset(pool + (k_pool_bytes - pool_left), 0, bytes);
+      pool_left -= bytes;
+      filled = true;
+    }
+  } else {
+    filled = fill_random(out, bytes) || fill_from_urandom(out, bytes);
+  }
+  if (!filled) {
     // Without a generator the name is still unique enough for O_EXCL to
     // settle any clash; it is only no longer secret.
     auto seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^

@@ -37,6 +37,12 @@ Status write_whole_file(const std::filesystem::path& path, std::string_view text
 // removed again if it was created.
 Status write_new_file(const std::filesystem::path& path, std::string_view text, mode_t mode);
 
+// The same for a file nobody but its owner may ever use: it is created with
+// `mode` before the umask, which can only take bits away, and is not
+// changed after (one create, one write, one close). For the many small
+// files the daemon replaces every poll.
+Status write_new_private_file(const std::filesystem::path& path, std::string_view text, mode_t mode);
+
 // Opens (creating it if missing) a regular file that only its owner may
 // use: `flags` (O_WRONLY or O_RDWR, O_APPEND...) plus close-on-exec, never
 // through a symbolic link and never blocking on a FIFO. A link, FIFO or
@@ -55,6 +61,13 @@ struct FileReadError {
 // a device or a huge file fails at once instead of hanging or filling memory.
 Result<std::string, FileReadError> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 
+// The fast read of a directory entry that readdir said is a regular file:
+// `name` in the open directory `dir_fd`, opened without blocking, checked
+// (regular, at most `max_bytes`) and read whole into `out`, whose buffer is
+// reused. False on any failure (the caller then takes the path of
+// read_regular_file, which says why).
+bool read_regular_entry(int dir_fd, const char* name, std::size_t max_bytes, std::string& out);
+
 // What read_regular_file would fail with, found without reading the
 // content; nothing when it would succeed.
 std::optional<FileReadError> regular_file_problem(const std::filesystem::path& path, std::size_t max_bytes);
@@ -63,7 +76,9 @@ std::optional<FileReadError> regular_file_problem(const std::filesystem::path& p
 std::string size_limit_text(std::size_t max_bytes);
 
 // `bytes` random bytes from the system's generator as lower-case
-// hexadecimal; used to make names that other processes cannot guess.
+// hexadecimal; used to make names that other processes cannot guess. Small
+// requests are served from a per-thread buffer filled 256 bytes at a time,
+// so a name costs a system call only every few dozen names.
 std::string random_hex(std::size_t bytes);
 
 // Makes `dir` a directory only its owner may enter: missing directories

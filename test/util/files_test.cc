@@ -73,4 +73,45 @@ TEST(Files, NewFilesAreExclusiveAndExactlyTheirMode) {
 }
 
 } // namespace
+// The daemon's many small files are created with their mode and never
+// changed after: a umask may only narrow it, never widen it.
+TEST(Files, PrivateNewFilesNeverOpenToOthers) {
+  struct Case {
+    unsigned umask;
+    unsigned mode;
+  };
+  for (const Case c : {Case{0, 0600}, Case{022, 0600}, Case{077, 0600}, Case{0277, 0400}}) {
+    SCOPED_TRACE(c.umask);
+    test::TempDir dir;
+    test::ScopedUmask umask(c.umask);
+    const fs::path p = dir / "new";
+    ASSERT_TRUE(write_new_private_file(p, "text", 0600));
+    EXPECT_EQ(test::permissions_of(p), c.mode);
+    EXPECT_EQ(test::read_file(p), "text");
+    Status again = write_new_private_file(p, "other", 0600);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message, "cannot write " + p.string() + ": File exists");
+    const fs::path link = dir / "link";
+    fs::create_symlink(dir / "elsewhere", link);
+    ASSERT_FALSE(write_new_private_file(link, "x", 0600));
+    EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+  }
+}
+
+// Names are drawn from a per-thread pool: every call gives fresh bytes, of
+// the length asked, in small and large requests alike.
+TEST(Files, RandomHexOfEverySizeNeverRepeats) {
+  std::set<std::string> seen;
+  for (std::size_t bytes : {std::size_t{8}, std::size_t{1}, std::size_t{64}, std::size_t{65}, std::size_t{300}}) {
+    for (int i = 0; i < 200; ++i) {
+      const std::string hex = random_hex(bytes);
+      ASSERT_EQ(hex.size(), bytes * 2);
+      EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos) << hex;
+      if (bytes >= 8) {
+        EXPECT_TRUE(seen.insert(hex).second) << hex;
+      }
+    }
+  }
+}
+
 } // namespace vantle

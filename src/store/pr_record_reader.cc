@@ -1,0 +1,706 @@
+#include "store/pr_record_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "util/json.h"
+#include "util/text.h"
+#include "util/time.h"
+
+namespace vantle {
+namespace {
+
+// A pull reader over the bytes of one record. Every member the record type
+// has is read into it directly; every other value is checked by the same
+// rules as the strict document reader and dropped. Any fault, of syntax or
+// of a member's type, ends the read: either way the record is refused.
+class Reader {
+public:
+  // The buffers a read needs, kept from one read to the next on a thread.
+  struct Scratch {
+    std::string text;
+    std::vector<std::string_view> names;
+    std::deque<std::string> decoded_names;
+  };
+
+  Reader(std::string_view text, Scratch& scratch)
+      : m_text(text), m_scratch(scratch.text), m_names(scratch.names), m_decoded_names(scratch.decoded_names) {
+    m_names.clear();
+    m_decoded_names.clear();
+  }
+
+  std::optional<PrRecord> record() {
+    PrRecord out;
+    skip_space();
+    if (!at('{')) {
+      return std::nullopt; // not an object (or not JSON at all): refused alike
+    }
+    bool has_summary_member = false;
+    bool has_failing_member = false;
+    const bool read = members(0, [&](std::string_view name) {
+      if (name == "ref") {
+        return text(out.ref);
+      }
+      if (name == "fetched_at") {
+        return time(out.fetched_at, 1);
+      }
+      if (name == "missing") {
+        return flag(out.missing);
+      }
+      if (name == "refused") {
+        return refusal(out.refused);
+      }
+      if (name == "summary") {
+        has_summary_member = true;
+        return summary(out.summary);
+      }
+      if (name == "failing") {
+        has_failing_member = true;
+        return failing(out.failing);
+      }
+      if (name == "closed_seen_at") {
+        std::int64_t at = 0;
+        bool number = false;
+        if (!time(at, 1, &number)) {
+          return false;
+        }
+        if (number) {
+          out.closed_seen_at = at;
+        }
+        return true;
+      }
+      return skip(1);
+    });
+    if (!read) {
+      return std::nullopt;
+    }
+    skip_space();
+    if (m_pos != m_text.size()) {
+      return std::nullopt;
+    }
+    // A refusal alone has no summary; a file that also holds the failing
+    // checks keeps them.
+    out.has_summary = has_summary_member || has_failing_member || !out.refused;
+    return out;
+  }
+
+private:
+  static constexpr int k_max_depth = k_json_max_depth;
+  // Up to this many members an object's names are compared pairwise; more
+  // are sorted, so a huge object costs n log n, not n squared.
+  static constexpr std::size_t k_pairwise_names = 16;
+  // The bytes that end the plain run of a string.
+  static constexpr auto k_stops = [] {
+    std::array<bool, 256> stops{};
+    for (int c = 0; c < 0x20; ++c) {
+      stops[static_cast<std::size_t>(c)] = true;
+    }
+    stops['"'] = true;
+    stops['\\'] = true;
+    return stops;
+  }();
+
+  bool at_end() const { return m_pos >= m_text.size(); }
+  char peek() const { return m_text[m_pos]; }
+  bool at(char c) const { return !at_end() && peek() == c; }
+
+  void skip_space() {
+    while (!at_end()) {
+      const char c = peek();
+      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') {
+        return;
+      }
+      ++m_pos;
+    }
+  }
+
+  bool literal(std::string_view word) {
+    if (m_text.substr(m_pos, word.size()) != word) {
+      return false;
+    }
+    m_pos += word.size();
+    return true;
+  }
+
+  // Reads an object whose "{" is next, handing each member's name to
+  // `member`, which reads the value (the reader is then at it). Repeated
+  // names refuse the object, as in the document reader.
+  template <class Member> bool members(int depth, Member&& member) {
+    if (depth > k_max_depth) {
+      return false;
+    }
+    ++m_pos; // the "{"
+    const std::size_t first_name = m_names.size();
+    skip_space();
+    if (at('}')) {
+      ++m_pos;
+      return true;
+    }
+    for (;;) {
+      skip_space();
+      if (!at('"')) {
+        return false;
+      }
+      std::string_view name;
+      if (!name_text(name)) {
+        return false;
+      }
+      m_names.push_back(name);
+      skip_space();
+      if (!at(':')) {
+        return false;
+      }
+      ++m_pos;
+      skip_space();
+      if (at_end() || !member(name)) {
+        return false;
+      }
+      skip_space();
+      if (at(',')) {
+        ++m_pos;
+        continue;
+      }
+      if (!at('}')) {
+        return false;
+      }
+      ++m_pos;
+      const bool distinct = names_distinct(first_name);
+      m_names.resize(first_name);
+      return distinct;
+    }
+  }
+
+  // Reads an array whose "[" is next, `element` reading each element.
+  template <class Element> bool elements(int depth, Element&& element) {
+    if (depth > k_max_depth) {
+      return false;
+    }
+    ++m_pos; // the "["
+    skip_space();
+    if (at(']')) {
+      ++m_pos;
+      return true;
+    }
+    for (;;) {
+      skip_space();
+      if (at_end() || !element()) {
+        return false;
+      }
+      skip_space();
+      if (at(',')) {
+        ++m_pos;
+        continue;
+      }
+      if (!at(']')) {
+        return false;
+      }
+      ++m_pos;
+      return true;
+    }
+  }
+
+  bool names_distinct(std::size_t first) {
+    const auto begin = m_names.begin() + static_cast<std::ptrdiff_t>(first);
+    const auto end = m_names.end();
+    const auto count = static_cast<std::size_t>(end - begin);
+    if (count <= k_pairwise_names) {
+      for (auto i = begin; i != end; ++i) {
+        for (auto j = begin; j != i; ++j) {
+          if (*i == *j) {
+            return false;
+          }
+        }
+      }
+      return true;
+    }
+    std::sort(begin, end);
+    return std::adjacent_find(begin, end) == end;
+  }
+
+  // Scans the plain run of a string from m_pos: up to a quote, a backslash
+  // or a control character. Returns whether a byte above 0x7F was seen.
+  bool scan_plain() {
+    unsigned char high = 0;
+    const char* p = m_text.data() + m_pos;
+    const char* const end = m_text.data() + m_text.size();
+    while (p != end) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (k_stops[c]) {
+        break;
+      }
+      high |= c;
+      ++p;
+    }
+    m_pos = static_cast<std::size_t>(p - m_text.data());
+    return (high & 0x80) != 0;
+  }
+
+  // A string whose quote is next, as a view into the text when it has no
+  // escapes (`view`), else decoded into `decoded`. UTF-8 or refused.
+  bool string_view_or(std::string_view& view, std::string& decoded, bool& escaped) {
+    ++m_pos; // the opening quote
+    const std::size_t start = m_pos;
+    const bool high = scan_plain();
+    if (at('"')) {
+      view = m_text.substr(start, m_pos - start);
+      ++m_pos;
+      escaped = false;
+      return !high || is_valid_utf8(view);
+    }
+    m_pos = start - 1;
+    escaped = true;
+    return string_into(decoded);
+  }
+
+  // A member name: a view into the text when it has no escapes, else kept
+  // decoded for the rest of the read.
+  bool name_text(std::string_view& name) {
+    bool escaped = false;
+    if (!string_view_or(name, m_scratch, escaped)) {
+      return false;
+    }
+    if (escaped) {
+      m_decoded_names.push_back(m_scratch);
+      name = m_decoded_names.back();
+    }
+    return true;
+  }
+
+  // A string value kept in `out`.
+  bool value_text(std::string& out) {
+    std::string_view view;
+    bool escaped = false;
+    if (!string_view_or(view, out, escaped)) {
+      return false;
+    }
+    if (!escaped) {
+      out.assign(view);
+    }
+    return true;
+  }
+
+  // A string value checked and dropped.
+  bool skip_text() {
+    std::string_view view;
+    bool escaped = false;
+    return string_view_or(view, m_scratch, escaped);
+  }
+
+  bool hex4(std::uint32_t& code) {
+    if (m_pos + 4 > m_text.size()) {
+      return false;
+    }
+    code = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = m_text[m_pos++];
+      code <<= 4;
+      if (c >= '0' && c <= '9') {
+        code |= static_cast<std::uint32_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        code |= static_cast<std::uint32_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        code |= static_cast<std::uint32_t>(c - 'A' + 10);
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  static void append_utf8(std::string& out, std::uint32_t code) {
+    if (code < 0x80) {
+      out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+  }
+
+  bool escape(std::string& out) {
+    if (at_end()) {
+      return false;
+    }
+    const char c = m_text[m_pos++];
+    switch (c) {
+    case '"':
+    case '\\':
+    case '/':
+      out.push_back(c);
+      return true;
+    case 'b':
+      out.push_back('\b');
+      return true;
+    case 'f':
+      out.push_back('\f');
+      return true;
+    case 'n':
+      out.push_back('\n');
+      return true;
+    case 'r':
+      out.push_back('\r');
+      return true;
+    case 't':
+      out.push_back('\t');
+      return true;
+    case 'u':
+      break;
+    default:
+      return false;
+    }
+    std::uint32_t code = 0;
+    if (!hex4(code) || (code >= 0xDC00 && code <= 0xDFFF)) {
+      return false;
+    }
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      std::uint32_t low = 0;
+      if (m_pos + 2 > m_text.size() || m_text[m_pos] != '\\' || m_text[m_pos + 1] != 'u') {
+        return false;
+      }
+      m_pos += 2;
+      if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) {
+        return false;
+      }
+      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+    }
+    append_utf8(out, code);
+    return true;
+  }
+
+  // A string whose quote is next, decoded into `out`; UTF-8 or refused.
+  bool string_into(std::string& out) {
+    ++m_pos; // the opening quote
+    const std::size_t start = m_pos;
+    bool ascii = !scan_plain();
+    out.assign(m_text.data() + start, m_pos - start);
+    bool plain = true;
+    for (;;) {
+      if (at_end()) {
+        return false;
+      }
+      const char c = m_text[m_pos];
+      if (c == '"') {
+        ++m_pos;
+        return (ascii && plain) || is_valid_utf8(out);
+      }
+      if (static_cast<unsigned char>(c) < 0x20) {
+        return false;
+      }
+      ++m_pos;
+      if (c == '\\') {
+        plain = false;
+        if (!escape(out)) {
+          return false;
+        }
+      } else {
+        out.push_back(c);
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+      }
+    }
+  }
+
+  bool digits() {
+    const std::size_t start = m_pos;
+    while (!at_end() && peek() >= '0' && peek() <= '9') {
+      ++m_pos;
+    }
+    return m_pos > start;
+  }
+
+  // A number by the document reader's rules, as its lenient time.
+  bool number(std::int64_t& time) {
+    const std::size_t start = m_pos;
+    const bool negative = at('-');
+    if (negative) {
+      ++m_pos;
+    }
+    if (at_end() || peek() < '0' || peek() > '9') {
+      return false;
+    }
+    if (peek() == '0') {
+      ++m_pos;
+    } else {
+      digits();
+    }
+    bool integral = true;
+    if (at('.')) {
+      ++m_pos;
+      integral = false;
+      if (!digits()) {
+        return false;
+      }
+    }
+    if (at('e') || at('E')) {
+      ++m_pos;
+      integral = false;
+      if (at('+') || at('-')) {
+        ++m_pos;
+      }
+      if (!digits()) {
+        return false;
+      }
+    }
+    const char* first = m_text.data() + start;
+    const char* last = m_text.data() + m_pos;
+    if (integral) {
+      if (negative) {
+        std::int64_t v = 0;
+        if (std::from_chars(first, last, v).ec == std::errc()) {
+          time = v;
+          return true;
+        }
+      } else {
+        std::uint64_t v = 0;
+        if (std::from_chars(first, last, v).ec == std::errc()) {
+          constexpr auto k_max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+          time = v > k_max ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(v);
+          return true;
+        }
+      }
+    }
+    double d = 0;
+    const auto [end, ec] = std::from_chars(first, last, d);
+    const std::string_view written(first, static_cast<std::size_t>(last - first));
+    if (ec == std::errc::result_out_of_range) {
+      // Too small for a double is zero; too large is refused.
+      if (written.find("e-") == std::string_view::npos && written.find("E-") == std::string_view::npos) {
+        return false;
+      }
+      d = negative ? -0.0 : 0.0;
+    } else if (ec != std::errc() || end != last) {
+      return false;
+    }
+    time = saturating_i64(d);
+    return true;
+  }
+
+  // Any value, checked and dropped.
+  bool skip(int depth) {
+    if (depth > k_max_depth || at_end()) {
+      return false;
+    }
+    switch (peek()) {
+    case '{':
+      return members(depth, [this, depth](std::string_view) { return skip(depth + 1); });
+    case '[':
+      return elements(depth, [this, depth] { return skip(depth + 1); });
+    case '"':
+      return skip_text();
+    case 't':
+      return literal("true");
+    case 'f':
+      return literal("false");
+    case 'n':
+      return literal("null");
+    default: {
+      std::int64_t ignored = 0;
+      return number(ignored);
+    }
+    }
+  }
+
+  // The typed members, as RecordFields reads them.
+
+  // A string; anything else rejects.
+  bool text(std::string& out) { return at('"') && value_text(out); }
+  // A string or null.
+  bool optional_text(std::optional<std::string>& out) {
+    if (at('n')) {
+      out.reset();
+      return literal("null");
+    }
+    if (!at('"')) {
+      return false;
+    }
+    out.emplace();
+    return value_text(*out);
+  }
+  bool flag(bool& out) {
+    if (at('t')) {
+      out = true;
+      return literal("true");
+    }
+    if (at('f')) {
+      out = false;
+      return literal("false");
+    }
+    return false;
+  }
+  // Any number as whole seconds; anything else is checked and ignored.
+  bool time(std::int64_t& out, int depth, bool* is_number = nullptr) {
+    const char c = peek();
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      if (is_number != nullptr) {
+        *is_number = true;
+      }
+      return number(out);
+    }
+    if (is_number != nullptr) {
+      *is_number = false;
+    }
+    return skip(depth);
+  }
+
+  bool refusal(std::optional<Refusal>& out) {
+    if (at('n')) {
+      out.reset();
+      return literal("null");
+    }
+    if (!at('{')) {
+      return false;
+    }
+    Refusal refusal;
+    const bool read = members(1, [&](std::string_view name) {
+      if (name == "message") {
+        return text(refusal.message);
+      }
+      if (name == "at") {
+        return time(refusal.at, 2);
+      }
+      return skip(2);
+    });
+    if (!read) {
+      return false;
+    }
+    out = std::move(refusal);
+    return true;
+  }
+
+  bool summary(Summary& s) {
+    if (!at('{')) {
+      return false;
+    }
+    return members(1, [&](std::string_view name) {
+      switch (name.size()) {
+      case 3:
+        if (name == "url") {
+          return optional_text(s.url);
+        }
+        break;
+      case 4:
+        if (name == "head") {
+          return text(s.head);
+        }
+        if (name == "base") {
+          return optional_text(s.base);
+        }
+        break;
+      case 5:
+        if (name == "state") {
+          return optional_text(s.state);
+        }
+        if (name == "draft") {
+          return flag(s.draft);
+        }
+        if (name == "title") {
+          return optional_text(s.title);
+        }
+        break;
+      case 6:
+        if (name == "checks") {
+          return optional_text(s.checks);
+        }
+        if (name == "review") {
+          return optional_text(s.review);
+        }
+        break;
+      case 7:
+        if (name == "reviews") {
+          return reviews(s.reviews);
+        }
+        break;
+      case 9:
+        if (name == "mergeable") {
+          return optional_text(s.mergeable);
+        }
+        break;
+      case 11:
+        if (name == "merge_state") {
+          return optional_text(s.merge_state);
+        }
+        break;
+      case 13:
+        if (name == "approved_head") {
+          return flag(s.approved_head);
+        }
+        break;
+      default:
+        break;
+      }
+      return skip(2);
+    });
+  }
+
+  bool reviews(std::vector<std::string>& out) {
+    if (!at('[')) {
+      return false;
+    }
+    out.clear();
+    return elements(2, [&] {
+      if (!at('"')) {
+        return false;
+      }
+      out.emplace_back();
+      return value_text(out.back());
+    });
+  }
+
+  bool failing(std::vector<Failing>& out) {
+    if (!at('[')) {
+      return false;
+    }
+    out.clear();
+    return elements(1, [&] {
+      if (!at('{')) {
+        return false;
+      }
+      Failing& f = out.emplace_back();
+      return members(2, [&](std::string_view name) {
+        if (name == "name") {
+          return text(f.name);
+        }
+        if (name == "conclusion") {
+          return optional_text(f.conclusion);
+        }
+        if (name == "url") {
+          return optional_text(f.url);
+        }
+        return skip(3);
+      });
+    });
+  }
+
+  std::string_view m_text;
+  std::size_t m_pos = 0;
+  std::string& m_scratch;
+  std::vector<std::string_view>& m_names;
+  // Names with escapes, decoded; a deque never moves its elements.
+  std::deque<std::string>& m_decoded_names;
+};
+
+} // namespace
+
+std::optional<PrRecord> read_pr_record_text(std::string_view text) {
+  if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
+    return std::nullopt;
+  }
+  thread_local Reader::Scratch scratch;
+  return Reader(text, scratch).record();
+}
+
+} // namespace vantle

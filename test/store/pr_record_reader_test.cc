@@ -1,0 +1,215 @@
+// The direct record reader against the document-based one: every text gives
+// both the same answer, refused or the same record.
+#include "store/pr_record_reader.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "store/pr_record.h"
+#include "support/temp.h"
+
+namespace vantle {
+namespace {
+
+const std::string k_full = R"({
+  "ref": "o/r#1",
+  "fetched_at": 1700000000,
+  "summary": {
+    "state": "OPEN",
+    "draft": false,
+    "checks": "FAILURE",
+    "review": "APPROVED",
+    "approved_head": true,
+    "mergeable": "MERGEABLE",
+    "merge_state": "BLOCKED",
+    "head": "3f2a9c1b0d",
+    "base": "main",
+    "reviews": ["amy:APPROVED@2024-01-01T00:00:00Z", "bob:COMMENTED@2024-01-02T00:00:00Z"],
+    "title": "Make the widget configurable",
+    "url": "https://github.com/o/r/pull/1"
+  },
+  "failing": [{"name": "unit-tests", "conclusion": "FAILURE", "url": "https://x/1"}],
+  "closed_seen_at": 1700000100
+})";
+
+void expect_same(std::string_view text) {
+  const std::optional<PrRecord> direct = read_pr_record_text(text);
+  const std::optional<PrRecord> document = parse_pr_record_document(text);
+  ASSERT_EQ(direct.has_value(), document.has_value()) << text;
+  if (direct) {
+    EXPECT_EQ(*direct, *document) << text;
+  }
+}
+
+std::string nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST(PrRecordReader, AgreesWithTheDocumentReaderOnEveryCase) {
+  struct Case {
+    std::string text;
+    bool accepted; // by both readers: so that the table cannot go stale
+  };
+  const std::vector<Case> cases = {
+      {k_full, true},
+      {"{}", true},
+      {" \t\r\n{ } \n", true},
+      {"", false},
+      {"[]", false},
+      {"null", false},
+      {"\"text\"", false},
+      {"{} x", false},
+      {"{", false},
+      {R"({"ref": "a#1",})", false},
+      {R"({"ref": "a#1" "fetched_at": 1})", false},
+      {R"({"ref" "a#1"})", false},
+      {R"({ref: "a#1"})", false},
+      {R"({"ref": 'a#1'})", false},
+      // Types of the record's own members.
+      {R"({"ref": 5})", false},
+      {R"({"ref": null})", false},
+      {R"({"ref": "o/r#1", "missing": true})", true},
+      {R"({"ref": "o/r#1", "missing": null})", false},
+      {R"({"ref": "o/r#1", "missing": "true"})", false},
+      {R"({"fetched_at": "soon"})", true},
+      {R"({"fetched_at": [1, {"a": 2}]})", true},
+      {R"({"fetched_at": -5})", true},
+      {R"({"fetched_at": 1.9})", true},
+      {R"({"fetched_at": -1.9})", true},
+      {R"({"fetched_at": 1e300})", true},
+      {R"({"fetched_at": -1e300})", true},
+      {R"({"fetched_at": 1e400})", false},
+      {R"({"fetched_at": 1e-400})", true},
+      {R"({"fetched_at": -1E-400})", true},
+      {R"({"fetched_at": 18446744073709551615})", true},
+      {R"({"fetched_at": 18446744073709551616})", true},
+      {R"({"fetched_at": 9223372036854775808})", true},
+      {R"({"fetched_at": -9223372036854775809})", true},
+      {R"({"fetched_at": 123456789012345678901234567890})", true},
+      {R"({"fetched_at": -0})", true},
+      {R"({"fetched_at": 01})", false},
+      {R"({"fetched_at": 1.})", false},
+      {R"({"fetched_at": .5})", false},
+      {R"({"fetched_at": 1e})", false},
+      {R"({"fetched_at": +1})", false},
+      {R"({"fetched_at": -})", false},
+      {R"({"closed_seen_at": 5})", true},
+      {R"({"closed_seen_at": null})", true},
+      {R"({"closed_seen_at": "5"})", true},
+      {R"({"refused": null})", true},
+      {R"({"refused": {"message": "no", "at": 7}})", true},
+      {R"({"refused": {"message": "no", "at": "7"}})", true},
+      {R"({"refused": {}})", true},
+      {R"({"refused": {"message": null}})", false},
+      {R"({"refused": {"message": 3}})", false},
+      {R"({"refused": {"message": "a", "message": "b"}})", false},
+      {R"({"refused": "no"})", false},
+      {R"({"refused": [] })", false},
+      {R"({"refused": {"message": "no", "at": 7}, "failing": []})", true},
+      {R"({"refused": {"message": "no", "at": 7}, "summary": {}})", true},
+      {R"({"summary": null})", false},
+      {R"({"summary": []})", false},
+      {R"({"summary": {"state": null, "title": null, "url": null, "base": null}})", true},
+      {R"({"summary": {"state": 1}})", false},
+      {R"({"summary": {"draft": null}})", false},
+      {R"({"summary": {"draft": true, "approved_head": false}})", true},
+      {R"({"summary": {"approved_head": 1}})", false},
+      {R"({"summary": {"head": null}})", false},
+      {R"({"summary": {"head": "abc"}})", true},
+      {R"({"summary": {"reviews": null}})", false},
+      {R"({"summary": {"reviews": [1]}})", false},
+      {R"({"summary": {"reviews": ["a", null]}})", false},
+      {R"({"summary": {"reviews": [], "reviews": []}})", false},
+      {R"({"summary": {"other": {"deep": [1, 2, {"x": null}]}}})", true},
+      {R"({"summary": {"other": {"x": 1, "x": 2}}})", false},
+      {R"({"failing": null})", false},
+      {R"({"failing": {}})", false},
+      {R"({"failing": [1]})", false},
+      {R"({"failing": [{}]})", true},
+      {R"({"failing": [{"name": null}]})", false},
+      {R"({"failing": [{"name": "a", "conclusion": null, "url": null, "extra": 1}]})", true},
+      {R"({"failing": [{"name": "a", "name": "b"}]})", false},
+      {R"({"failing": [{"name": "a"}, {"conclusion": 2}]})", false},
+      {R"({"failing": [{"name": "a"},]})", false},
+      // Repeated names, at any depth and after decoding.
+      {R"({"ref": "a#1", "ref": "a#1"})", false},
+      {R"({"ref": "a#1", "\u0072ef": "a#2"})", false},
+      {R"({"\u0072ef": "o/r#3"})", true},
+      {R"({"x": {"a": 1, "b": 2, "a": 3}})", false},
+      {R"({"x": [{"a": 1}, {"a": 1}]})", true},
+      {R"({"a":1,"b":1,"c":1,"d":1,"e":1,"f":1,"g":1,"h":1,"i":1,"j":1,"k":1,"l":1,"m":1,"n":1,"o":1,"p":1,"q":1,"r":1,"a":2})",
+       false},
+      {R"({"a":1,"b":1,"c":1,"d":1,"e":1,"f":1,"g":1,"h":1,"i":1,"j":1,"k":1,"l":1,"m":1,"n":1,"o":1,"p":1,"q":1,"r":1})",
+       true},
+      // Strings.
+      {R"({"ref": "o/r#\u00e9\n\t\"\\\/\b\f\r"})", true},
+      {R"({"ref": "\ud83d\ude00"})", true},
+      {R"({"ref": "\ud83d"})", false},
+      {R"({"ref": "\ude00"})", false},
+      {R"({"ref": "\ud83d\u0041"})", false},
+      {R"({"ref": "\u12"})", false},
+      {R"({"ref": "\u12G4"})", false},
+      {R"({"ref": "\x"})", false},
+      {"{\"ref\": \"a\tb\"}", false},
+      {"{\"ref\": \"caf\xc3\xa9\"}", true},
+      {"{\"ref\": \"caf\xc3\"}", false},
+      {"{\"ref\": \"\xff\"}", false},
+      {"{\"other\": \"\xed\xa0\x80\"}", false},
+      {"{\"ref\": \"a\\u00e9\xc3\"}", false},
+      {"{\"ref\": \"unterminated}", false},
+      {std::string("{\"ref\": \"a\0b\"}", 15), false},
+      {std::string("{}\0", 3), false},
+      // Literals and nesting.
+      {R"({"x": tru})", false},
+      {R"({"x": nul})", false},
+      {R"({"x": falsey})", false},
+      {R"({"x": [true, false, null, -1.5e+3, "s", {}, []]})", true},
+      {"{\"x\": " + nested(511) + "}", true},
+      {"{\"x\": " + nested(512) + "}", true},
+      {"{\"x\": " + nested(513) + "}", false},
+      {"{\"fetched_at\": " + nested(512) + "}", true},
+      {"{\"fetched_at\": " + nested(513) + "}", false},
+      {"{\"refused\": {\"at\": " + nested(511) + "}}", true},
+      {"{\"refused\": {\"at\": " + nested(512) + "}}", false},
+      {"{\"summary\": {\"x\": " + nested(511) + "}}", true},
+      {"{\"summary\": {\"x\": " + nested(512) + "}}", false},
+      {"{\"failing\": [{\"x\": " + nested(510) + "}]}", true},
+      {"{\"failing\": [{\"x\": " + nested(511) + "}]}", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 120));
+    EXPECT_EQ(parse_pr_record_document(c.text).has_value(), c.accepted);
+    expect_same(c.text);
+  }
+}
+
+// Every prefix of a full record, and every one-byte change to it, read alike.
+TEST(PrRecordReader, AgreesOnEveryCutAndEveryChangedByte) {
+  for (std::size_t n = 0; n <= k_full.size(); ++n) {
+    expect_same(std::string_view(k_full).substr(0, n));
+  }
+  const std::string replacements = "\"\\{}[],:0-e.n \x01\xc3";
+  for (std::size_t i = 0; i < k_full.size(); ++i) {
+    for (const char r : replacements) {
+      std::string changed = k_full;
+      changed[i] = r;
+      expect_same(changed);
+    }
+  }
+}
+
+TEST(PrRecordReader, AgreesOnTheFuzzCorpus) {
+  const std::filesystem::path corpus = std::filesystem::path(VANTLE_SOURCE_DIR) / "fuzz" / "corpus" / "pr_record";
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    SCOPED_TRACE(entry.path().string());
+    const std::string text = test::read_file(entry.path());
+    expect_same(text);
+    ++files;
+  }
+  EXPECT_GE(files, 6u);
+}
+
+} // namespace
+} // namespace vantle
