@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "commits/poll.h"
+#include "daemon/iteration.h"
 #include "daemon/pr_select.h"
 #include "daemon/token_cache.h"
 #include "daemon/watch_expiry.h"
@@ -44,6 +45,7 @@ PollResult run_poll(DaemonState& state, Clock& clock, const LogSink& log) {
   if (!token) {
     return fail(PollError::github(token.error()));
   }
+  note_server_warning(state, state.client->server_warning(*token), log);
   const double cycle = clock.now();
   const double ticks = clock.monotonic(); // for the intervals between discoveries and housekeeping
   const std::int64_t cycle_seconds = cycle > 0 ? saturating_i64(cycle) : 0;

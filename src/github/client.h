@@ -86,6 +86,10 @@ public:
   // 7. One Actions run's status and conclusion.
   virtual ApiResult<WorkflowRun> workflow_run(const std::string& owner, const std::string& name,
                                               const std::string& run_id, const std::string& token) = 0;
+  // What the user should know of the server itself (an Enterprise Server
+  // older than the documents support), read once; nothing when all is well
+  // or it could not be read yet.
+  virtual std::optional<std::string> server_warning(const std::string& /*token*/) { return std::nullopt; }
 };
 
 // One configured host (its name as configured) and the client that reads it.

@@ -39,6 +39,9 @@ public:
   // says so (enterprise_version_problem). Nothing for other hosts, and
   // nothing while the version cannot be read (read again on the next call).
   std::optional<std::string> enterprise_version_check(const std::string& token);
+  std::optional<std::string> server_warning(const std::string& token) override {
+    return enterprise_version_check(token);
+  }
 
   // The shared transport; safe to use from several threads at once.
   Transport& transport() const { return *m_transport; }

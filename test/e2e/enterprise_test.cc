@@ -129,5 +129,28 @@ TEST(Enterprise, OneDaemonAnswersWaitersOnBothHostsWhileOneIsRateLimited) {
   EXPECT_NE(once_more.out.find("ghe.example.com: poll ok in "), std::string::npos) << once_more.out;
 }
 
+// An Enterprise Server older than the documents support says so once, in the
+// log and in `status`, and keeps being polled as far as it answers.
+TEST(Enterprise, AnOldServerIsNamedInTheLogAndStatus) {
+  Json scenario = two_hosts();
+  scenario["enterprise"]["meta"] = {{"installed_version", "3.8.2"}};
+  World world(scenario);
+  world.write_config("host = \"ghe.example.com\"\n");
+  const RunResult once = world.vantle({"daemon", "--once"});
+  const std::string words = "GitHub Enterprise Server 3.8 is older than vantle supports (3.9)";
+  EXPECT_NE(once.out.find("server: " + words), std::string::npos) << once.out << once.err;
+  const RunResult status = world.vantle({"status"});
+  EXPECT_NE(status.out.find("server: " + words), std::string::npos) << status.out << status.err;
+  const RunResult json = world.vantle({"status", "--json"});
+  EXPECT_EQ(Json::parse(json.out, nullptr, false).value("server_warning", ""), words) << json.out;
+
+  // A current server has nothing to say.
+  scenario["enterprise"]["meta"] = {{"installed_version", "3.15.0"}};
+  World current(scenario);
+  current.write_config("host = \"ghe.example.com\"\n");
+  const RunResult fine = current.vantle({"daemon", "--once"});
+  EXPECT_EQ(fine.out.find("server: "), std::string::npos) << fine.out;
+}
+
 } // namespace
 } // namespace vantle::test
