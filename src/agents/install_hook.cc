@@ -18,6 +18,7 @@
 #include "agents/opencode_plugin.h"
 #include "store/json_file.h"
 #include "store/paths.h"
+#include "util/files.h"
 #include "util/user_file.h"
 
 namespace vantle {
@@ -26,19 +27,6 @@ namespace fs = std::filesystem;
 
 // The nearest directory, from `dir` up, that holds a ".git" entry (a
 // folder, or the file of a linked worktree or submodule).
-std::optional<fs::path> checkout_root(fs::path dir) {
-  for (;;) {
-    std::error_code ec;
-    if (fs::exists(dir / ".git", ec)) {
-      return dir;
-    }
-    if (!dir.has_relative_path()) {
-      return std::nullopt;
-    }
-    dir = dir.parent_path();
-  }
-}
-
 Result<fs::path, std::string> settings_path(const HookSettings& settings, bool project) {
   if (!project) {
     const std::string path = expand_tilde(settings.user_file);

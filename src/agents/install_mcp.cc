@@ -16,6 +16,7 @@
 #include "agents/refusal_hint.h"
 #include "cli/service.h"
 #include "store/paths.h"
+#include "util/files.h"
 #include "util/user_file.h"
 
 namespace vantle {
@@ -41,19 +42,6 @@ std::string running_executable() {
 }
 
 // The nearest directory, from `dir` up, that holds a ".git" entry.
-std::optional<fs::path> checkout_root(fs::path dir) {
-  for (;;) {
-    std::error_code ec;
-    if (fs::exists(dir / ".git", ec)) {
-      return dir;
-    }
-    if (!dir.has_relative_path()) {
-      return std::nullopt;
-    }
-    dir = dir.parent_path();
-  }
-}
-
 struct Place {
   fs::path file;
   std::optional<fs::path> root; // the checkout, with --project

@@ -1,12 +1,14 @@
 // `vantle status`: the daemon's health and GitHub budget, from local files.
 #include <fmt/format.h>
 
+#include "agents/hook_trust.h"
 #include "cli/cli.h"
 #include "cli/commands.h"
 #include "store/daemon_status.h"
 #include "store/json_file.h"
 #include "store/paths.h"
 #include "store/watch_list.h"
+#include "util/files.h"
 #include "util/text.h"
 #include "util/time.h"
 #include "wait/health.h"
@@ -147,6 +149,29 @@ Json hosts_json(const DaemonStatus& status, double now) {
 
 // The same facts as the text, for agents: one compact object, keys in
 // ascending byte order.
+// The hooks of vantle's that an agent will not run until the user trusts
+// them, in the user's files and the current checkout's.
+std::vector<UntrustedHook> untrusted_hooks_here() {
+  std::error_code ec;
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  return untrusted_hooks(ec ? std::nullopt : checkout_root(cwd), trust_places());
+}
+
+Json untrusted_hooks_json(const std::vector<UntrustedHook>& hooks) {
+  Json out = Json::array();
+  for (const UntrustedHook& h : hooks) {
+    out.push_back({{"agent", h.agent}, {"file", h.file}, {"fix", h.fix}, {"reason", h.reason}});
+  }
+  return out;
+}
+
+void print_untrusted_hooks(const std::vector<UntrustedHook>& hooks, Io& io) {
+  for (const UntrustedHook& h : hooks) {
+    io.out.print("hooks: the {} hook in {} does not run yet: {}; to trust it, {}\n", h.agent, terminal_safe(h.file),
+                 terminal_safe(h.reason), terminal_safe(h.fix));
+  }
+}
+
 Json status_json(const DaemonStatus& status, bool healthy, double now, Io& io) {
   const Json last_poll = member_json(status.last_poll);
   Json out = Json::object();
@@ -323,8 +348,11 @@ CommandResult cmd_status(bool json, const Config&, Io& io) {
   const double now = io.clock.now();
   const DaemonStatus status = load_daemon_status();
   const bool healthy = daemon_healthy(status, k_health_age, now);
+  const std::vector<UntrustedHook> untrusted = untrusted_hooks_here();
   if (json) {
-    io.out.print("{}\n", to_compact(status_json(status, healthy, now, io)));
+    Json out = status_json(status, healthy, now, io);
+    out["untrusted_hooks"] = untrusted_hooks_json(untrusted);
+    io.out.print("{}\n", to_compact(out));
     return healthy ? 0 : 4;
   }
   io.out.print("vantle {}  home {}\n", k_version, state_home().string());
@@ -333,9 +361,11 @@ CommandResult cmd_status(bool json, const Config&, Io& io) {
       io.err.print("{}\n", *problem);
     }
     io.out.write("daemon: never ran\n");
+    print_untrusted_hooks(untrusted, io);
     return 4;
   }
   print_text(status, healthy, now, io);
+  print_untrusted_hooks(untrusted, io);
   return healthy ? 0 : 4;
 }
 

@@ -365,4 +365,17 @@ void make_private_dir(const std::filesystem::path& dir) {
   }
 }
 
+std::optional<std::filesystem::path> checkout_root(std::filesystem::path dir) {
+  for (;;) {
+    std::error_code ec;
+    if (std::filesystem::exists(dir / ".git", ec)) {
+      return dir;
+    }
+    if (!dir.has_relative_path()) {
+      return std::nullopt;
+    }
+    dir = dir.parent_path();
+  }
+}
+
 } // namespace vantle

@@ -87,4 +87,8 @@ std::string random_hex(std::size_t bytes);
 // are ignored: an unusable directory shows up in the reads and writes.
 void make_private_dir(const std::filesystem::path& dir);
 
+// The nearest folder from `dir` upwards that holds a ".git" entry (a git
+// checkout's top, or a worktree's); nothing when none does.
+std::optional<std::filesystem::path> checkout_root(std::filesystem::path dir);
+
 } // namespace vantle

@@ -13,6 +13,7 @@
 #include "cli/service.h"
 #include "support/binary.h"
 #include "support/temp.h"
+#include "util/json.h"
 
 namespace vantle::test {
 namespace {
@@ -384,6 +385,19 @@ TEST_F(HookInstall, SaysWhenTheAgentMustTrustTheHook) {
     EXPECT_EQ(notes, c.says == nullptr ? 0u : 1u) << r.out;
     if (c.says != nullptr) {
       EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    }
+    // `status` names the same hooks, in text and for programs.
+    const RunResult text = vantle({"status"}, repo());
+    const std::string line = std::string("hooks: the ") + c.agent + " hook in ";
+    EXPECT_EQ(text.out.find(line) != std::string::npos, c.says != nullptr) << text.out;
+    const Json listed = Json::parse(vantle({"status", "--json"}, repo()).out, nullptr, false);
+    const Json& hooks = json_at(listed, {"untrusted_hooks"});
+    ASSERT_TRUE(hooks.is_array()) << listed.dump();
+    EXPECT_EQ(hooks.size(), c.says == nullptr ? 0u : 1u) << hooks.dump();
+    if (c.says != nullptr && hooks.size() == 1) {
+      EXPECT_EQ(hooks[0].value("agent", ""), c.agent);
+      const std::string words = hooks[0].value("reason", "") + "; " + hooks[0].value("fix", "");
+      EXPECT_NE(words.find(c.says), std::string::npos) << hooks.dump();
     }
     args[0] = "uninstall-hook";
     ASSERT_EQ(vantle(args, repo()).status, 0);
