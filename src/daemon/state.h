@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "daemon/change_lane_state.h"
 #include "github/api_error.h"
 #include "github/client.h"
 #include "refs/resolver.h"
@@ -77,6 +78,7 @@ struct DaemonState {
   std::optional<double> last_housekeeping;
   DaemonStatus status; // the in-memory copy of daemon.json (this host's keys)
   FastLaneState fast_lane;
+  ChangeLaneState change_lane;
   // Set when the daemon polls several hosts: daemon.json is then written
   // through it.
   std::shared_ptr<StatusBoard> board;
