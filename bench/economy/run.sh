@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
-# Requests per hour that reach GitHub (the fake, which counts them) while 1,
-# 5 and 20 agents wait, against as many private loops, all measured side by
-# side in one run over WINDOW seconds and scaled to an hour.
+# Requests per hour that count against GitHub's primary limits (every GraphQL
+# request and every full REST answer; the 304s of conditional requests,
+# which GitHub does not count, are counted apart) while 1, 5 and 20 agents
+# wait, against as many private loops, all measured side by side in one run
+# over WINDOW seconds and scaled to an hour. The fake GitHub answers
+# conditional requests as GitHub documents (ETag, 304 while unchanged).
 #   table 1: each agent waits on its own PR (`vantle wait --until green`);
 #            a private loop reads its PR every 10 s.
 #   table 2: each agent also waits on a commit of its own; a private loop
 #            also makes the 3 REST reads of a run watcher every 3 s.
+#   500 awaited items: 500 PRs watched and waited on; its GraphQL requests
+#   an hour as a share of GitHub's hourly 5,000 points.
 #   and the daemon alone, nobody waiting, with 20 PRs and 20 commits watched,
-#   against the same with the fast lane off (the daemon as it was before it).
-# Goals: 20 agents cost at most a fifteenth of 20 loops on PRs, a tenth with
-# commits; nobody waiting costs the normal poll only.
+#   against the same with the fast lane and the change checks off (the daemon
+#   as it was before them).
+# Goals: 1 agent costs at most its own loop, 20 agents at most 1/25 of 20
+# loops; 500 awaited items at most 25% of the hourly budget; nobody waiting
+# costs the normal poll only.
 #   usage: bench/economy/run.sh [VANTLE FAKE_GITHUB]   (built binaries; without
 #          them the script builds build-bench, Release)
 #   WINDOW  seconds measured (default 300; the daemon polls every 60 s)
@@ -38,7 +45,12 @@ scenario() { # n: PRs 1..n pending, commits 1..n running
   for ((i = 1; i <= $1; i++)); do [ "$i" -gt 1 ] && printf ','; commit_node "$i"; done
   printf ']}}'
 }
-requests() { curl -s "$1/_fake/requests" | jq length; }
+# The counted requests, the 304s apart, and the GraphQL requests.
+requests() {
+  curl -s "$1/_fake/requests" |
+    jq -r '[([.[] | select(.status != 304)] | length), ([.[] | select(.status == 304)] | length),
+            ([.[] | select(.path | endswith("graphql"))] | length)] | @tsv'
+}
 
 # One setting in its own directory: a fake, a daemon and `n` waiters (on PRs,
 # with `commits` 1 also on commits; none with `idle`).
@@ -111,23 +123,31 @@ for n in "${agents[@]}"; do
   run_loops "l-pr-$n" "$n" 0 &
   run_loops "l-both-$n" "$n" 1 &
 done
+run_vantle many 500 0 0 &
 run_vantle idle 20 1 1 &
-run_vantle idle-off 20 1 1 "wait_interval = 0" & # the daemon as it was before the fast lane
+# The daemon as it was before the fast lane and the change checks.
+run_vantle idle-off 20 1 1 "$(printf 'wait_interval = 0\nchange_check_interval = 0')" &
 wait
 
-per_hour() { awk -v c="$(cat "$tmp/$1/count")" -v w="$window" 'BEGIN { printf "%.0f", c * 3600 / w }'; }
+# Column 1: counted requests, 2: 304s, 3: GraphQL requests; scaled to an hour.
+per_hour() { awk -v c="$(cut -f"${2:-1}" "$tmp/$1/count")" -v w="$window" 'BEGIN { printf "%.0f", c * 3600 / w }'; }
 table() { # kind title goal
   echo
   echo "$2 (requests per hour, measured over ${window} s)"
-  printf '%-7s %10s %14s %8s %s\n' agents vantle "private loops" ratio "(goal: at most 1/$3)"
+  printf '%-7s %10s %10s %14s %8s %s\n' agents vantle "(304s)" "private loops" ratio \
+    "(goal: 1 agent at most 1/1, 20 agents at most 1/25)"
   for n in "${agents[@]}"; do
     v=$(per_hour "v-$1-$n")
+    f=$(per_hour "v-$1-$n" 2)
     l=$(per_hour "l-$1-$n")
-    printf '%-7d %10d %14d %8s\n' "$n" "$v" "$l" "1/$(awk -v v="$v" -v l="$l" 'BEGIN { printf "%.1f", l / (v ? v : 1) }')"
+    printf '%-7d %10d %10d %14d %8s\n' "$n" "$v" "$f" "$l" "1/$(awk -v v="$v" -v l="$l" 'BEGIN { printf "%.1f", l / (v ? v : 1) }')"
   done
 }
-table pr "each agent waits on its own PR" 15
-table both "each agent waits on its own PR and on a commit" 10
+table pr "each agent waits on its own PR"
+table both "each agent waits on its own PR and on a commit"
 echo
+g=$(per_hour many 3)
+echo "500 awaited items: $g GraphQL requests per hour, $(awk -v g="$g" 'BEGIN { printf "%.1f", g * 100 / 5000 }')% of" \
+  "the hourly 5,000 points (goal: at most 25%); $(per_hour many) counted requests in all, $(per_hour many 2) 304s"
 echo "nobody waiting, 20 PRs and 20 commits watched: $(per_hour idle) requests per hour;" \
-  "with the fast lane off: $(per_hour idle-off) (goal: the same)"
+  "with the fast lane and the change checks off: $(per_hour idle-off) (goal: the same)"

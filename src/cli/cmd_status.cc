@@ -249,6 +249,15 @@ std::optional<std::string> fast_lane_line(const Member<FastLaneStatus>& lane) {
   const std::int64_t items = count(lane->items);
   std::string line = fmt::format("fast lane: {} awaited item{} every {}s, {} requests in the last hour", items,
                                  items == 1 ? "" : "s", count(lane->interval), count(lane->requests_last_hour));
+  if (lane->budget_percent) {
+    line += fmt::format(" (at most {}% of the hour's points)", count(lane->budget_percent));
+  }
+  if (lane->check_interval) {
+    const std::int64_t every = count(lane->check_interval);
+    line += every > 0 ? fmt::format("; change checks every {}s: {} in the last minute, {} free", every,
+                                    count(lane->checks_last_minute), count(lane->free_last_minute))
+                      : std::string("; change checks off");
+  }
   if (lane->last_error) {
     line += fmt::format("; last read failed: {}", *lane->last_error);
   }

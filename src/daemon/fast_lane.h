@@ -52,4 +52,32 @@ std::optional<std::int64_t> fast_lane_tick(DaemonState& state, Clock& clock, con
 // The requests the fast lane made in the hour before `now` (monotonic).
 std::uint64_t fast_lane_requests(FastLaneState& lane, double now);
 
+// The fast lane's budget: its reads (blind ones and those of changed items)
+// spend at most this share of GitHub's hourly GraphQL points, a point a
+// request; the normal poll keeps the rest.
+inline constexpr std::int64_t k_fast_lane_budget_percent = 20;
+inline constexpr std::int64_t k_hourly_points = 5000;
+
+// The GraphQL requests one read of these items takes (20 PRs or 5 commits a
+// request).
+std::uint64_t fast_lane_batches(std::uint64_t prs, std::uint64_t commits);
+
+// Seconds between blind reads of `batches` requests each: `wait_interval`,
+// or longer so that they stay within the budget.
+std::int64_t fast_lane_budget_interval(std::int64_t wait_interval, std::uint64_t batches);
+
+// Whether `batches` more requests fit in the last hour's budget at `mono`.
+bool fast_lane_budget_allows(FastLaneState& lane, double mono, std::uint64_t batches);
+
+// Books a successful read of the lane (`mono` monotonic, `now` Unix): its
+// requests in the lane's hour, the read's time, and the budget it reported.
+void note_fast_lane_read(DaemonState& state, const FastLaneOutcome& outcome, double now, double mono);
+
+// Leaves only the items of the state's host: each host's loop reads its own.
+void keep_own_host(const DaemonState& state, Awaited& awaited);
+
+// Writes the lane's numbers (the change checks' among them) to daemon.json
+// when they changed.
+void publish_fast_lane(DaemonState& state, double mono);
+
 } // namespace vantle

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "daemon/change_lane.h"
 #include "daemon/iteration.h"
 #include "github/answer_limits.h"
 #include "store/paths.h"
@@ -164,9 +165,14 @@ void run_loop(DaemonState& state, Clock& clock, const PollFunction& poll, const 
     if (fast) {
       // The fast lane's reads between polls; its next read may come sooner
       // than the tick, and must not wait for it.
-      between.sleep_for = [&] { return fast_lane_due(state) - clock.monotonic(); };
+      between.sleep_for = [&] { return std::min(fast_lane_due(state), change_lane_due(state)) - clock.monotonic(); };
       between.step = [&](double elapsed) -> std::optional<std::int64_t> {
-        const std::optional<std::int64_t> pause = fast_lane_tick(state, clock, fast, log);
+        // The change checks first: an item they find changed is read at
+        // once, and the fast lane then leaves it alone.
+        std::optional<std::int64_t> pause = change_lane_tick(state, clock, fast, log);
+        if (!pause) {
+          pause = fast_lane_tick(state, clock, fast, log);
+        }
         if (!pause) {
           return std::nullopt;
         }

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "daemon/change_lane_state.h"
 #include "github/api_error.h"
 #include "github/client.h"
 #include "refs/resolver.h"
@@ -80,6 +81,7 @@ struct DaemonState {
   // the pause that follows it.
   std::uint32_t secondary_limits = 0;
   FastLaneState fast_lane;
+  ChangeLaneState change_lane;
   // Set when the daemon polls several hosts: daemon.json is then written
   // through it.
   std::shared_ptr<StatusBoard> board;

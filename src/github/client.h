@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "github/api_error.h"
+#include "github/change_checks.h"
 #include "store/pr_record.h"
 #include "store/ref_types.h"
 #include "util/json.h"
@@ -86,6 +87,19 @@ public:
   // 7. One Actions run's status and conclusion.
   virtual ApiResult<WorkflowRun> workflow_run(const std::string& owner, const std::string& name,
                                               const std::string& run_id, const std::string& token) = 0;
+  // 8. A change check: GET `path` (under the host's REST base) with the
+  // ETag of the last answer (see conditional_get). A client that cannot
+  // ask conditionally fails every call, which leaves its items to the
+  // fast lane's reads.
+  virtual ApiResult<ConditionalAnswer> check_change(const std::string& path, const std::optional<std::string>& etag,
+                                                    const std::string& token) {
+    (void)path;
+    (void)etag;
+    (void)token;
+    ApiError error;
+    error.message = "change checks are not supported";
+    return fail(error);
+  }
   // What the user should know of the server itself (an Enterprise Server
   // older than the documents support), read once; nothing when all is well
   // or it could not be read yet.

@@ -305,6 +305,9 @@ SendResult perform(const CurlApi& api, CURL* handle, Request request) {
   response.status = static_cast<std::uint16_t>(std::clamp(status, 0L, 65535L));
   response.reset = rate_limit_reset(exchange.headers, unix_now());
   response.body = to_valid_utf8(exchange.body);
+  if (const std::string* etag = find_header(exchange.headers, "etag"); etag != nullptr && !etag->empty()) {
+    response.etag = *etag;
+  }
   return response;
 }
 

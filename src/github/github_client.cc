@@ -79,6 +79,12 @@ std::optional<std::string> HttpGitHubClient::enterprise_version_check(const std:
   return *m_version_problem;
 }
 
+ApiResult<ConditionalAnswer> HttpGitHubClient::check_change(const std::string& path,
+                                                            const std::optional<std::string>& etag,
+                                                            const std::string& token) {
+  return conditional_get(transport(), endpoints().rest + path, token, etag, "change check");
+}
+
 std::vector<HostClient> make_github_clients(const Config& config) {
   const std::shared_ptr<Transport> transport = std::make_shared<CurlTransport>();
   std::vector<HostClient> clients;

@@ -32,6 +32,8 @@ public:
                                   const std::string& head, const std::string& token) override;
   ApiResult<WorkflowRun> workflow_run(const std::string& owner, const std::string& name, const std::string& run_id,
                                       const std::string& token) override;
+  ApiResult<ConditionalAnswer> check_change(const std::string& path, const std::optional<std::string>& etag,
+                                            const std::string& token) override;
 
   // For a GitHub Enterprise Server (not github.com, not a *.ghe.com host):
   // its version from REST "/meta" ("installed_version"), read once, and

@@ -29,6 +29,8 @@ struct HttpResponse {
   // for a rate limit may be sent again (see rate_limit_reset).
   std::optional<std::string> reset;
   std::string body; // invalid UTF-8 replaced
+  // The answer's "ETag" header, as sent; nothing when there was none.
+  std::optional<std::string> etag = std::nullopt;
 };
 
 // A response of any status, or the transport's description of why none was

@@ -151,6 +151,7 @@ Result<Config> extract(const toml::table& file) {
   config.interval = integer_or(file.get("interval"), 60);
   config.discover_every = integer_or(file.get("discover_every"), 180);
   config.wait_interval = integer_or(file.get("wait_interval"), 10);
+  config.change_check_interval = integer_or(file.get("change_check_interval"), 2);
   config.clone_roots = string_elements(file.get("clone_roots"));
   if (const toml::node* aliases = file.get("aliases")) {
     if (const toml::table* table = aliases->as_table()) {

@@ -15,6 +15,9 @@ struct Config {
   std::int64_t interval = 60;
   std::int64_t discover_every = 180;
   std::int64_t wait_interval = 10; // the fast lane's; 0 or less turns it off
+  // Seconds between the change checks of awaited items (at least; more
+  // items lengthen it); 0 or less turns them off.
+  std::int64_t change_check_interval = 2;
   std::vector<std::string> clone_roots;
   std::map<std::string, std::string> aliases; // nickname as written -> target
   std::vector<std::string> merge_states = {"CLEAN", "HAS_HOOKS"};

@@ -72,6 +72,10 @@ FastLaneStatus StatusReader::parse_fast_lane(const Json& object) {
   lane.requests_last_hour = fields.number("requests_last_hour");
   lane.last_read = fields.number("last_read");
   lane.last_error = fields.text("last_error");
+  lane.budget_percent = fields.number("budget_percent");
+  lane.check_interval = fields.number("check_interval");
+  lane.checks_last_minute = fields.number("checks_last_minute");
+  lane.free_last_minute = fields.number("free_last_minute");
   lane.others = std::move(fields).others();
   return lane;
 }
@@ -129,6 +133,10 @@ Json fast_lane_status_json(const FastLaneStatus& lane) {
   put(out, "requests_last_hour", lane.requests_last_hour);
   put(out, "last_read", lane.last_read);
   put(out, "last_error", lane.last_error);
+  put(out, "budget_percent", lane.budget_percent);
+  put(out, "check_interval", lane.check_interval);
+  put(out, "checks_last_minute", lane.checks_last_minute);
+  put(out, "free_last_minute", lane.free_last_minute);
   return out;
 }
 

@@ -95,6 +95,10 @@ struct FastLaneStatus {
   Member<StatusNumber> requests_last_hour; // requests of the last hour
   Member<StatusNumber> last_read;          // Unix seconds
   Member<std::string> last_error;          // why the last read failed
+  Member<StatusNumber> budget_percent;     // the share of the hour's points its reads may spend
+  Member<StatusNumber> check_interval;     // seconds between change checks; 0 while off
+  Member<StatusNumber> checks_last_minute; // change checks sent in the last minute
+  Member<StatusNumber> free_last_minute;   // those answered 304 (free)
   Json others = Json::object();            // members this version does not know, kept as read
 
   bool operator==(const FastLaneStatus&) const = default;

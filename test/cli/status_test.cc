@@ -80,6 +80,20 @@ TEST_F(Status, FastLaneLine) {
        {{"items", 2}, {"interval", 10}, {"requests_last_hour", 5}, {"last_error", "GitHub answered 502"}},
        "fast lane: 2 awaited items every 10s, 5 requests in the last hour; last read failed: GitHub answered 502"},
       {"off", {{"items", 0}, {"interval", 0}, {"requests_last_hour", 0}}, "fast lane: off (wait_interval is 0)"},
+      {"with its budget and change checks",
+       {{"items", 2},
+        {"interval", 10},
+        {"requests_last_hour", 12},
+        {"budget_percent", 20},
+        {"check_interval", 2},
+        {"checks_last_minute", 180},
+        {"free_last_minute", 174}},
+       "fast lane: 2 awaited items every 10s, 12 requests in the last hour (at most 20% of the hour's points); "
+       "change checks every 2s: 180 in the last minute, 174 free"},
+      {"change checks off",
+       {{"items", 1}, {"interval", 10}, {"requests_last_hour", 3}, {"budget_percent", 20}, {"check_interval", 0}},
+       "fast lane: 1 awaited item every 10s, 3 requests in the last hour (at most 20% of the hour's points); "
+       "change checks off"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

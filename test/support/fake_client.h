@@ -38,6 +38,14 @@ public:
         return ApiResult<WorkflowRun>(WorkflowRun{"COMPLETED", "SUCCESS"});
       };
 
+  // Change checks fail by default, as a client that cannot ask
+  // conditionally does.
+  std::function<ApiResult<ConditionalAnswer>(const std::string&, const std::optional<std::string>&)> on_check_change =
+      [](const std::string&, const std::optional<std::string>&) {
+        return ApiResult<ConditionalAnswer>(
+            fail(ApiError{"change checks are not supported", std::nullopt, false, false}));
+      };
+
   // What was asked, in order (guarded: the REST jobs call from threads).
   int token_calls = 0;
   std::vector<std::string> searches;
@@ -47,6 +55,7 @@ public:
   std::vector<std::string> compares; // "owner/name base...head"
   std::vector<std::string> runs;     // "owner/name#id"
   std::vector<std::string> tokens_used;
+  std::vector<std::pair<std::string, std::optional<std::string>>> change_checks; // (path, ETag sent)
 
   ApiResult<std::string> token() override {
     std::lock_guard lock(m_mutex);
@@ -90,6 +99,14 @@ public:
     runs.push_back(owner + "/" + name + "#" + run_id);
     tokens_used.push_back(token);
     return on_run(owner, name, run_id);
+  }
+
+  ApiResult<ConditionalAnswer> check_change(const std::string& path, const std::optional<std::string>& etag,
+                                            const std::string& token) override {
+    std::lock_guard lock(m_mutex);
+    change_checks.emplace_back(path, etag);
+    tokens_used.push_back(token);
+    return on_check_change(path, etag);
   }
 
 private:

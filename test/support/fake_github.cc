@@ -20,6 +20,7 @@
 #include <httplib.h>
 
 #include "support/fake_github_answers.h"
+#include "support/fake_github_changes.h"
 #include "util/text.h"
 #include "util/time.h"
 
@@ -314,8 +315,10 @@ private:
       record.connection = t_connection->id();
     }
     std::optional<FailRule> rule;
+    std::size_t index = 0;
     {
       std::lock_guard lock(m_mutex);
+      index = m_requests.size();
       m_requests.push_back(std::move(record));
       rule = take_rule(request, body);
     }
@@ -328,6 +331,10 @@ private:
       answer(request, body, response);
     }
     add_budget_headers(request, rule ? rule->headers : HeaderPairs{}, response);
+    std::lock_guard lock(m_mutex);
+    if (index < m_requests.size()) {
+      m_requests[index].status = response.status;
+    }
   }
 
   // GitHub names the hourly budget on every answer, failures included; a
@@ -382,10 +389,34 @@ private:
     if (request.method == "POST" && route.path == "/graphql") {
       result = answer_graphql(scenario, body);
     } else if (request.method == "GET") {
+      if (std::optional<FakeAnswer> change =
+              answer_change_check(scenario, route.path, request.get_param_value("sha"))) {
+        answer_conditionally(request, scenario, *change, response);
+        return;
+      }
       result = answer_rest(scenario, route.path);
     }
     response.status = result.status;
     response.set_content(result.body, "application/json; charset=utf-8");
+  }
+
+  // As GitHub answers the reads that carry an ETag: the ETag with every
+  // full answer, and 304 with no body when If-None-Match names the answer's
+  // own. With "etags": false in the scenario (a server that sends none) the
+  // answer is always full and carries no ETag.
+  static void answer_conditionally(const httplib::Request& request, const Json& scenario, const FakeAnswer& answer,
+                                   httplib::Response& response) {
+    const bool etags = !json_at(scenario, {"etags"}).is_boolean() || json_at(scenario, {"etags"}).get<bool>();
+    if (etags && answer.status == 200) {
+      const std::string etag = fake_etag(answer.body);
+      response.set_header("ETag", etag);
+      if (request.get_header_value("If-None-Match") == etag) {
+        response.status = 304;
+        return;
+      }
+    }
+    response.status = answer.status;
+    response.set_content(answer.body, "application/json; charset=utf-8");
   }
 
   static void apply(const FailRule& rule, httplib::Response& response) {

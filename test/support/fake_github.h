@@ -78,6 +78,13 @@
 // GET /repos/o/n/compare/B...H answers {"status": compare["o/n:B...H"]}
 // (an object value is sent as it is), GET /repos/o/n/actions/runs/ID answers
 // runs["o/n#ID"]; anything unknown is a 404 {"message": "Not Found"}.
+// The reads of the change checks (GET /repos/o/n/pulls/N, .../commits/S/
+// check-runs, .../commits/S/status, .../deployments?sha=S; see
+// fake_github_changes.h) answer conditionally as GitHub documents: an
+// "ETag" with every full answer, and 304 Not Modified with no body when
+// "If-None-Match" names the current one. With "etags": false in the
+// scenario they send no ETag and always answer in full. Each recorded
+// request carries the status it was answered with.
 //
 // Failure rules (the first rule matching a request answers it):
 //   {"match": "graphql" | "rest" | "any",          (default "any")
@@ -108,7 +115,8 @@
 //   POST /_fake/fail      add a failure rule;  DELETE /_fake/fail  clear them
 //   GET /_fake/requests   the recorded requests as a JSON array of
 //                         {"method", "path", "headers": [[name, value], ...],
-//                         "body", "time", "connection"};  DELETE clears them
+//                         "body", "time", "connection", "status"};  DELETE
+//                         clears them
 //   POST /_fake/quit      ends wait_for_quit() (the standalone fake exits)
 #pragma once
 
@@ -134,6 +142,7 @@ struct RecordedRequest {
   std::string body{};
   double time = 0;            // Unix seconds at which the request arrived
   std::size_t connection = 0; // serial number of the connection that carried it
+  int status = 0;             // the status answered (304: not modified, which GitHub does not count)
 
   // The first value of the header, its name compared without regard to case.
   std::optional<std::string> header(std::string_view name) const;

@@ -76,8 +76,8 @@ Json RecordedRequest::to_json() const {
   for (const auto& [key, value] : headers) {
     pairs.push_back(Json::array({key, value}));
   }
-  return Json{{"method", method}, {"path", path}, {"headers", pairs},
-              {"body", body},     {"time", time}, {"connection", connection}};
+  return Json{{"method", method},         {"path", path},    {"headers", pairs}, {"body", body}, {"time", time},
+              {"connection", connection}, {"status", status}};
 }
 
 std::optional<FailRule> FailRule::from_json(const Json& json) {

@@ -1,0 +1,42 @@
+// Change checks: while somebody waits on PRs or commits, the daemon asks
+// GitHub's REST API every `change_check_interval` seconds, with the ETag of
+// the last answer, whether what the waits depend on changed. A 304 costs
+// nothing; only an item whose answer changed is read at once, through the
+// fast lane's read (the poll's merges). Items of a host that sends no ETag
+// stay with the fast lane's blind reads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "daemon/fast_lane.h"
+#include "daemon/state.h"
+
+namespace vantle {
+
+// GitHub's secondary limit for REST is 900 points a minute (a GET is one);
+// the change checks stay within this share of it.
+inline constexpr std::int64_t k_check_points_per_minute = 900;
+inline constexpr std::int64_t k_check_share_percent = 50;
+
+// Seconds between two rounds of `checks` change checks: the setting, or
+// longer so that they stay within the share of the secondary limit.
+std::int64_t change_check_interval(std::int64_t setting, std::uint64_t checks);
+
+// When (monotonic) the next round is due; infinity while the checks are off.
+double change_lane_due(const DaemonState& state);
+
+// Whether the change checks vouch for an awaited item (its every check
+// came with an ETag in the last round): the fast lane leaves it alone.
+bool change_lane_covers(const DaemonState& state, const std::string& key);
+
+// Runs a round of change checks when one is due, then reads the items whose
+// answers changed (within the fast lane's budget; the rest wait for a later
+// tick). A rate-limited check pauses the checks alone (their items go back
+// to the fast lane meanwhile); a rate-limited read pauses the daemon as the
+// fast lane's does, and its seconds are returned.
+std::optional<std::int64_t> change_lane_tick(DaemonState& state, Clock& clock, const FastLaneRead& read,
+                                             const LogSink& log);
+
+} // namespace vantle
