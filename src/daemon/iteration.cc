@@ -99,8 +99,12 @@ std::int64_t on_success(DaemonState& state, const PollOutcome& outcome, std::int
   status.tracked = outcome.prs_read;
   status.tracked_commits = outcome.commits_read;
   status.skipped = outcome.skipped;
-  // Whatever the client handed over, only the members read later are kept.
-  status.rate = json_member(kept_rate_limit(outcome.rate));
+  // Whatever the client handed over, only the members read later are kept;
+  // a poll that asked GitHub nothing (every item read by the change checks
+  // or the fast lane meanwhile) keeps the budget it knew.
+  if (!outcome.rate.is_null() || !status.rate.has_value()) {
+    status.rate = json_member(kept_rate_limit(outcome.rate));
+  }
   status.interval = next;
   status.rate_limited_until = nullptr;
   status.rate_limit_kind = nullptr;
