@@ -11,6 +11,7 @@
 #include "refs/commit_ref.h"
 #include "refs/pr_ref.h"
 #include "refs/repo_list.h"
+#include "wait/fresh_record.h"
 
 namespace vantle {
 namespace {
@@ -48,6 +49,9 @@ private:
 
 CommandResult wait_command(const WaitRequest& request, Io& io) {
   TerminalFrontEnd front(io);
+  // A daemon without a token polls as soon as gh hands one out: after `gh
+  // auth login`, the wait starts on its poll.
+  (void)wake_daemon_without_token(io, request.host());
   if (std::optional<WaitAnswer> unhealthy = check_daemon_at_start(request, front, io.clock.now())) {
     return front.answer(*unhealthy);
   }

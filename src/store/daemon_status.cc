@@ -156,6 +156,7 @@ DaemonStatus parse_daemon_status(const Json& value) {
   status.last_error_at = fields.number("last_error_at");
   status.last_error_transient = fields.truth("last_error_transient");
   status.fast_lane = fields.fast_lane("fast_lane");
+  status.waiting_for_token = fields.number("waiting_for_token");
   if (const std::optional<Json> hosts = fields.object("hosts")) {
     // Only objects name a host's status; anything else under "hosts" is
     // no status at all, and left out.
@@ -190,6 +191,7 @@ Json daemon_status_json(const DaemonStatus& status) {
   put(out, "last_error_at", status.last_error_at);
   put(out, "last_error_transient", status.last_error_transient);
   put(out, "fast_lane", status.fast_lane);
+  put(out, "waiting_for_token", status.waiting_for_token);
   if (status.hosts) {
     Json hosts = Json::object();
     for (const auto& [name, own] : *status.hosts) {

@@ -125,6 +125,10 @@ struct DaemonStatus {
   // Read by its truthiness, written as true or false.
   Member<bool> last_error_transient;
   Member<FastLaneStatus> fast_lane;
+  // While the daemon has no token (gh missing, logged out or refusing): when
+  // it last asked gh for one (Unix seconds with the fraction). It asks again
+  // at every nudge and every 15 seconds; left out while it has a token.
+  Member<StatusNumber> waiting_for_token;
   // The other hosts' statuses by name (objects only); the key is left out
   // by a daemon that polls one host.
   std::optional<std::map<std::string, DaemonStatus>> hosts;
