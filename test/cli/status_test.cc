@@ -216,10 +216,11 @@ TEST_F(Status, TheLastErrorOfADeadProcessIsNoCause) {
     Json d = failing;
     d["pid"] = c.pid;
     EXPECT_EQ(status(d), 4) << c.name;
-    ASSERT_GE(lines().size(), 2 + c.after_main.size()) << c.name;
-    EXPECT_EQ(std::vector<std::string>(lines().begin() + 2, lines().begin() + 2 + c.after_main.size()), c.after_main)
+    const std::vector<std::string> shown = lines();
+    ASSERT_GE(shown.size(), 2 + c.after_main.size()) << c.name;
+    EXPECT_EQ(std::vector<std::string>(shown.begin() + 2, shown.begin() + 2 + c.after_main.size()), c.after_main)
         << c.name;
-    EXPECT_EQ(lines()[2 + c.after_main.size()].rfind("watches: ", 0), 0u) << c.name;
+    EXPECT_EQ(shown[2 + c.after_main.size()].rfind("watches: ", 0), 0u) << c.name;
   }
 }
 
