@@ -38,7 +38,7 @@ void WaitProgress::clear() {
 
 void FreshWaitNotice::update(double waited) {
   if (m_io.err.is_terminal()) {
-    m_progress.show(fmt::format("{}: waiting for the daemon to read it from GitHub, {} so far (at most {}s)", m_label,
+    m_progress.show(fmt::format("{}: waiting for the daemon to read it ({}, at most {}s)", m_label,
                                 short_duration(waited), k_fresh_wait_seconds));
   }
 }
