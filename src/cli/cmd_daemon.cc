@@ -1,4 +1,9 @@
 // `vantle daemon`: start-up, then one poll or the loop.
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+
+#include <signal.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -12,6 +17,50 @@
 #include "store/paths.h"
 
 namespace vantle {
+namespace {
+
+// The signal that asked the daemon to stop; 0 while none did.
+volatile std::sig_atomic_t g_stop_signal = 0;
+
+void on_stop_signal(int signal_number) { g_stop_signal = signal_number; }
+
+// The clock the daemon runs on: its sleeps end early once a stop signal has
+// arrived, so that the daemon stops within a fraction of its tick.
+class StoppableClock final : public Clock {
+public:
+  explicit StoppableClock(Clock& inner) : m_inner(inner) {}
+  double now() override { return m_inner.now(); }
+  double monotonic() override { return m_inner.monotonic(); }
+  void sleep(double seconds) override {
+    constexpr double k_slice = 0.1;
+    const double end = m_inner.monotonic() + seconds;
+    while (g_stop_signal == 0) {
+      const double left = end - m_inner.monotonic();
+      if (!(left > 0)) {
+        return;
+      }
+      m_inner.sleep(std::min(left, k_slice));
+    }
+  }
+
+private:
+  Clock& m_inner;
+};
+
+const char* signal_name(int signal_number) {
+  switch (signal_number) {
+  case SIGTERM:
+    return "SIGTERM";
+  case SIGINT:
+    return "SIGINT";
+  case SIGHUP:
+    return "SIGHUP";
+  default:
+    return "a signal";
+  }
+}
+
+} // namespace
 
 CommandResult cmd_daemon(bool once, const Config& config, Io& io) {
   // Two daemons on one state directory would spend the API budget twice and
@@ -43,11 +92,21 @@ CommandResult cmd_daemon(bool once, const Config& config, Io& io) {
     }
     return ok ? 0 : 1;
   }
-  const FastLaneRead fast = [&io, &log_of](DaemonState& s, const Awaited& awaited) {
-    return read_awaited(s, io.clock, log_of(s), awaited);
+  // SIGTERM (`vantle stop`, a service manager) and SIGINT end the loop at
+  // its next tick: the poll under way finishes, the stop is logged.
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+  StoppableClock clock(io.clock);
+  const PollFunction stoppable_poll = [&clock, &log_of](DaemonState& s) { return run_poll(s, clock, log_of(s)); };
+  const FastLaneRead fast = [&clock, &log_of](DaemonState& s, const Awaited& awaited) {
+    return read_awaited(s, clock, log_of(s), awaited);
   };
   run_host_loops(
-      states, io.clock, poll, log_line, [] { return true; }, fast);
+      states, clock, stoppable_poll, log_line, [] { return g_stop_signal == 0; }, fast);
+  log_line(fmt::format("vantle daemon stopped (pid {}, {})", ::getpid(), signal_name(g_stop_signal)));
   return 0;
 }
 

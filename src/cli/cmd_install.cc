@@ -77,9 +77,44 @@ void note_running_daemon(Io& io) {
   }
 }
 
+// What works where no systemd user manager answers.
+constexpr const char* k_no_user_manager =
+    "no systemd user manager answers here (a container, or an SSH session without one): run `vantle start` to keep "
+    "the daemon running in the background, or `loginctl enable-linger $USER` and log in again to get a user manager";
+
+// Words of systemctl (or of its absence) that say no user manager can be
+// reached, as opposed to one that answered with a refusal.
+bool unreachable_manager(const std::string& message) {
+  for (const char* words :
+       {"Failed to connect to bus", "No medium found", "No such file or directory", "$DBUS_SESSION_BUS_ADDRESS",
+        "XDG_RUNTIME_DIR", "System has not been booted with systemd"}) {
+    if (message.find(words) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+#if defined(__APPLE__)
+constexpr bool k_macos = true;
+#else
+constexpr bool k_macos = false;
+#endif
+
 } // namespace
 
 CommandResult cmd_install_systemd(const Config&, Io& io) {
+  // On macOS a systemctl is rare; without one this installer is of no use.
+  if (k_macos && find_on_path("systemctl").empty()) {
+    io.err.print("systemctl --user daemon-reload: No such file or directory\n"
+                 "install-systemd is for Linux: on macOS run `vantle install-launchd` (or `vantle start`)\n");
+    return 1;
+  }
+  // Without systemctl nothing would start the unit: none is written.
+  if (find_on_path("systemctl").empty()) {
+    io.err.print("systemctl --user daemon-reload: No such file or directory\n{}\n", k_no_user_manager);
+    return 1;
+  }
   const std::string exe = service_exe();
   const std::string unit = expand_tilde("~/.config/systemd/user/vantle.service");
   const std::string text = systemd_unit(exe, service_path(exe), service_environment());
@@ -92,6 +127,9 @@ CommandResult cmd_install_systemd(const Config&, Io& io) {
   for (const std::vector<std::string>& args : calls) {
     if (std::optional<CallFailure> failure = call("systemctl", args)) {
       io.err.print("systemctl {}: {}\n", fmt::join(args, " "), failure->message);
+      if (unreachable_manager(failure->message)) {
+        io.err.print("{}\n", k_no_user_manager);
+      }
       return failure->status;
     }
   }
@@ -103,6 +141,15 @@ CommandResult cmd_install_systemd(const Config&, Io& io) {
 }
 
 CommandResult cmd_install_launchd(const Config&, Io& io) {
+  // Elsewhere than on macOS launchctl is missing as a rule: nothing is
+  // written for a service manager that is not there.
+  if (find_on_path("launchctl").empty()) {
+    io.out.print("launchctl: No such file or directory\n");
+    io.err.print("{}\n", k_macos ? "launchctl is not on PATH: add /bin to PATH, or run `vantle start`"
+                                 : "install-launchd is for macOS: on Linux run `vantle install-systemd` (or `vantle "
+                                   "start` where no systemd user manager answers)");
+    return 1;
+  }
   const std::string exe = service_exe();
   const std::string plist = expand_tilde(fmt::format("~/Library/LaunchAgents/{}.plist", k_launchd_label));
   const std::string log = absolute_for_service(daemon_log_path().string());

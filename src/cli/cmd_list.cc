@@ -11,6 +11,7 @@
 
 #include "store/pr_record.h"
 #include "util/text.h"
+#include "wait/fresh_record.h"
 #include "wait/pr_display.h"
 
 namespace vantle {
@@ -86,6 +87,7 @@ CommandResult cmd_list(const ListArgs& args, const Config& config, Io& io) {
       array.push_back(pr_json(*record, false));
     }
     io.out.print("{}\n", to_compact(array));
+    note_unhealthy_daemon(io);
     return 0;
   }
   // One write for the whole listing: a thousand small writes would cost more
@@ -101,6 +103,7 @@ CommandResult cmd_list(const ListArgs& args, const Config& config, Io& io) {
     text += '\n';
   }
   io.out.write(text);
+  note_unhealthy_daemon(io);
   return 0;
 }
 

@@ -329,8 +329,16 @@ void print_text(const DaemonStatus& status, bool healthy, double now, Io& io) {
                healthy ? "healthy" : "NOT polling", pid, seconds_since(now, member_json(status.last_poll)),
                render_value(member_json(status.interval)), render_count(member_json(status.tracked)), polling, took,
                rate_member(status, "remaining"), rate_member(status, "resetAt"));
+  // A dead process is the cause; its last error is history.
+  const bool alive = pid_alive(status);
+  if (!alive) {
+    io.out.print("daemon: not running (pid {} exited): start it with `vantle start`, or run it as a service with "
+                 "`vantle install-systemd` (Linux) or `vantle install-launchd` (macOS)\n",
+                 pid);
+  }
   if (truthy(member_json(status.last_error))) {
-    io.out.print("last error: {}\n", render_value(member_json(status.last_error)));
+    io.out.print("{}: {}\n", alive ? "last error" : "last error before it exited",
+                 render_value(member_json(status.last_error)));
   }
   if (const Json skipped = member_json(status.skipped); truthy(skipped)) {
     io.out.print("last poll skipped {} PRs/commits GitHub could not return; their previous state is kept\n",

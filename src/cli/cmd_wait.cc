@@ -16,6 +16,7 @@
 #include "refs/repo_list.h"
 #include "store/list_lock.h"
 #include "util/text.h"
+#include "wait/fresh_record.h"
 #include "wait/wake.h"
 
 namespace vantle {
@@ -134,6 +135,9 @@ std::string still_waiting_line(const WaitSnapshot& s) {
 
 CommandResult wait_command(const WaitRequest& request, Io& io, std::optional<double> heartbeat) {
   TerminalFrontEnd front(io, heartbeat);
+  // A daemon without a token polls as soon as gh hands one out: after `gh
+  // auth login`, the wait starts on its poll.
+  (void)wake_daemon_without_token(io, request.host());
   if (!heartbeat) {
     return front.answer(start_wait(request, WaitEnv{io.clock, io.changes}, front));
   }

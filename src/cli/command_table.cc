@@ -14,6 +14,7 @@
 #include "agents/hook_commands.h"
 #include "agents/mcp_install.h"
 #include "agents/mcp_tools.h"
+#include "cli/cmd_start.h"
 #include "cli/completion.h"
 #include "cli/pr_commands.h"
 #include "wait/commit_conditions.h"
@@ -221,6 +222,15 @@ constexpr std::array k_commands = {
     Command{.name = "install-systemd",
             .help = "run the daemon as a systemd user service (Linux)",
             .run = [](const Args&, const Config& config, Io& io) { return cmd_install_systemd(config, io); }},
+    Command{.name = "start",
+            .help = "run the daemon in the background, logging to daemon.log (where no service manager runs it)",
+            .run = [](const Args&, const Config& config, Io& io) { return cmd_start(config, io); },
+            .on_demand = true},
+    Command{.name = "stop",
+            .help = "stop the daemon of this state directory",
+            .run = [](const Args&, const Config& config, Io& io) { return cmd_stop(config, io); },
+            .on_demand = true,
+            .loads_config = false},
     Command{.name = "install-hook",
             .help = "register the hook in an agent's settings ({agents})",
             .define = define_hook_installer,

@@ -5,6 +5,7 @@
 
 #include "cli/local_files.h"
 #include "cli/wait_command.h"
+#include "cli/wait_progress.h"
 #include "commits/decode.h"
 #include "commits/summary_line.h"
 #include "refs/commit_ref.h"
@@ -67,8 +68,13 @@ CommandResult commit_state(const CommitRef& commit, const StateArgs& args, const
   const auto from_future = [&] {
     return record && from_the_future(static_cast<double>(record->fetched_at), io.clock.now());
   };
-  if ((!record || args.fresh || from_future()) && daemon_answers(io.clock.now(), commit.host)) {
-    record = wait_for_fresh<CommitRecord>([&commit] { return load_commit_record(commit); }, io, commit.host);
+  const std::optional<double> woken =
+      daemon_answers(io.clock.now(), commit.host) ? std::nullopt : wake_daemon_without_token(io, commit.host);
+  if ((!record || args.fresh || from_future() || woken) && (woken || daemon_answers(io.clock.now(), commit.host))) {
+    FreshWaitNotice notice(io, commit.text());
+    record = wait_for_fresh<CommitRecord>(
+        [&commit] { return load_commit_record(commit); }, io,
+        FreshAsk{commit.text(), "commit", commit.host, woken, [&notice](double waited) { notice.update(waited); }});
   }
   if (!record) {
     FileProblems(io).check(commit_record_path(commit));

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "cli/local_files.h"
+#include "cli/wait_progress.h"
 #include "store/paths.h"
 #include "store/pr_record.h"
 #include "store/watch_list.h"
@@ -50,8 +51,15 @@ CommandResult pr_state(const PrRef& ref, const StateArgs& args, Io& io) {
   const auto from_future = [&] {
     return record && from_the_future(static_cast<double>(record->fetched_at), io.clock.now());
   };
-  if ((!record || args.fresh || from_future()) && daemon_answers(io.clock.now(), ref.host)) {
-    record = wait_for_fresh<PrRecord>([&path] { return load_pr_record(path); }, io, ref.host);
+  // A daemon without a token asks gh again when nudged: after `gh auth
+  // login` this answer comes from its fresh poll.
+  const std::optional<double> woken =
+      daemon_answers(io.clock.now(), ref.host) ? std::nullopt : wake_daemon_without_token(io, ref.host);
+  if ((!record || args.fresh || from_future() || woken) && (woken || daemon_answers(io.clock.now(), ref.host))) {
+    FreshWaitNotice notice(io, ref.text());
+    record = wait_for_fresh<PrRecord>(
+        [&path] { return load_pr_record(path); }, io,
+        FreshAsk{ref.text(), "pr", ref.host, woken, [&notice](double waited) { notice.update(waited); }});
   }
   if (!record) {
     FileProblems(io).check(path);

@@ -202,6 +202,8 @@ std::string service_exe() {
   return "vantle";
 }
 
+std::string self_executable() { return running_executable(); }
+
 std::string service_path(const std::string& exe) {
   std::string gh = find_on_path("gh");
   const std::array<std::string, 6> candidates = {gh.empty() ? std::string() : directory_of(gh),

@@ -17,6 +17,9 @@ inline constexpr std::string_view k_launchd_label = "dev.vantle.daemon";
 // directories; else the running executable; else the bare "vantle".
 std::string service_exe();
 
+// The path of the running executable; empty when it cannot be told.
+std::string self_executable();
+
 // The PATH the daemon runs with: the directories of `gh` (as found on PATH)
 // and of `exe`, then /opt/homebrew/bin, /usr/local/bin, /usr/bin and /bin,
 // each once, joined with ":".

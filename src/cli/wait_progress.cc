@@ -6,6 +6,7 @@
 
 #include "util/text.h"
 #include "util/time.h"
+#include "wait/fresh_record.h"
 
 namespace vantle {
 namespace {
@@ -32,6 +33,13 @@ void WaitProgress::clear() {
   if (m_shown) {
     m_err.write(fmt::format("{}{}", k_line_start, k_erase_rest));
     m_shown = false;
+  }
+}
+
+void FreshWaitNotice::update(double waited) {
+  if (m_io.err.is_terminal()) {
+    m_progress.show(fmt::format("{}: waiting for the daemon to read it ({}, at most {}s)", m_label,
+                                short_duration(waited), k_fresh_wait_seconds));
   }
 }
 

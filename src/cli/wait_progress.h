@@ -33,6 +33,24 @@ private:
   bool m_shown = false;
 };
 
+// What `state` shows while it waits for the daemon to read an item: on a
+// terminal, one status line rewritten in place and gone before the answer.
+class FreshWaitNotice {
+public:
+  FreshWaitNotice(Io& io, std::string label) : m_io(io), m_progress(io.err), m_label(std::move(label)) {}
+  FreshWaitNotice(const FreshWaitNotice&) = delete;
+  FreshWaitNotice& operator=(const FreshWaitNotice&) = delete;
+  ~FreshWaitNotice() { m_progress.clear(); }
+
+  // Called with the seconds waited so far.
+  void update(double waited);
+
+private:
+  Io& m_io;
+  WaitProgress m_progress;
+  std::string m_label;
+};
+
 // "waiting for {until}, {left} left: {summary}  ({age} old)" with the summary
 // line and age of the record last read (fresh or not), or "{label}: no data
 // yet" in place of both when there is none.

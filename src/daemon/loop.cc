@@ -15,6 +15,7 @@
 
 #include "daemon/change_lane.h"
 #include "daemon/iteration.h"
+#include "daemon/token_retry.h"
 #include "github/answer_limits.h"
 #include "store/paths.h"
 #include "util/files.h"
@@ -181,6 +182,14 @@ void run_loop(DaemonState& state, Clock& clock, const PollFunction& poll, const 
         return saturating_i64(elapsed) + *pause;
       };
     }
+    // Without a token the next poll is due as soon as gh hands one out.
+    between.step = [&state, &clock, &log,
+                    fast_step = std::move(between.step)](double elapsed) -> std::optional<std::int64_t> {
+      if (retry_token(state, clock, log)) {
+        return saturating_i64(elapsed);
+      }
+      return fast_step ? fast_step(elapsed) : std::nullopt;
+    };
     wait_for_next_poll(clock, start, interval, keep_going, between);
   }
 }

@@ -76,6 +76,12 @@ struct DaemonState {
   std::optional<double> last_discovery;
   std::optional<double> token_obtained;
   std::optional<double> last_housekeeping;
+  // The last ask for a token failed and none is held: between polls the
+  // loop asks gh again (token_retry.h). When it last asked (monotonic), and
+  // the nudge file's modification time then.
+  bool token_missing = false;
+  std::optional<double> token_asked;
+  std::optional<double> token_nudge_seen;
   DaemonStatus status; // the in-memory copy of daemon.json (this host's keys)
   // Secondary rate limits met since the last successful poll: each doubles
   // the pause that follows it.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "daemon/token_retry.h"
+
 namespace vantle {
 namespace {
 
@@ -17,12 +19,14 @@ Result<std::string, ApiError> poll_token(DaemonState& state, Clock& clock, const
   if (fresh) {
     state.token = *fresh;
     state.token_obtained = clock.monotonic();
+    note_token_outcome(state, clock, true);
     return *fresh;
   }
   if (state.token && fresh.error().transient) {
     log(fmt::format("keeping the previous token: {}", fresh.error().message));
     return *state.token;
   }
+  note_token_outcome(state, clock, false);
   return fail(fresh.error());
 }
 

@@ -168,6 +168,7 @@ DaemonStatus parse_daemon_status(const Json& value) {
   status.discovery_found = fields.number("discovery_found");
   status.discovery_total = fields.number("discovery_total");
   status.server_warning = fields.text("server_warning");
+  status.waiting_for_token = fields.number("waiting_for_token");
   if (const std::optional<Json> hosts = fields.object("hosts")) {
     // Only objects name a host's status; anything else under "hosts" is
     // no status at all, and left out.
@@ -206,6 +207,7 @@ Json daemon_status_json(const DaemonStatus& status) {
   put(out, "discovery_found", status.discovery_found);
   put(out, "discovery_total", status.discovery_total);
   put(out, "server_warning", status.server_warning);
+  put(out, "waiting_for_token", status.waiting_for_token);
   if (status.hosts) {
     Json hosts = Json::object();
     for (const auto& [name, own] : *status.hosts) {

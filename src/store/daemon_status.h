@@ -140,6 +140,10 @@ struct DaemonStatus {
   // Why the server cannot be polled well, in the daemon's words (an
   // Enterprise Server older than the documents support); null otherwise.
   Member<std::string> server_warning;
+  // While the daemon has no token (gh missing, logged out or refusing): when
+  // it last asked gh for one (Unix seconds with the fraction). It asks again
+  // at every nudge and every 15 seconds; left out while it has a token.
+  Member<StatusNumber> waiting_for_token;
   // The other hosts' statuses by name (objects only); the key is left out
   // by a daemon that polls one host.
   std::optional<std::map<std::string, DaemonStatus>> hosts;

@@ -324,7 +324,7 @@ std::optional<WaitAnswer> check_daemon_at_start(const WaitRequest& request, Wait
     return std::nullopt;
   }
   front.file_trouble(daemon_status_path());
-  return error_answer(4, terminal_safe(unhealthy_message(daemon, now)));
+  return error_answer(4, terminal_safe(unhealthy_message(daemon, now)) + start_hint(daemon));
 }
 
 ListStatus watch_awaited(const WaitRequest& request, double now) {

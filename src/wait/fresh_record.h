@@ -13,6 +13,7 @@
 #include "store/pr_record.h"
 #include "util/io.h"
 #include "util/time.h"
+#include "wait/wake.h"
 
 namespace vantle {
 
@@ -61,29 +62,60 @@ std::string age_note(std::int64_t fetched_at, double now);
 // question whether it runs at all.
 std::string no_data_line(std::string_view label, double now, std::string_view ref_host = {});
 
-// Nudges the daemon, then reads with `load` at once and every 2 seconds until
-// a record read after the call arrives (answered or refused; a second of
-// slack for the whole-second times), 90 seconds pass, or the daemon stops
-// being healthy for the item's host. Returns the last read, fresh or not.
+// The longest `state` waits for the daemon to read an item.
+inline constexpr double k_fresh_wait_seconds = 90;
+
+// A daemon that is alive but has no token asks gh again as soon as it is
+// nudged (and polls at once when it gets one): nudges it and gives it a few
+// seconds to begin that poll. The time of the nudge when it began one (or is
+// healthy again), to wait for a record read since; nothing otherwise (no such
+// daemon, or still no token), and then there is nothing to wait for.
+std::optional<double> wake_daemon_without_token(Io& io, std::string_view ref_host = {});
+
+// What `state` asks the daemon for: the item (its watch-list key and "pr"
+// or "commit"), the host (as in PrRef), and the time after which a read
+// counts as fresh (nothing: the start of the wait).
+struct FreshAsk {
+  std::string key;
+  std::string kind;
+  std::string host;
+  std::optional<double> since = std::nullopt;
+  // Called before every sleep with the seconds waited so far.
+  std::function<void(double waited)> waiting = {};
+};
+
+// For a person reading what the daemon left behind (`list`): when the
+// daemon is not healthy and standard error is a terminal, what `state` would
+// say about it, on standard error. Programs (no terminal) see nothing.
+void note_unhealthy_daemon(Io& io);
+
+// Nudges the daemon and names the item in a waiter file (so that the fast
+// lane reads it at its next tick), then reads with `load` at once and every
+// 2 seconds until a record read after the call arrives (answered or refused;
+// a second of slack for the whole-second times), 90 seconds pass, or the
+// daemon stops being healthy for the item's host. Returns the last read,
+// fresh or not.
 template <class Record>
-std::optional<Record> wait_for_fresh(const std::function<std::optional<Record>()>& load, Io& io,
-                                     std::string_view ref_host = {}) {
-  constexpr double k_seconds = 90;
+std::optional<Record> wait_for_fresh(const std::function<std::optional<Record>()>& load, Io& io, const FreshAsk& ask) {
   constexpr double k_step = 2;
   // Counted on the clock, but a clock set back meanwhile must not stretch
   // the wait: the number of steps is bounded as well.
-  constexpr int k_steps = static_cast<int>(k_seconds / k_step);
+  constexpr int k_steps = static_cast<int>(k_fresh_wait_seconds / k_step);
   touch_nudge();
   const double t0 = io.clock.now();
-  const double wanted = t0 - 1;
+  const WaiterFile waiter(ask.key, ask.kind, t0 + k_fresh_wait_seconds, io.clock);
+  const double wanted = ask.since.value_or(t0) - 1;
   std::optional<Record> record;
-  for (int step = 0; io.clock.now() < t0 + k_seconds; ++step) {
+  for (int step = 0; io.clock.now() < t0 + k_fresh_wait_seconds; ++step) {
     record = load();
     if (record && fresh_since(last_read_at(*record), wanted, io.clock.now())) {
       break;
     }
-    if (step == k_steps || !daemon_answers(io.clock.now(), ref_host)) {
+    if (step == k_steps || !daemon_answers(io.clock.now(), ask.host)) {
       break;
+    }
+    if (ask.waiting) {
+      ask.waiting(io.clock.now() - t0);
     }
     io.clock.sleep(k_step);
   }

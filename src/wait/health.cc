@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include <sys/stat.h>
 
 #include <signal.h>
 
@@ -230,6 +234,27 @@ std::string unhealthy_message(const DaemonStatus& status, double now) {
                                  ? *status.last_error
                                  : std::string("no recent successful poll (see `vantle status`)");
   return fmt::format("the vantle daemon (pid {}) is running but failing: {}", *pid_of(status), reason);
+}
+
+bool service_manager_answers() {
+#if defined(__APPLE__)
+  return true;
+#else
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime != '/') {
+    return false;
+  }
+  const std::string dir(runtime);
+  struct stat st {};
+  return ::stat((dir + "/systemd/private").c_str(), &st) == 0 || ::stat((dir + "/bus").c_str(), &st) == 0;
+#endif
+}
+
+std::string start_hint(const DaemonStatus& status) {
+  if (pid_alive(status) || service_manager_answers()) {
+    return {};
+  }
+  return std::string("\n") + k_start_hint;
 }
 
 std::string stopped_polling_message(const DaemonStatus& status, double now) {

@@ -13,6 +13,20 @@ inline constexpr const char* k_not_polling_message =
     "vantle daemon is not polling (see `vantle status`); start it with `vantle install-launchd` (macOS) or "
     "`vantle install-systemd` (Linux)";
 
+// The line the "not polling" words gain where no service manager answers.
+inline constexpr const char* k_start_hint =
+    "no service manager answers here: `vantle start` runs the daemon in the background";
+
+// Whether the user's service manager answers here: on macOS launchd; on
+// Linux a systemd user manager, whose socket (or the user's bus) lies in
+// XDG_RUNTIME_DIR. Looks at files only, so it costs no process.
+bool service_manager_answers();
+
+// "\n" and k_start_hint when the daemon's process is gone and no service
+// manager answers, to follow the words of unhealthy_message or
+// stopped_polling_message once they are made terminal-safe; empty otherwise.
+std::string start_hint(const DaemonStatus& status);
+
 // daemon.json; an empty status when it is missing, unreadable or not an
 // object.
 DaemonStatus load_daemon_status();

@@ -26,7 +26,7 @@ std::optional<std::string> WaitHealth::judge(const DaemonStatus& daemon, double 
       return std::nullopt;
     }
   }
-  return terminal_safe(stopped_polling_message(daemon, now));
+  return terminal_safe(stopped_polling_message(daemon, now)) + start_hint(daemon);
 }
 
 } // namespace vantle

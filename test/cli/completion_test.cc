@@ -156,8 +156,10 @@ const std::vector<Offer>& offers() {
   static const std::vector<Offer> cases = {
       {{"vantle", ""},
        {"state", "wait", "watch", "unwatch", "list", "status", "daemon", "hook", "install-launchd", "install-systemd",
-        "install-hook", "uninstall-hook", "install-mcp", "uninstall-mcp", "setup", "mcp", "completion"}},
-      {{"vantle", "st"}, {"state", "status"}},
+        "start", "stop", "install-hook", "uninstall-hook", "install-mcp", "uninstall-mcp", "setup", "mcp",
+        "completion"}},
+      {{"vantle", "st"}, {"state", "status", "start", "stop"}},
+      {{"vantle", "sta"}, {"state", "status", "start"}},
       {{"vantle", "--v"}, {"--version"}},
       {{"vantle", "wait", "12", "--until", ""},
        {"done", "green", "checks", "merged", "closed", "review", "change", "deployed"}},

@@ -310,10 +310,47 @@ TEST_F(Status, DaemonKilledAnHourAgo) {
   d["last_error_transient"] = true;
   d["interval"] = true;
   EXPECT_EQ(status(d), 4);
-  ASSERT_EQ(lines().size(), 3u);
+  ASSERT_EQ(lines().size(), 4u);
   EXPECT_EQ(lines()[1], "daemon: NOT polling pid " + std::to_string(child) +
                             "  last poll 3600s ago  interval Trues  tracked 12  last poll took 2s  github budget 4990 "
                             "left (reset 2023-11-14T23:00:00Z)");
+  EXPECT_EQ(lines()[2], "daemon: not running (pid " + std::to_string(child) +
+                            " exited): start it with `vantle start`, or run it as a service with `vantle "
+                            "install-systemd` (Linux) or `vantle install-launchd` (macOS)");
+}
+
+// The last error is the cause only while the process lives; once it is
+// gone, the process is, and the error is history.
+TEST_F(Status, TheLastErrorOfADeadProcessIsNoCause) {
+  const std::string error = "gh auth token failed: gh: not logged in to any hosts (run `gh auth login`)";
+  Json failing = healthy();
+  failing["last_poll_ok"] = now - 3600;
+  failing["last_poll_done"] = now - 3600;
+  failing["last_error"] = error;
+  const std::int64_t dead = test::dead_pid();
+  const struct {
+    const char* name;
+    Json pid;
+    std::vector<std::string> after_main;
+  } cases[] = {
+      {"alive", ::getpid(), {"last error: " + error}},
+      {"exited",
+       dead,
+       {"daemon: not running (pid " + std::to_string(dead) +
+            " exited): start it with `vantle start`, or run it as a service with `vantle install-systemd` (Linux) or "
+            "`vantle install-launchd` (macOS)",
+        "last error before it exited: " + error}},
+  };
+  for (const auto& c : cases) {
+    Json d = failing;
+    d["pid"] = c.pid;
+    EXPECT_EQ(status(d), 4) << c.name;
+    const std::vector<std::string> shown = lines();
+    ASSERT_GE(shown.size(), 2 + c.after_main.size()) << c.name;
+    EXPECT_EQ(std::vector<std::string>(shown.begin() + 2, shown.begin() + 2 + c.after_main.size()), c.after_main)
+        << c.name;
+    EXPECT_EQ(shown[2 + c.after_main.size()].rfind("watches: ", 0), 0u) << c.name;
+  }
 }
 
 // Missing values show as None, a count not known yet as "?".

@@ -97,6 +97,12 @@ protected:
 
 constexpr const char* k_tail = "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin";
 
+// The line an installer adds where no systemd user manager answers.
+constexpr const char* k_no_user_manager =
+    "no systemd user manager answers here (a container, or an SSH session without one): run `vantle start` to keep "
+    "the daemon running in the background, or `loginctl enable-linger $USER` and log in again to get a user "
+    "manager\n";
+
 TEST_F(Install, SystemdWritesTheUnitAndStartsTheService) {
   const std::string expected_out = "installed " + unit() +
                                    "; logs: journalctl --user -u vantle. To keep it running while you are logged "
@@ -129,7 +135,7 @@ TEST_F(Install, SystemctlFailures) {
     std::string calls;
   } cases[] = {
       {"daemon-reload", "1", "\n  Failed to connect to bus: No medium found \n", 1,
-       "systemctl --user daemon-reload: Failed to connect to bus: No medium found\n",
+       std::string("systemctl --user daemon-reload: Failed to connect to bus: No medium found\n") + k_no_user_manager,
        "systemctl --user daemon-reload\n"},
       {"daemon-reload", "4", "", 4, "systemctl --user daemon-reload: \n", "systemctl --user daemon-reload\n"},
       {"enable", "5", "Unit vantle.service has a bad setting.\n", 5,
@@ -152,7 +158,8 @@ TEST_F(Install, SystemctlFailures) {
   // No systemctl at all.
   RunResult missing = install("install-systemd", (m_dir / "empty").string());
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "systemctl --user daemon-reload: No such file or directory\n");
+  EXPECT_EQ(missing.err,
+            std::string("systemctl --user daemon-reload: No such file or directory\n") + k_no_user_manager);
   EXPECT_EQ(missing.out, "");
 }
 
@@ -351,6 +358,97 @@ TEST_F(Install, SaysWhenAForegroundDaemonHoldsTheLock) {
       << r.out;
   RunResult alone = install("install-systemd", fakes());
   EXPECT_EQ(alone.out.find("note: a vantle daemon"), std::string::npos) << alone.out;
+}
+
+// Without a service manager that answers: what each installer says (the
+// manager's own first line kept, then what works here), its status, and
+// the files before and after.
+TEST_F(Install, WithoutAUserManagerSaysWhatWorksHere) {
+  const std::string empty = (m_dir / "empty").string();
+  const struct {
+    std::string name;
+    std::string command;
+    std::string path;
+    std::map<std::string, std::optional<std::string>> env;
+    int status;
+    std::string out;
+    std::string err;
+    std::string calls;
+    bool unit_after;
+    bool plist_after;
+  } cases[] = {
+      {"no systemctl",
+       "install-systemd",
+       empty,
+       {},
+       1,
+       "",
+       std::string("systemctl --user daemon-reload: No such file or directory\n") + k_no_user_manager,
+       "",
+       false,
+       false},
+      {"systemctl without a bus",
+       "install-systemd",
+       fakes(),
+       {{"FAKE_FAIL_ON", "daemon-reload"},
+        {"FAKE_FAIL_CODE", "1"},
+        {"FAKE_FAIL_MESSAGE", "Failed to connect to bus: No medium found\n"}},
+       1,
+       "",
+       std::string("systemctl --user daemon-reload: Failed to connect to bus: No medium found\n") + k_no_user_manager,
+       "systemctl --user daemon-reload\n",
+       true,
+       false},
+      {"systemctl without XDG_RUNTIME_DIR",
+       "install-systemd",
+       fakes(),
+       {{"FAKE_FAIL_ON", "daemon-reload"},
+        {"FAKE_FAIL_CODE", "1"},
+        {"FAKE_FAIL_MESSAGE", "Failed to connect to user scope bus via local transport: $DBUS_SESSION_BUS_ADDRESS and "
+                              "$XDG_RUNTIME_DIR not defined\n"}},
+       1,
+       "",
+       std::string("systemctl --user daemon-reload: Failed to connect to user scope bus via local transport: "
+                   "$DBUS_SESSION_BUS_ADDRESS and $XDG_RUNTIME_DIR not defined\n") +
+           k_no_user_manager,
+       "systemctl --user daemon-reload\n",
+       true,
+       false},
+      // A manager that answers and refuses needs no word about `vantle start`.
+      {"a refusing manager",
+       "install-systemd",
+       fakes(),
+       {{"FAKE_FAIL_ON", "enable"}, {"FAKE_FAIL_CODE", "5"}, {"FAKE_FAIL_MESSAGE", "Unit vantle.service is masked.\n"}},
+       5,
+       "",
+       "systemctl --user enable --now vantle.service: Unit vantle.service is masked.\n",
+       "systemctl --user daemon-reload\nsystemctl --user enable --now vantle.service\n",
+       true,
+       false},
+      {"install-launchd on Linux",
+       "install-launchd",
+       empty,
+       {},
+       1,
+       "launchctl: No such file or directory\n",
+       "install-launchd is for macOS: on Linux run `vantle install-systemd` (or `vantle start` where no systemd user "
+       "manager answers)\n",
+       "",
+       false,
+       false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home());
+    fs::create_directories(home());
+    fs::remove(m_dir / "calls");
+    RunResult r = install(c.command, c.path, c.env);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(calls(), c.calls) << c.name;
+    EXPECT_EQ(fs::exists(unit()), c.unit_after) << c.name;
+    EXPECT_EQ(fs::exists(plist()), c.plist_after) << c.name;
+  }
 }
 
 } // namespace

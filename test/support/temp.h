@@ -74,3 +74,14 @@ void write_file(const std::filesystem::path& path, const std::string& text);
 std::string read_file(const std::filesystem::path& path);
 
 } // namespace vantle::test
+
+namespace vantle::test {
+
+// Makes this process (and every program it starts) see a systemd user
+// manager that answers: XDG_RUNTIME_DIR names a folder holding a "bus",
+// removed at exit. The "not polling" words then stay as they are whatever
+// the machine running the tests has; a test that wants no service manager
+// sets XDG_RUNTIME_DIR itself.
+void pretend_service_manager();
+
+} // namespace vantle::test
