@@ -73,6 +73,57 @@ std::vector<std::string> suggest_commands(std::string_view typo, const std::vect
   return best ? std::vector<std::string>{*best} : std::vector<std::string>{};
 }
 
+std::vector<std::string> suggest_options(std::string_view typo, const std::vector<std::string>& names) {
+  if (!typo.starts_with("--") || typo.size() == 2) {
+    return {};
+  }
+  std::vector<std::string> words;
+  for (const std::string& name : names) {
+    if (name.starts_with("--")) {
+      words.push_back(name.substr(2));
+    }
+  }
+  std::vector<std::string> meant = suggest_commands(typo.substr(2), words);
+  for (std::string& word : meant) {
+    word.insert(0, "--");
+  }
+  return meant;
+}
+
+std::string option_suggestions(const std::vector<std::string>& arguments, const std::vector<std::string>& names) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> typos;
+  for (const std::string& argument : arguments) {
+    if (argument == "--") {
+      break;
+    }
+    const std::string option = argument.substr(0, argument.find('='));
+    if (std::find(names.begin(), names.end(), option) != names.end()) {
+      continue;
+    }
+    if (std::vector<std::string> meant = suggest_options(option, names); !meant.empty()) {
+      typos.emplace_back(option, std::move(meant));
+    }
+  }
+  const auto choices = [](const std::vector<std::string>& meant) {
+    std::string out = fmt::format("'{}'", meant.front());
+    for (std::size_t i = 1; i < meant.size(); ++i) {
+      out += fmt::format("{}'{}'", i + 1 == meant.size() ? " or " : ", ", meant[i]);
+    }
+    return out;
+  };
+  if (typos.empty()) {
+    return "";
+  }
+  if (typos.size() == 1) {
+    return fmt::format("; did you mean {}?", choices(typos.front().second));
+  }
+  std::string out = "; did you mean ";
+  for (std::size_t i = 0; i < typos.size(); ++i) {
+    out += fmt::format("{}{} for '{}'", i == 0 ? "" : ", ", choices(typos[i].second), typos[i].first);
+  }
+  return out + "?";
+}
+
 Result<std::vector<std::string>, std::string> resolve_command_word(const std::vector<std::string>& arguments,
                                                                    const std::vector<std::string>& commands) {
   if (arguments.size() < 2 || is_option(arguments[1])) {
