@@ -238,16 +238,18 @@ void check_string_list(std::string_view name, const toml::node& node, std::strin
 // The warnings of a file: its unknown keys and the values of the wrong type
 // that extract passes over (a bad `host` is an error instead).
 std::vector<std::string> check_keys(const toml::table& file) {
-  static const Config defaults;
   Warnings warnings;
-  std::vector<std::string> names;
-  for (const Key& key : k_keys) {
-    names.emplace_back(key.name);
-  }
+  const auto names = [] {
+    std::vector<std::string> out;
+    for (const Key& key : k_keys) {
+      out.emplace_back(key.name);
+    }
+    return out;
+  };
   for (const auto& [name, node] : file) {
     const auto key = std::find_if(k_keys.begin(), k_keys.end(), [&](const Key& k) { return k.name == name.str(); });
     if (key == k_keys.end()) {
-      warnings.add(node, unknown_key(name.str(), names));
+      warnings.add(node, unknown_key(name.str(), names()));
       continue;
     }
     switch (key->type) {
@@ -260,6 +262,7 @@ std::vector<std::string> check_keys(const toml::table& file) {
       break;
     case KeyType::integer:
       if (!node.is_integer()) {
+        static const Config defaults;
         warnings.add(node, wrong_type(key->name, "a whole number", node,
                                       fmt::format("the default {} is used", defaults.*(key->integer))));
       }
