@@ -37,8 +37,22 @@ if(VANTLE_COMPLETIONS AND NOT CMAKE_CROSSCOMPILING)
     list(APPEND scripts ${completions}/${shell}/${name})
   endforeach()
   add_custom_target(vantle_completions ALL DEPENDS ${scripts})
+  # Where each shell looks by itself: bash-completion in
+  # PREFIX/share/bash-completion/completions (beside the command's bin/, in
+  # ~/.local/share and in XDG_DATA_DIRS); fish in ~/.local/share/fish and
+  # XDG_DATA_DIRS' vendor_completions.d; zsh in PREFIX/share/zsh/site-functions
+  # (on zsh's own fpath for /usr/local), except Debian's zsh, whose fpath
+  # holds /usr/share/zsh/vendor-completions instead. The zsh folder is chosen
+  # when the prefix is known, at install time (`cmake --install --prefix`,
+  # the package's /usr). scripts/install.sh says what a shell lacks.
   install(FILES ${completions}/bash/vantle DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
-  install(FILES ${completions}/zsh/_vantle DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+  install(CODE "
+    set(vantle_zsh_dir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/zsh/site-functions\")
+    if(CMAKE_INSTALL_PREFIX MATCHES \"(^|/)usr/?$\" AND EXISTS /etc/debian_version)
+      set(vantle_zsh_dir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions\")
+    endif()
+    file(INSTALL \"${completions}/zsh/_vantle\" DESTINATION \"\${vantle_zsh_dir}\")
+  ")
   install(FILES ${completions}/fish/vantle.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 endif()
 

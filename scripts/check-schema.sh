@@ -47,9 +47,11 @@ cleanup() {
 trap cleanup EXIT
 
 echo "check-schema: installing graphql and @octokit/graphql-schema into a temporary folder"
-mkdir -p "$tmp/npm"
-# npm keeps its cache and its logs in ~/.npm unless told otherwise.
-if ! npm_config_cache="$tmp/npm-cache" npm_config_update_notifier=false \
+mkdir -p "$tmp/npm" "$tmp/home"
+# npm keeps its cache and its logs in ~/.npm unless told otherwise: it runs
+# with a home of its own, reading the user's .npmrc (a proxy, a mirror).
+if ! HOME="$tmp/home" npm_config_userconfig="${NPM_CONFIG_USERCONFIG:-${npm_config_userconfig:-$HOME/.npmrc}}" \
+  npm_config_cache="$tmp/npm-cache" npm_config_update_notifier=false \
   npm install --prefix "$tmp/npm" --no-audit --no-fund --ignore-scripts --loglevel=error \
   graphql @octokit/graphql-schema >"$tmp/npm.log" 2>&1; then
   cat "$tmp/npm.log" >&2

@@ -8,12 +8,17 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-build=build-demo
+# The build of scripts/install.sh, reused: only the fake GitHub is added.
+build=build-release
 
-printf '==> Packages for the build and the fake GitHub (scripts/deps.sh --dev)\n'
-bash scripts/deps.sh --dev
-printf '\n==> Building vantle and the fake GitHub in %s\n' "$build"
-printf '    (Release; the first build takes several minutes, more on a busy machine)\n'
+printf '==> Packages for vantle and the fake GitHub (scripts/deps.sh --demo)\n'
+bash scripts/deps.sh --demo
+if [ -x "$build/vantle" ]; then
+  printf '\n==> Building the fake GitHub beside the vantle of scripts/install.sh in %s\n' "$build"
+else
+  printf '\n==> Building vantle and the fake GitHub in %s, as scripts/install.sh does\n' "$build"
+  printf '    (Release; the first build takes several minutes, more on a busy machine)\n'
+fi
 started=$SECONDS
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTLE_TESTS=ON -DVANTLE_BENCH=OFF >/dev/null
 ninja -C "$build" vantle fake_github

@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # Installs the packages vantle needs, and only the missing ones.
 #   scripts/deps.sh        what builds and runs vantle (scripts/install.sh)
-#   scripts/deps.sh --dev  that, and what the tests, fuzzing, benchmarks, the
-#                          demo and the .deb package need (scripts/test.sh)
+#   scripts/deps.sh --demo that, and what builds the fake GitHub
+#                          (scripts/demo.sh)
+#   scripts/deps.sh --dev  that, and what the tests, fuzzing, benchmarks and
+#                          the .deb package need (scripts/test.sh)
 # Debian/Ubuntu: apt-get. macOS: Homebrew (the tests and fuzzers run on Linux
 # only).
 set -euo pipefail
 
 dev=0
+demo=0
 case "${1:-}" in
   "") ;;
-  --dev) dev=1 ;;
+  --demo) demo=1 ;;
+  --dev) dev=1 demo=1 ;;
   *)
-    echo "usage: $0 [--dev]" >&2
+    echo "usage: $0 [--demo|--dev]" >&2
     exit 2
     ;;
 esac
@@ -26,17 +30,19 @@ debian_packages=(
   libcurl4-openssl-dev libcurl4 ca-certificates git
 )
 brew_formulas=(cmake ninja cli11 nlohmann-json tomlplusplus pcre2 fmt utf8proc curl)
+if ((demo)); then
+  # The fake GitHub: cpp-httplib with what it links, and GoogleTest, which
+  # the test support it is built with links; curl, which changes its answers.
+  debian_packages+=(pkg-config curl libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev)
+  brew_formulas+=(pkg-config googletest cpp-httplib)
+fi
 if ((dev)); then
-  # GoogleTest and cpp-httplib (the fake GitHub) with what httplib links;
   # clang for libFuzzer; clang-format and clang-tidy of the same version 14
   # for the format and clang-tidy checks (another version formats some code
-  # differently); hyperfine for bench/; curl for the demo; zsh and fish to
-  # check the completion scripts; dpkg-dev and file for the package.
-  debian_packages+=(
-    pkg-config curl libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
-    clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14 hyperfine zsh fish dpkg-dev file
-  )
-  brew_formulas+=(pkg-config googletest cpp-httplib hyperfine)
+  # differently); hyperfine for bench/; zsh and fish to check the completion
+  # scripts; dpkg-dev and file for the package.
+  debian_packages+=(clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14 hyperfine zsh fish dpkg-dev file)
+  brew_formulas+=(hyperfine)
 fi
 
 if command -v apt-get >/dev/null 2>&1; then

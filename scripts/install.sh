@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what builds and runs vantle, builds it in build-release, installs
-# it into ~/.local (or $PREFIX) with its manual page and shell completions,
-# and starts the daemon as a user service where a service manager is
-# available. Safe to run again.
+# it into ~/.local (or $PREFIX) with its manual page and shell completions
+# (saying the line to add where a shell does not look there by itself), and
+# starts the daemon as a user service where a service manager is available.
+# Safe to run again. scripts/demo.sh reuses its build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -30,6 +31,36 @@ case ":$PATH:" in
   *":$prefix/bin:"*) ;;
   *) echo "note: add $prefix/bin to your PATH" ;;
 esac
+
+step "Shell completions"
+# Each shell is asked where it looks; what it lacks is said with the line to add.
+share=$prefix/share
+if [ -f /usr/share/bash-completion/bash_completion ] || [ -f /etc/bash_completion ] ||
+  [ -f /opt/homebrew/etc/profile.d/bash_completion.sh ] || [ -f /usr/local/etc/profile.d/bash_completion.sh ]; then
+  echo "bash: loaded by bash-completion from $share/bash-completion/completions"
+else
+  echo "bash: the bash-completion package is not installed; install it, or add to ~/.bashrc:"
+  echo "  source $share/bash-completion/completions/vantle"
+fi
+if command -v zsh >/dev/null 2>&1; then
+  zsh_dir=$share/zsh/site-functions
+  [ -f "$zsh_dir/_vantle" ] || zsh_dir=$share/zsh/vendor-completions
+  if zsh -fc 'print -l $fpath' 2>/dev/null | grep -qxF "$zsh_dir"; then
+    echo "zsh: loaded from $zsh_dir (on zsh's fpath)"
+  else
+    echo "zsh: add to ~/.zshrc, before compinit:"
+    echo "  fpath=($zsh_dir \$fpath)"
+  fi
+fi
+if command -v fish >/dev/null 2>&1; then
+  fish_dir=$share/fish/vendor_completions.d
+  if fish -c 'printf "%s\n" $fish_complete_path' 2>/dev/null | grep -qxF "$fish_dir"; then
+    echo "fish: loaded from $fish_dir"
+  else
+    echo "fish: add to ~/.config/fish/config.fish:"
+    echo "  set -p fish_complete_path $fish_dir"
+  fi
+fi
 
 step "Starting the daemon"
 if ! command -v gh >/dev/null 2>&1; then

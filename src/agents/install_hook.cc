@@ -94,6 +94,7 @@ fs::path vantle_on_path() {
 struct HookProgram {
   std::string word;
   std::string line;
+  std::string program; // as it is, unquoted: "vantle" or the path
 };
 
 HookProgram hook_program() {
@@ -101,14 +102,15 @@ HookProgram hook_program() {
   const fs::path found = vantle_on_path();
   std::error_code ec;
   if (!found.empty() && (self.empty() || fs::equivalent(found, self, ec))) {
-    return {"vantle", "the hook runs `vantle` as found on PATH (this program)\n"};
+    return {"vantle", "the hook runs `vantle` as found on PATH (this program)\n", "vantle"};
   }
   if (self.empty()) {
-    return {"vantle", "the hook runs `vantle` by name; this program cannot tell where it is\n"};
+    return {"vantle", "the hook runs `vantle` by name; this program cannot tell where it is\n", "vantle"};
   }
   const std::string why = found.empty() ? std::string("`vantle` is not on PATH")
                                         : fmt::format("`vantle` on PATH is {}, another program", found.string());
-  return {shell_word(self.string()), fmt::format("the hook runs {} by its full path: {}\n", self.string(), why)};
+  return {shell_word(self.string()), fmt::format("the hook runs {} by its full path: {}\n", self.string(), why),
+          self.string()};
 }
 
 // vantle's note of the settings files (and their folders) that
@@ -208,7 +210,8 @@ Result<int, std::string> install_plugin(const HookSettings& settings, const fs::
   if (!old) {
     return os_failure(old.error(), io);
   }
-  const std::string_view plugin = opencode_plugin();
+  const HookProgram program = hook_program();
+  const std::string plugin = opencode_plugin_running(program.program);
   if (*old && **old == plugin) {
     io.out.print("{} is installed already; nothing changed\n", path.string());
     return 0;
@@ -225,6 +228,7 @@ Result<int, std::string> install_plugin(const HookSettings& settings, const fs::
   }
   io.out.print("{} the {} plugin {}: it asks `vantle hook opencode` before every bash command\n",
                *old ? "updated" : "installed", settings.title, path.string());
+  io.out.write(program.line);
   io.out.print("{}", undo_line("uninstall-hook", settings, project));
   return 0;
 }

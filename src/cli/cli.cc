@@ -41,6 +41,10 @@ std::string help_footer() {
          "Run `vantle help COMMAND` (or `vantle COMMAND --help`) for a command's options.";
 }
 
+// `vantle help [COMMAND]`: rewritten to `--help` before parsing, but listed
+// in the help text after the commands.
+constexpr std::string_view k_help_command = "help";
+
 // Every subcommand is listed for the help text, but only the ones named on
 // the command line get their arguments defined (see Command::define), and
 // those that exist on demand only when one of them is named or help is
@@ -64,6 +68,12 @@ void define(CLI::App& app, Args& args, const std::vector<std::string>& arguments
     CLI::App* sub = app.add_subcommand(std::string(command.name), command_help(command));
     if (command.define != nullptr && named(command.name)) {
       command.define(*sub, args);
+    }
+  }
+  if (on_demand) {
+    CLI::App* help = app.add_subcommand(std::string(k_help_command), "list the commands, or show a command's options");
+    if (everything) {
+      help->add_option("command", "the command whose options to show")->type_name("COMMAND");
     }
   }
 }
@@ -121,6 +131,9 @@ std::vector<std::string> command_names(CLI::App& app) {
       names.emplace_back(command.name);
     }
   }
+  if (std::find(names.begin(), names.end(), k_help_command) == names.end()) {
+    names.emplace_back(k_help_command);
+  }
   return names;
 }
 
@@ -135,6 +148,29 @@ const Command* named_command(const std::vector<std::string>& arguments) {
   return nullptr;
 }
 
+// The parser's error, with the options a mistyped one may have meant when
+// it is one the command does not take.
+std::string parse_error_text(const CLI::ParseError& error, const CLI::App& app,
+                             const std::vector<std::string>& arguments) {
+  std::string text = error.what();
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) == nullptr) {
+    return text;
+  }
+  const CLI::App* scope = &app;
+  std::vector<std::string> after(arguments.empty() ? arguments.begin() : arguments.begin() + 1, arguments.end());
+  if (const Command* named = named_command(arguments); named != nullptr) {
+    scope = app.get_subcommand(std::string(named->name));
+    after.erase(after.begin(), std::find(after.begin(), after.end(), named->name));
+  }
+  std::vector<std::string> names;
+  for (const CLI::Option* option : scope->get_options()) {
+    for (const std::string& name : option->get_lnames()) {
+      names.push_back("--" + name);
+    }
+  }
+  return text + option_suggestions(after, names);
+}
+
 } // namespace
 
 CommandLineInfo describe_command_line() {
@@ -144,6 +180,13 @@ CommandLineInfo describe_command_line() {
   CommandLineInfo info;
   info.options = describe_arguments(nullptr, app);
   for (const CLI::App* command : std::as_const(app).get_subcommands([](const CLI::App*) { return true; })) {
+    if (command->get_name() == k_help_command) {
+      info.help = CommandInfo{command->get_name(), command->get_description(), describe_arguments(nullptr, *command)};
+      for (const Command& listed : command_table()) {
+        info.help.arguments.back().values.emplace_back(listed.name);
+      }
+      continue;
+    }
     info.commands.push_back(CommandInfo{command->get_name(), command->get_description(),
                                         describe_arguments(find_command(command->get_name()), *command)});
   }
@@ -185,10 +228,15 @@ int run(const std::vector<std::string>& given, Io& io) {
     // A command that must never fail by its own fault (the hook: agents
     // take a failing hook for a refusal) meets a bad command line as it
     // meets a bad configuration.
+    const std::string text = shown ? std::string(e.what()) : parse_error_text(e, *app, arguments);
     if (const Command* named = named_command(arguments); !shown && named != nullptr && named->unconfigured != nullptr) {
-      return named->unconfigured(fmt::format("{}: {}", named->name, e.what()), io);
+      return named->unconfigured(fmt::format("{}: {}", named->name, text), io);
     }
-    app->exit(e, out, err);
+    if (text != e.what()) {
+      app->exit(CLI::ExtrasError(text, CLI::ExitCodes::ExtrasError), out, err);
+    } else {
+      app->exit(e, out, err);
+    }
     io.out.write(out.str());
     // The parser's complaint quotes the arguments as given: each of its
     // lines is made terminal-safe.
@@ -201,7 +249,12 @@ int run(const std::vector<std::string>& given, Io& io) {
 
   // The parser requires exactly one subcommand, and knows only those of
   // the table.
-  const Command& command = *find_command(app->get_subcommands().front()->get_name());
+  const Command* found = find_command(app->get_subcommands().front()->get_name());
+  if (found == nullptr) { // `help` reached the parser (`vantle -- help`)
+    io.out.write(app->help());
+    return 0;
+  }
+  const Command& command = *found;
   Config config;
   if (command.loads_config) {
     Result<Config> loaded = load_config();

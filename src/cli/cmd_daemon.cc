@@ -80,6 +80,9 @@ CommandResult cmd_daemon(bool once, const Config& config, Io& io) {
     states.push_back(start_daemon(std::move(client), config, io.clock, board));
   }
   log_line(fmt::format("vantle daemon started (pid {}, home {})", ::getpid(), state_home().string()));
+  for (const std::string& warning : config.warnings) {
+    log_line(warning);
+  }
   const std::string first = states.front().host;
   const auto log_of = [&first](const DaemonState& s) { return host_log(log_line, s.host, s.host == first); };
   const PollFunction poll = [&io, &log_of](DaemonState& s) { return run_poll(s, io.clock, log_of(s)); };

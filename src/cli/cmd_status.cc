@@ -361,7 +361,7 @@ void print_text(const DaemonStatus& status, bool healthy, double now, Io& io) {
 
 } // namespace
 
-CommandResult cmd_status(bool json, const Config&, Io& io) {
+CommandResult cmd_status(bool json, const Config& config, Io& io) {
   const double now = io.clock.now();
   const DaemonStatus status = load_daemon_status();
   const bool healthy = daemon_healthy(status, k_health_age, now);
@@ -369,10 +369,14 @@ CommandResult cmd_status(bool json, const Config&, Io& io) {
   if (json) {
     Json out = status_json(status, healthy, now, io);
     out["untrusted_hooks"] = untrusted_hooks_json(untrusted);
+    out["config_warnings"] = config.warnings;
     io.out.print("{}\n", to_compact(out));
     return healthy ? 0 : 4;
   }
   io.out.print("vantle {}  home {}\n", k_version, state_home().string());
+  for (const std::string& warning : config.warnings) {
+    io.out.print("{}\n", warning);
+  }
   if (status.empty()) {
     if (const std::optional<std::string> problem = state_file_problem(daemon_status_path())) {
       io.err.print("{}\n", *problem);

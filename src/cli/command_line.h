@@ -30,6 +30,10 @@ struct CommandInfo {
 struct CommandLineInfo {
   std::vector<ArgumentInfo> options; // those of the program itself (help, version)
   std::vector<CommandInfo> commands; // in the order of the help listing
+  // `help [COMMAND]`, listed last by `--help`: the parser never sees it
+  // (the first word `help` becomes `--help`), so it is no command of the
+  // table; its COMMAND takes the name of any command.
+  CommandInfo help;
 };
 
 // Every subcommand with all of its arguments, also those that the parser

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 #include "agents/hook_agents.h"
 #include "agents/hook_commands.h"
@@ -17,6 +16,7 @@
 #include "cli/cmd_start.h"
 #include "cli/completion.h"
 #include "cli/pr_commands.h"
+#include "util/time.h"
 #include "wait/commit_conditions.h"
 
 namespace vantle {
@@ -47,17 +47,35 @@ std::optional<std::uint64_t> parse_unsigned(const std::string& text) {
   return value;
 }
 
-// A finite number above 0 written as a plain decimal number (a fraction and
-// an exponent allowed): "nan", "inf" and hexadecimal forms are refused, so
-// a wait can never sleep forever or spin.
-bool positive_seconds(const std::string& text) {
-  if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string::npos) {
-    return false;
-  }
-  char* end = nullptr;
-  errno = 0;
-  const double value = std::strtod(text.c_str(), &end);
-  return end == text.c_str() + text.size() && errno == 0 && std::isfinite(value) && value > 0;
+// A duration with an optional unit ("90", "90s", "10m", "1h"), rewritten
+// as its whole seconds before the option's value is set.
+CLI::Validator whole_seconds() {
+  return CLI::Validator(
+      [](std::string& text) {
+        const std::optional<std::uint64_t> seconds = parse_whole_duration(text);
+        if (!seconds) {
+          return fmt::format("'{}' is not a duration in whole seconds (write {})", text, k_duration_forms);
+        }
+        text = std::to_string(*seconds);
+        return std::string();
+      },
+      "", "duration");
+}
+
+// A finite duration above 0 (a fraction allowed), rewritten as its seconds:
+// "nan", "inf" and hexadecimal forms are refused, so a wait can never sleep
+// forever or spin.
+CLI::Validator positive_seconds() {
+  return CLI::Validator(
+      [](std::string& text) {
+        const std::optional<double> seconds = parse_positive_duration(text);
+        if (!seconds) {
+          return fmt::format("'{}' is not a number of seconds above 0 (write {})", text, k_duration_forms);
+        }
+        text = fmt::format("{}", *seconds);
+        return std::string();
+      },
+      "", "duration");
 }
 
 template <class List> std::vector<std::string> texts(const List& list) {
@@ -95,34 +113,23 @@ void define_wait(CLI::App& command, Args& args) {
       .add_option("--workflow", args.wait.workflow,
                   "commits, checks/green: only runs/statuses whose name contains this")
       ->type_name("WORKFLOW");
-  command.add_option("--timeout", args.timeout_text, "seconds (default 3600)")
+  command.add_option("--timeout", args.timeout_text, "seconds, or with a unit: 90s, 10m, 1h (default 3600)")
       ->type_name("TIMEOUT")
       ->capture_default_str()
-      ->check(CLI::Validator(
-          [](std::string& text) {
-            return parse_unsigned(text) ? std::string() : "'" + text + "' is not an unsigned 64-bit integer";
-          },
-          "", "unsigned"));
+      ->transform(whole_seconds());
   command
       .add_option("--poll", args.wait.poll,
-                  "most seconds between two reads of the record (default: read on change, at least every 5 s)")
+                  "most seconds between two reads of the record, or with a unit: 30s, 2m (default: read on change, "
+                  "at least every 5 s)")
       ->type_name("POLL")
-      ->check(CLI::Validator(
-          [](std::string& text) {
-            return positive_seconds(text) ? std::string() : "'" + text + "' is not a number of seconds above 0";
-          },
-          "", "seconds"));
+      ->transform(positive_seconds());
   command
       .add_option_function<double>(
           "--heartbeat", [&args](const double& seconds) { args.wait.heartbeat = seconds; },
           "where standard error is no terminal, a still-waiting line on it every SECONDS (for shells that kill a "
           "silent command)")
       ->type_name("SECONDS")
-      ->check(CLI::Validator(
-          [](std::string& text) {
-            return positive_seconds(text) ? std::string() : "'" + text + "' is not a number of seconds above 0";
-          },
-          "", "seconds"));
+      ->transform(positive_seconds());
 }
 
 // Several conditions may be joined by commas: every PR and commit condition.
@@ -267,15 +274,11 @@ constexpr std::array k_commands = {
                 [](CLI::App& command, Args& args) {
                   command
                       .add_option("--max-wait", args.max_wait_text,
-                                  "longest seconds a wait call runs before it answers still waiting (default 50)")
+                                  "longest seconds a wait call runs before it answers still waiting, or with a unit: "
+                                  "2m (default 50)")
                       ->type_name("SECONDS")
                       ->capture_default_str()
-                      ->check(CLI::Validator(
-                          [](std::string& text) {
-                            return positive_seconds(text) ? std::string()
-                                                          : "'" + text + "' is not a number of seconds above 0";
-                          },
-                          "", "seconds"));
+                      ->transform(positive_seconds());
                 },
             .run = [](const Args& args, const Config& config,
                       Io& io) { return cmd_mcp(std::strtod(args.max_wait_text.c_str(), nullptr), config, io); }},

@@ -23,4 +23,14 @@ Result<std::vector<std::string>, std::string> resolve_command_word(const std::ve
 // a swap of neighbours counting as one) and within half the typo's length.
 std::vector<std::string> suggest_commands(std::string_view typo, const std::vector<std::string>& commands);
 
+// The long options a mistyped one ("--raedy") may have meant among `names`
+// ("--ready", "--all"), by the same rules on the words after the dashes;
+// nothing for a short option or a text that is no option.
+std::vector<std::string> suggest_options(std::string_view typo, const std::vector<std::string>& names);
+
+// "; did you mean '--ready'?" for the mistyped long options of `arguments`
+// (those not among `names`, an "=value" ignored), one "'--all' for '--al'"
+// each when there are several; empty when none is close to a name.
+std::string option_suggestions(const std::vector<std::string>& arguments, const std::vector<std::string>& names);
+
 } // namespace vantle

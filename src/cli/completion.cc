@@ -323,7 +323,12 @@ std::string fish_script(const CommandLineInfo& info) {
 
 } // namespace
 
-std::optional<std::string> completion_script(std::string_view shell, const CommandLineInfo& info) {
+std::optional<std::string> completion_script(std::string_view shell, const CommandLineInfo& described) {
+  // `help` is completed as the last command.
+  CommandLineInfo info = described;
+  if (!info.help.name.empty()) {
+    info.commands.push_back(info.help);
+  }
   if (shell == "bash") {
     return bash_script(info);
   }

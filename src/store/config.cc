@@ -1,6 +1,7 @@
 #include "store/config.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 
 #include "store/json_file.h"
 #include "store/paths.h"
+#include "util/suggest.h"
 #include "util/text.h"
 
 // toml++ is compiled here rather than linked as a shared library: loading
@@ -138,6 +140,172 @@ Result<std::vector<std::string>> read_hosts(const toml::node* node) {
   return hosts;
 }
 
+// What a key's value must be.
+enum class KeyType { host, string, integer, string_list, string_table, table };
+
+struct Key {
+  std::string_view name;
+  KeyType type;
+  std::int64_t Config::*integer = nullptr; // an integer key's member, read by extract
+};
+
+// Every key of the file; any other is reported as unknown (a new key is one
+// line here, an integer key read with its default from Config).
+constexpr std::array k_keys = {
+    Key{"host", KeyType::host},
+    Key{"search", KeyType::string},
+    Key{"interval", KeyType::integer, &Config::interval},
+    Key{"discover_every", KeyType::integer, &Config::discover_every},
+    Key{"wait_interval", KeyType::integer, &Config::wait_interval},
+    Key{"change_check_interval", KeyType::integer, &Config::change_check_interval},
+    Key{"clone_roots", KeyType::string_list},
+    Key{"aliases", KeyType::string_table},
+    Key{"done", KeyType::table},
+};
+
+// The keys of the [done] table.
+constexpr std::array k_done_keys = {std::string_view("merge_states")};
+
+// "a string", "a whole number": what a value is, as its type reads to people.
+std::string_view type_words(const toml::node& node) {
+  switch (node.type()) {
+  case toml::node_type::string:
+    return "a string";
+  case toml::node_type::integer:
+    return "a whole number";
+  case toml::node_type::floating_point:
+    return "a fraction";
+  case toml::node_type::boolean:
+    return "true or false";
+  case toml::node_type::array:
+    return "a list";
+  case toml::node_type::table:
+    return "a table";
+  default:
+    return "a date or time";
+  }
+}
+
+// A key as a warning line shows it: a quoted key may hold any text.
+std::string shown_key(std::string_view name) { return single_line(name, 80); }
+
+std::string unknown_key(std::string_view name, const std::vector<std::string>& known) {
+  const std::vector<std::string> meant = suggest_words(name, known);
+  if (meant.empty()) {
+    return fmt::format("config: unknown key '{}' (it is ignored)", shown_key(name));
+  }
+  return fmt::format("config: unknown key '{}' (did you mean {}?)", shown_key(name), quoted_choices(meant));
+}
+
+std::string wrong_type(std::string_view name, std::string_view expected, const toml::node& node,
+                       std::string_view outcome) {
+  return fmt::format("config: '{}' must be {}, not {} ({})", shown_key(name), expected, type_words(node), outcome);
+}
+
+// Warnings in the order of the file (a table's keys are sorted by name).
+class Warnings {
+public:
+  void add(const toml::node& where, std::string text) {
+    const toml::source_position at = where.source().begin;
+    items_.push_back({{at.line, at.column}, std::move(text)});
+  }
+  std::vector<std::string> in_file_order() {
+    std::stable_sort(items_.begin(), items_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> out;
+    for (auto& item : items_) {
+      out.push_back(std::move(item.second));
+    }
+    return out;
+  }
+
+private:
+  std::vector<std::pair<std::pair<toml::source_index, toml::source_index>, std::string>> items_;
+};
+
+// The strings of a list, one warning for each other element.
+void check_string_list(std::string_view name, const toml::node& node, std::string_view outcome, Warnings& warnings) {
+  const toml::array* array = node.as_array();
+  if (array == nullptr) {
+    warnings.add(node, wrong_type(name, "a list of strings", node, outcome));
+    return;
+  }
+  for (std::size_t i = 0; i < array->size(); ++i) {
+    if (!(*array)[i].is_string()) {
+      warnings.add((*array)[i], wrong_type(fmt::format("{}[{}]", name, i), "a string", (*array)[i], "it is ignored"));
+    }
+  }
+}
+
+// The warnings of a file: its unknown keys and the values of the wrong type
+// that extract passes over (a bad `host` is an error instead).
+std::vector<std::string> check_keys(const toml::table& file) {
+  Warnings warnings;
+  const auto names = [] {
+    std::vector<std::string> out;
+    for (const Key& key : k_keys) {
+      out.emplace_back(key.name);
+    }
+    return out;
+  };
+  for (const auto& [name, node] : file) {
+    const auto key = std::find_if(k_keys.begin(), k_keys.end(), [&](const Key& k) { return k.name == name.str(); });
+    if (key == k_keys.end()) {
+      warnings.add(node, unknown_key(name.str(), names()));
+      continue;
+    }
+    switch (key->type) {
+    case KeyType::host:
+      break;
+    case KeyType::string:
+      if (!node.is_string()) {
+        warnings.add(node, wrong_type(key->name, "a string", node, "the default is used"));
+      }
+      break;
+    case KeyType::integer:
+      if (!node.is_integer()) {
+        static const Config defaults;
+        warnings.add(node, wrong_type(key->name, "a whole number", node,
+                                      fmt::format("the default {} is used", defaults.*(key->integer))));
+      }
+      break;
+    case KeyType::string_list:
+      check_string_list(key->name, node, "it is ignored", warnings);
+      break;
+    case KeyType::string_table:
+      if (const toml::table* table = node.as_table(); table == nullptr) {
+        warnings.add(node, wrong_type(key->name, "a table of strings", node, "it is ignored"));
+      } else {
+        for (const auto& [entry, value] : *table) {
+          if (!value.is_string()) {
+            warnings.add(value,
+                         wrong_type(fmt::format("{}.{}", key->name, entry.str()), "a string", value, "it is ignored"));
+          }
+        }
+      }
+      break;
+    case KeyType::table:
+      if (const toml::table* table = node.as_table(); table == nullptr) {
+        warnings.add(node, wrong_type(key->name, "a table", node, "no merge state counts as done"));
+      } else {
+        std::vector<std::string> done_names;
+        for (const std::string_view done_key : k_done_keys) {
+          done_names.push_back(fmt::format("{}.{}", key->name, done_key));
+        }
+        for (const auto& [entry, value] : *table) {
+          const std::string full = fmt::format("{}.{}", key->name, entry.str());
+          if (std::find(done_names.begin(), done_names.end(), full) == done_names.end()) {
+            warnings.add(value, unknown_key(full, done_names));
+          } else {
+            check_string_list(full, value, "no merge state counts as done", warnings);
+          }
+        }
+      }
+      break;
+    }
+  }
+  return warnings.in_file_order();
+}
+
 Result<Config> extract(const toml::table& file) {
   Config config;
   Result<std::vector<std::string>> hosts = read_hosts(file.get("host"));
@@ -148,10 +316,11 @@ Result<Config> extract(const toml::table& file) {
   if (const auto* s = file.get_as<std::string>("search")) {
     config.search = s->get();
   }
-  config.interval = integer_or(file.get("interval"), 60);
-  config.discover_every = integer_or(file.get("discover_every"), 180);
-  config.wait_interval = integer_or(file.get("wait_interval"), 10);
-  config.change_check_interval = integer_or(file.get("change_check_interval"), 2);
+  for (const Key& key : k_keys) {
+    if (key.integer != nullptr) {
+      config.*(key.integer) = integer_or(file.get(key.name), config.*(key.integer));
+    }
+  }
   config.clone_roots = string_elements(file.get("clone_roots"));
   if (const toml::node* aliases = file.get("aliases")) {
     if (const toml::table* table = aliases->as_table()) {
@@ -173,6 +342,7 @@ Result<Config> extract(const toml::table& file) {
       config.merge_states = string_elements(states);
     }
   }
+  config.warnings = check_keys(file);
   return config;
 }
 

@@ -24,6 +24,10 @@ struct Config {
   // The GitHub hosts, lower-case, without repeats, never empty; the first is
   // the host of owner/repo#N and of nicknames that name none.
   std::vector<std::string> hosts = {"github.com"};
+  // One line for each key the file holds that no version knows, or whose
+  // value has the wrong type: "config: unknown key 'intervall' (did you mean
+  // 'interval'?)". The file loads all the same.
+  std::vector<std::string> warnings;
 };
 
 // $VANTLE_CONFIG, else $XDG_CONFIG_HOME/vantle/config.toml when that variable
@@ -33,9 +37,10 @@ std::string config_path();
 // The defaults with the file merged in. A missing file gives the defaults;
 // an unreadable one "cannot read {path}: {error}", a malformed one
 // "bad config {path}: {reader's message with line and column}". Keys of the
-// wrong type fall back silently, except `host`: a value that is not a host
-// name, or a list of them, is a "bad config" error (a typo there must not
-// send the token to another machine).
+// wrong type fall back to their defaults, except `host`: a value that is not
+// a host name, or a list of them, is a "bad config" error (a typo there must
+// not send the token to another machine). Unknown keys and values of the
+// wrong type are named in `warnings`.
 Result<Config> load_config();
 
 } // namespace vantle

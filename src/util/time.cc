@@ -1,7 +1,9 @@
 #include "util/time.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 
@@ -163,6 +165,64 @@ std::optional<std::int64_t> parse_time(std::string_view text) {
     return v;
   }
   return parse_rfc3339(text);
+}
+
+namespace {
+
+// The seconds in one of the unit (1 without one) and the number before it.
+std::uint64_t split_unit(std::string_view& text) {
+  if (text.empty()) {
+    return 1;
+  }
+  switch (text.back()) {
+  case 's':
+    text.remove_suffix(1);
+    return 1;
+  case 'm':
+    text.remove_suffix(1);
+    return 60;
+  case 'h':
+    text.remove_suffix(1);
+    return 3600;
+  default:
+    return 1;
+  }
+}
+
+} // namespace
+
+std::optional<std::uint64_t> parse_whole_duration(std::string_view text) {
+  const std::uint64_t unit = split_unit(text);
+  if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+      return std::nullopt;
+    }
+    value = value * 10 + digit;
+  }
+  if (value > std::numeric_limits<std::uint64_t>::max() / unit) {
+    return std::nullopt;
+  }
+  return value * unit;
+}
+
+std::optional<double> parse_positive_duration(std::string_view text) {
+  const std::uint64_t unit = split_unit(text);
+  if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string number(text);
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(number.c_str(), &end) * static_cast<double>(unit);
+  if (end != number.c_str() + number.size() || errno != 0 || !std::isfinite(value) || value <= 0) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 } // namespace vantle

@@ -37,4 +37,19 @@ std::string format_local_when(std::int64_t unix_seconds, std::int64_t now);
 // (fractions ignored, "Z" or a +-HHMM offset). Absent when it reads neither.
 std::optional<std::int64_t> parse_time(std::string_view text);
 
+// The forms a duration may take, for error messages: "90, 90s, 10m or 1h".
+inline constexpr std::string_view k_duration_forms = "90, 90s, 10m or 1h";
+
+// Whole seconds from a duration: decimal digits with an optional unit, 's'
+// (seconds), 'm' (minutes) or 'h' (hours). Absent for anything else: an
+// empty text, a sign, a fraction, spaces, another unit, or a value past
+// 2^64-1 seconds.
+std::optional<std::uint64_t> parse_whole_duration(std::string_view text);
+
+// Seconds above 0 from a duration: a plain decimal number (a fraction and
+// an exponent allowed: "0.5", "1e3") with the same optional unit. Absent for
+// 0, a negative number, "nan", "inf", hexadecimal forms and anything whose
+// seconds are not finite.
+std::optional<double> parse_positive_duration(std::string_view text);
+
 } // namespace vantle

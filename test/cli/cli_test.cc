@@ -86,6 +86,78 @@ TEST(Cli, ParserErrorsGoToErrWithStatus2) {
   }
 }
 
+// Durations take an optional unit; a text that is none is refused with the
+// forms that are, before anything is read.
+TEST(Cli, DurationsTakeSecondsMinutesOrHours) {
+  test::TestHome home;
+  const struct {
+    std::string option;
+    std::string value;
+    std::string err; // empty: accepted
+  } cases[] = {
+      {"--timeout", "10m", ""},
+      {"--timeout", "90s", ""},
+      {"--timeout", "1h", ""},
+      {"--timeout", "0", ""},
+      {"--timeout", "-5", "'-5' is not a duration in whole seconds (write 90, 90s, 10m or 1h)"},
+      {"--timeout", "10x", "'10x' is not a duration in whole seconds (write 90, 90s, 10m or 1h)"},
+      {"--timeout", "1h30m", "'1h30m' is not a duration in whole seconds (write 90, 90s, 10m or 1h)"},
+      {"--timeout", "1.5m", "'1.5m' is not a duration in whole seconds (write 90, 90s, 10m or 1h)"},
+      {"--timeout", "307445734561825861m",
+       "'307445734561825861m' is not a duration in whole seconds (write 90, 90s, 10m or 1h)"},
+      {"--poll", "2m", ""},
+      {"--poll", "0.5", ""},
+      {"--poll", "0m", "'0m' is not a number of seconds above 0 (write 90, 90s, 10m or 1h)"},
+      {"--poll", "-1s", "'-1s' is not a number of seconds above 0 (write 90, 90s, 10m or 1h)"},
+  };
+  for (const auto& c : cases) {
+    // A daemon that never polled ends an accepted wait at once (status 4).
+    const Outcome o = run_cli({"wait", "a/b#1", "--until", "green", c.option, c.value});
+    if (c.err.empty()) {
+      EXPECT_NE(o.status, 2) << c.option << " " << c.value << ": " << o.err;
+      EXPECT_EQ(o.err.find("duration"), std::string::npos) << o.err;
+    } else {
+      EXPECT_EQ(o.status, 2) << c.option << " " << c.value;
+      EXPECT_EQ(o.err, c.option + ": " + c.err + "\nRun with --help for more information.\n");
+    }
+  }
+  const Outcome mcp = run_cli({"mcp", "--max-wait", "1d"});
+  EXPECT_EQ(mcp.status, 2);
+  EXPECT_NE(mcp.err.find("'1d' is not a number of seconds above 0 (write 90, 90s, 10m or 1h)"), std::string::npos)
+      << mcp.err;
+}
+
+// A mistyped option is named with the options it may have meant, by the
+// rules that name a mistyped command.
+TEST(Cli, MistypedOptionsGetSuggestions) {
+  test::TestHome home;
+  const struct {
+    std::vector<std::string> args;
+    std::string first_line;
+  } cases[] = {
+      {{"list", "--raedy"}, "The following argument was not expected: --raedy; did you mean '--ready'?"},
+      {{"list", "--rea"}, "The following argument was not expected: --rea; did you mean '--ready'?"},
+      {{"list", "--Json"}, "The following argument was not expected: --Json; did you mean '--json'?"},
+      {{"list", "--raedy=1"}, "The following argument was not expected: --raedy=1; did you mean '--ready'?"},
+      {{"state", "a/b#1", "--jsn"}, "The following argument was not expected: --jsn; did you mean '--json'?"},
+      {{"wait", "a/b#1", "--until", "green", "--timout", "5"},
+       "The following arguments were not expected: 5 --timout; did you mean '--timeout'?"},
+      {{"list", "--raedy", "--al"},
+       "The following arguments were not expected: --al --raedy; did you mean '--ready' for '--raedy', '--all' for "
+       "'--al'?"},
+      {{"list", "--frobnicate"}, "The following argument was not expected: --frobnicate"},
+      {{"list", "-r"}, "The following argument was not expected: -r"},
+      {{"list", "--", "--raedy"}, "The following argument was not expected: --raedy"},
+      {{"daemon", "--onse"}, "The following argument was not expected: --onse; did you mean '--once'?"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = run_cli(c.args);
+    EXPECT_EQ(o.status, 2) << testing::PrintToString(c.args);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, c.first_line + "\nRun with --help for more information.\n") << testing::PrintToString(c.args);
+  }
+}
+
 // The hook's own command-line errors never block an agent (which takes
 // status 2 for a refusal): status 0, nothing on standard output, one line on
 // standard error.
@@ -129,6 +201,7 @@ TEST(Cli, UnknownCommandsAndHelp) {
       {{""}, 2, "vantle: unknown command '' (see `vantle --help`)\n"},
       {{"help", "nosuch"}, 2, "vantle: unknown command 'nosuch' (see `vantle --help`)\n"},
       {{"help", "wiat"}, 2, "vantle: unknown command 'wiat' (did you mean 'wait'?)\n"},
+      {{"hel"}, 2, "vantle: unknown command 'hel' (did you mean 'help'?)\n"},
       {{"help"}, 0, ""},
       {{"help", "--all"}, 0, ""},
       {{"help", "list"}, 0, ""},
@@ -146,6 +219,10 @@ TEST(Cli, UnknownCommandsAndHelp) {
     EXPECT_EQ(run_cli({"help", command}).out, run_cli({command, "--help"}).out) << command;
   }
   EXPECT_EQ(run_cli({"help"}).out, run_cli({"--help"}).out);
+  // `help` is listed last, after the commands of the table.
+  const std::string top = run_cli({"--help"}).out;
+  EXPECT_GT(top.find("\n  help "), top.find("\n  completion ")) << top;
+  EXPECT_NE(top.find("\n  help "), std::string::npos) << top;
 }
 
 // Every option and positional says what it is for, and the top-level help

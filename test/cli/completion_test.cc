@@ -3,6 +3,7 @@
 #include "cli/completion.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -120,14 +121,55 @@ TEST(Completion, EveryScriptNamesEveryCommandAndOption) {
   EXPECT_EQ(completion_script("tcsh", info), std::nullopt);
 }
 
-// Runs a shell on a script file; nothing when the shell is not installed.
+// A home of its own for a shell: fish creates its folders under ~/.config
+// and ~/.local/share even with --no-config, and no test writes into the
+// home of whoever runs it.
+class ShellHome {
+public:
+  ShellHome()
+      : home_("HOME", dir_.path().string()), config_("XDG_CONFIG_HOME", (dir_ / ".config").string()),
+        data_("XDG_DATA_HOME", (dir_ / ".local/share").string()), cache_("XDG_CACHE_HOME", (dir_ / ".cache").string()),
+        state_("XDG_STATE_HOME", (dir_ / ".local/state").string()),
+        runtime_("XDG_RUNTIME_DIR", (dir_ / "run").string()) {
+    fs::create_directories(dir_ / "run");
+    fs::permissions(dir_ / "run", fs::perms::owner_all);
+  }
+  const fs::path& path() const { return dir_.path(); }
+
+private:
+  test::TempDir dir_;
+  test::ScopedEnv home_, config_, data_, cache_, state_, runtime_;
+};
+
+// Runs a shell on a script file, in a home of its own; nothing when the
+// shell is not installed.
 std::optional<CapturedRun> run_shell(const std::string& shell, const std::vector<std::string>& args) {
   if (find_on_path(shell).empty()) {
     return std::nullopt;
   }
+  const ShellHome home;
   Result<CapturedRun, std::string> run = run_captured(shell, args);
   EXPECT_TRUE(run) << shell << ": " << (run ? "" : run.error());
   return run ? std::optional<CapturedRun>(*run) : std::nullopt;
+}
+
+// Each shell runs with a home and XDG folders of its own, gone afterwards.
+TEST(Completion, ShellsRunInAHomeOfTheirOwn) {
+  const char* real = std::getenv("HOME");
+  for (const std::string_view shell : k_completion_shells) {
+    std::optional<CapturedRun> run =
+        run_shell(std::string(shell), {"-c", "printf '%s\\n' \"$HOME\" \"$XDG_CONFIG_HOME\" \"$XDG_DATA_HOME\""});
+    if (!run) {
+      continue;
+    }
+    std::istringstream lines(run->out);
+    std::string home, config, data;
+    ASSERT_TRUE(std::getline(lines, home) && std::getline(lines, config) && std::getline(lines, data)) << run->out;
+    EXPECT_NE(home, real == nullptr ? "" : real) << shell;
+    EXPECT_EQ(config, home + "/.config") << shell;
+    EXPECT_EQ(data, home + "/.local/share") << shell;
+    EXPECT_FALSE(fs::exists(home)) << shell << ": " << home;
+  }
 }
 
 TEST(Completion, EveryScriptIsValidInItsShell) {
@@ -154,12 +196,18 @@ struct Offer {
 
 const std::vector<Offer>& offers() {
   static const std::vector<Offer> cases = {
-      {{"vantle", ""},
+      {{"vantle", ""}, {"state",         "wait",   "watch",        "unwatch",         "list",
+                        "status",        "daemon", "hook",         "install-launchd", "install-systemd",
+                        "start",         "stop",   "install-hook", "uninstall-hook",  "install-mcp",
+                        "uninstall-mcp", "setup",  "mcp",          "completion",      "help"}},
+      {{"vantle", "st"}, {"state", "status", "start", "stop"}},
+      {{"vantle", "sta"}, {"state", "status", "start"}},
+      {{"vantle", "he"}, {"help"}},
+      {{"vantle", "help", ""},
        {"state", "wait", "watch", "unwatch", "list", "status", "daemon", "hook", "install-launchd", "install-systemd",
         "start", "stop", "install-hook", "uninstall-hook", "install-mcp", "uninstall-mcp", "setup", "mcp",
         "completion"}},
-      {{"vantle", "st"}, {"state", "status", "start", "stop"}},
-      {{"vantle", "sta"}, {"state", "status", "start"}},
+      {{"vantle", "help", "w"}, {"wait", "watch"}},
       {{"vantle", "--v"}, {"--version"}},
       {{"vantle", "wait", "12", "--until", ""},
        {"done", "green", "checks", "merged", "closed", "review", "change", "deployed"}},

@@ -22,9 +22,9 @@ protected:
     EXPECT_TRUE(write_json_atomic(daemon_status_path(), daemon));
     return run();
   }
-  int run(bool json = false) {
+  int run(bool json = false, const Config& config = Config{}) {
     fake.out.clear();
-    Result<int, std::string> r = cmd_status(json, Config{}, fake.io);
+    Result<int, std::string> r = cmd_status(json, config, fake.io);
     EXPECT_TRUE(r);
     return r ? *r : -1;
   }
@@ -364,6 +364,32 @@ TEST_F(Status, MissingValuesShowAsNone) {
 
 // `status --json`: one compact line for agents, the same verdict and exit
 // status as the text.
+// The configuration's warnings follow the first line, one line each, in the
+// text; in the JSON they are a list, empty when there are none.
+TEST_F(Status, ConfigWarnings) {
+  Config config;
+  config.warnings = {"config: unknown key 'intervall' (did you mean 'interval'?)",
+                     "config: 'search' must be a string, not a whole number (the default is used)"};
+  for (const std::optional<Json>& daemon : {std::optional<Json>(), std::optional<Json>(healthy())}) {
+    std::filesystem::remove(daemon_status_path());
+    if (daemon) {
+      ASSERT_TRUE(write_json_atomic(daemon_status_path(), *daemon));
+    }
+    const int expected = daemon ? 0 : 4;
+    EXPECT_EQ(run(false, config), expected);
+    const std::vector<std::string> text = lines();
+    ASSERT_GE(text.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(text.begin(), text.begin() + 3),
+              (std::vector<std::string>{header, config.warnings[0], config.warnings[1]}));
+    EXPECT_EQ(text[3].rfind("daemon: ", 0), 0u) << text[3];
+
+    EXPECT_EQ(run(true, config), expected);
+    EXPECT_EQ(Json::parse(fake.out.text())["config_warnings"], Json(config.warnings));
+    EXPECT_EQ(run(true), expected);
+    EXPECT_EQ(Json::parse(fake.out.text())["config_warnings"], Json::array());
+  }
+}
+
 TEST_F(Status, JsonForAgents) {
   ASSERT_TRUE(watch_pr(PrRef{"a", "b", 1}, "cli", now));
   test::write_file(home.state() / "prs/a__b__1.json", "{}");

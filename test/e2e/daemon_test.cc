@@ -47,6 +47,27 @@ std::vector<Json> events(const World& world) {
   return out;
 }
 
+// A mistyped key of config.toml is named on the lines after the start line
+// and by `status`; the daemon runs with the rest of the file.
+TEST(Daemon, NamesMistypedConfigurationKeys) {
+  World world(scenario());
+  world.write_config("intervall = 30\ninterval = \"60\"\n");
+  const RunResult once = world.vantle({"daemon", "--once"});
+  ASSERT_EQ(once.status, 0) << once.out << once.err;
+  const std::string unknown = "config: unknown key 'intervall' (did you mean 'interval'?)\n";
+  const std::string typed = "config: 'interval' must be a whole number, not a string (the default 60 is used)\n";
+  const std::size_t started = once.out.find(" vantle daemon started (pid ");
+  ASSERT_NE(started, std::string::npos) << once.out;
+  EXPECT_GT(once.out.find(unknown), started) << once.out;
+  EXPECT_GT(once.out.find(typed), once.out.find(unknown)) << once.out;
+  EXPECT_NE(once.out.find("next in 60s"), std::string::npos) << once.out;
+  const RunResult status = world.vantle({"status"});
+  EXPECT_NE(status.out.find("\n" + unknown + typed), std::string::npos) << status.out;
+  const RunResult json = world.vantle({"status", "--json"});
+  EXPECT_EQ(Json::parse(json.out)["config_warnings"],
+            Json::array({unknown.substr(0, unknown.size() - 1), typed.substr(0, typed.size() - 1)}));
+}
+
 TEST(Daemon, OncePollsRecordsAndReports) {
   World world(scenario());
   RunResult first = world.vantle({"daemon", "--once"});

@@ -461,6 +461,26 @@ TEST_F(HookInstall, OpenCodePluginRefusesThroughTheBinary) {
   r = run_program(node, {(m_dir / "driver.mjs").string(), (m_dir / "plugin.mjs").string(), commands}, options);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "[\"allowed\",\"allowed\",\"allowed\"]\n");
+
+  // Installed where `vantle` is not on PATH, the plugin runs this program
+  // by its full path, and refuses all the same.
+  RunOptions install = options;
+  install.cwd = m_dir.path().string();
+  r = run_vantle({"install-hook", "opencode"}, install);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("`vantle` is not on PATH"), std::string::npos) << r.out;
+  const std::string plugin = read_file(home() / ".config/opencode/plugin/vantle.js");
+  EXPECT_NE(plugin.find("spawnSync(" + nlohmann::json(fs::canonical(vantle_binary()).string()).dump() + ","),
+            std::string::npos)
+      << plugin;
+  fs::remove(m_dir / "plugin.mjs");
+  fs::copy_file(home() / ".config/opencode/plugin/vantle.js", m_dir / "plugin.mjs");
+  r = run_program(node, {(m_dir / "driver.mjs").string(), (m_dir / "plugin.mjs").string(), commands}, options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json full = nlohmann::json::parse(r.out);
+  ASSERT_EQ(full.size(), 3u) << r.out;
+  EXPECT_EQ(full[0].get<std::string>().rfind("refused: Don't poll GitHub in a loop", 0), 0u) << r.out;
+  EXPECT_EQ(full[1], "allowed");
 }
 
 } // namespace

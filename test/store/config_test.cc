@@ -96,6 +96,58 @@ TEST(Config, WrongTypesFallBack) {
   EXPECT_TRUE(config.aliases.empty());
 }
 
+// A key no version knows, or a value of the wrong type, is one warning line
+// naming the key (and the key it was probably meant to be); the rest of the
+// file loads as before.
+TEST(Config, UnknownKeysAndWrongTypesAreNamed) {
+  TestHome home;
+  const struct {
+    std::string text;
+    Strings warnings;
+  } cases[] = {
+      {"", {}},
+      {"interval = 30\nsearch = \"is:pr\"\nclone_roots = [\"~/src\"]\n[aliases]\nweb = \"acme/web\"\n[done]\n"
+       "merge_states = [\"CLEAN\"]\n",
+       {}},
+      {"intervall = 30", {"config: unknown key 'intervall' (did you mean 'interval'?)"}},
+      {"Interval = 30", {"config: unknown key 'Interval' (did you mean 'interval'?)"}},
+      {"wait_intreval = 5", {"config: unknown key 'wait_intreval' (did you mean 'wait_interval'?)"}},
+      {"clone_root = []", {"config: unknown key 'clone_root' (did you mean 'clone_roots'?)"}},
+      {"alias = {}", {"config: unknown key 'alias' (did you mean 'aliases'?)"}},
+      {"d = 1", {"config: unknown key 'd' (did you mean 'discover_every' or 'done'?)"}},
+      {"frobnicate = 1", {"config: unknown key 'frobnicate' (it is ignored)"}},
+      {"interval = \"60\"", {"config: 'interval' must be a whole number, not a string (the default 60 is used)"}},
+      {"interval = 30.5", {"config: 'interval' must be a whole number, not a fraction (the default 60 is used)"}},
+      {"discover_every = true",
+       {"config: 'discover_every' must be a whole number, not true or false (the default 180 is used)"}},
+      {"wait_interval = [1]", {"config: 'wait_interval' must be a whole number, not a list (the default 10 is used)"}},
+      {"search = 3", {"config: 'search' must be a string, not a whole number (the default is used)"}},
+      {"clone_roots = \"~/src\"", {"config: 'clone_roots' must be a list of strings, not a string (it is ignored)"}},
+      {"clone_roots = [\"~/src\", 5]",
+       {"config: 'clone_roots[1]' must be a string, not a whole number (it is ignored)"}},
+      {"aliases = \"x\"", {"config: 'aliases' must be a table of strings, not a string (it is ignored)"}},
+      {"[aliases]\nbroken = 7", {"config: 'aliases.broken' must be a string, not a whole number (it is ignored)"}},
+      {"done = 5", {"config: 'done' must be a table, not a whole number (no merge state counts as done)"}},
+      {"[done]\nmerge_state = []", {"config: unknown key 'done.merge_state' (did you mean 'done.merge_states'?)"}},
+      {"[done]\nmerge_states = \"CLEAN\"",
+       {"config: 'done.merge_states' must be a list of strings, not a string (no merge state counts as done)"}},
+      {"\"a\\nb\\u001b\" = 1", {"config: unknown key 'a\\x0ab\\x1b' (it is ignored)"}},
+      // Several, in the file's order.
+      {"intervall = 30\ninterval = \"60\"\n",
+       {"config: unknown key 'intervall' (did you mean 'interval'?)",
+        "config: 'interval' must be a whole number, not a string (the default 60 is used)"}},
+  };
+  for (const auto& c : cases) {
+    const Config config = load_text(home, c.text);
+    EXPECT_EQ(config.warnings, c.warnings) << c.text;
+  }
+  // The file still loads: the known keys keep their values.
+  const Config config = load_text(home, "intervall = 30\ndiscover_every = 300\nsearch = 3\n");
+  EXPECT_EQ(config.interval, 60);
+  EXPECT_EQ(config.discover_every, 300);
+  EXPECT_EQ(config.warnings.size(), 2u);
+}
+
 TEST(Config, Errors) {
   TestHome home;
   write_file(home.config(), "interval = 1\ninterval = 2\n");

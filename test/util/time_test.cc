@@ -3,6 +3,7 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,86 @@ TEST(Time, ParseTime) {
   }
   // An offset of plus two hours is two hours earlier than the same text in UTC.
   EXPECT_EQ(*parse_time("2024-05-01T12:00:00Z") - *parse_time("2024-05-01T12:00:00+02:00"), 7200);
+}
+
+TEST(Time, WholeDurations) {
+  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  const struct {
+    std::string_view text;
+    std::optional<std::uint64_t> seconds;
+  } cases[] = {
+      {"0", 0},
+      {"90", 90},
+      {"90s", 90},
+      {"10m", 600},
+      {"1h", 3600},
+      {"0h", 0},
+      {"007m", 420},
+      {"18446744073709551615", max},
+      {"18446744073709551615s", max},
+      {"307445734561825860m", 307445734561825860ull * 60},
+      {"5124095576030431h", 5124095576030431ull * 3600},
+      // Past 2^64-1 seconds, before or after the unit.
+      {"18446744073709551616", std::nullopt},
+      {"307445734561825861m", std::nullopt},
+      {"5124095576030432h", std::nullopt},
+      {"99999999999999999999999h", std::nullopt},
+      {"", std::nullopt},
+      {"s", std::nullopt},
+      {"m", std::nullopt},
+      {"-5", std::nullopt},
+      {"+5", std::nullopt},
+      {"-5m", std::nullopt},
+      {"1.5m", std::nullopt},
+      {"1e3", std::nullopt},
+      {"10 m", std::nullopt},
+      {" 10m", std::nullopt},
+      {"10M", std::nullopt},
+      {"10ms", std::nullopt},
+      {"1h30m", std::nullopt},
+      {"10d", std::nullopt},
+      {"10ss", std::nullopt},
+      {"0x10", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_whole_duration(c.text), c.seconds) << c.text;
+  }
+}
+
+TEST(Time, PositiveDurations) {
+  const struct {
+    std::string_view text;
+    std::optional<double> seconds;
+  } cases[] = {
+      {"90", 90},
+      {"90s", 90},
+      {"0.5", 0.5},
+      {"1.5m", 90},
+      {"2m", 120},
+      {"0.25h", 900},
+      {"1e3", 1000},
+      {"1e-3s", 0.001},
+      {"0", std::nullopt},
+      {"0m", std::nullopt},
+      {"-1", std::nullopt},
+      {"-1m", std::nullopt},
+      {"nan", std::nullopt},
+      {"inf", std::nullopt},
+      {"infm", std::nullopt},
+      {"0x10", std::nullopt},
+      {"", std::nullopt},
+      {"s", std::nullopt},
+      {"1e999", std::nullopt},
+      {"1e308h", std::nullopt},
+      {"1e-999", std::nullopt},
+      {"2 m", std::nullopt},
+      {"2mm", std::nullopt},
+      {"1h30m", std::nullopt},
+      {"5x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_positive_duration(c.text), c.seconds) << c.text;
+  }
 }
 
 TEST(Time, SaturatingConversion) {
