@@ -11,6 +11,10 @@
 #include "refs/commit_ref.h"
 #include "refs/pr_ref.h"
 #include "refs/repo_list.h"
+#include "util/text.h"
+#include "wait/pr_display.h"
+
+#include <array>
 
 namespace vantle {
 namespace {
@@ -32,8 +36,12 @@ public:
 
   void file_trouble(const std::filesystem::path& path) override { m_problems.check(path); }
 
-  int answer(const WaitAnswer& answer) {
+  int answer(const WaitAnswer& answer, const std::function<Json(const WaitAnswer&)>& record_json = {}) {
     m_progress.clear();
+    if (record_json) {
+      m_io.out.print("{}\n", to_compact(wait_answer_json(answer, record_json(answer))));
+      return answer.status;
+    }
     (answer.on_err ? m_io.err : m_io.out).print("{}\n", answer.line);
     return answer.status;
   }
@@ -46,16 +54,29 @@ private:
 
 } // namespace
 
-CommandResult wait_command(const WaitRequest& request, Io& io) {
+Json wait_answer_json(const WaitAnswer& answer, Json record) {
+  static constexpr std::array<const char*, 5> k_endings = {"met", "cannot_happen", "timeout", "error", "cancelled"};
+  Json out = Json::object();
+  out["condition"] = answer.condition.empty() ? Json(nullptr) : Json(answer.condition);
+  out["ending"] = k_endings.at(static_cast<std::size_t>(answer.ending));
+  out["line"] = answer.line;
+  out["reason"] = answer.reason.empty() ? Json(nullptr) : Json(terminal_safe(answer.reason));
+  out["record"] = std::move(record);
+  out["status"] = answer.status;
+  return out;
+}
+
+CommandResult wait_command(const WaitRequest& request, Io& io,
+                           const std::function<Json(const WaitAnswer&)>& record_json) {
   TerminalFrontEnd front(io);
   if (std::optional<WaitAnswer> unhealthy = check_daemon_at_start(request, front, io.clock.now())) {
-    return front.answer(*unhealthy);
+    return front.answer(*unhealthy, record_json);
   }
   // The wait works without the entry, but not on a list nobody can read.
   if (std::optional<std::string> stop = watch_update_stop(watch_awaited(request, io.clock.now()), io)) {
     return fail(std::move(*stop));
   }
-  return front.answer(run_wait(request, WaitEnv{io.clock, io.changes}, front));
+  return front.answer(run_wait(request, WaitEnv{io.clock, io.changes}, front), record_json);
 }
 
 CommandResult pr_wait(const PrRef& ref, const WaitArgs& args, const Config& config, Io& io) {
@@ -72,6 +93,11 @@ CommandResult pr_wait(const PrRef& ref, const WaitArgs& args, const Config& conf
   request.timeout = args.timeout;
   request.poll = args.poll;
   request.merge_states = config.merge_states;
+  if (args.json) {
+    return wait_command(request, io, [](const WaitAnswer& answer) {
+      return answer.pr_record ? pr_json(*answer.pr_record, true) : Json(nullptr);
+    });
+  }
   return wait_command(request, io);
 }
 

@@ -32,6 +32,7 @@ struct WaitArgs {
   // --poll; NaN when not given (the wait reads on change, or every second
   // where the system cannot tell it of changes).
   double poll = std::numeric_limits<double>::quiet_NaN();
+  bool json = false; // --json: the final answer as one compact JSON object
 };
 
 struct ListArgs {

@@ -108,6 +108,12 @@ CommandResult commit_wait(const CommitRef& commit, const WaitArgs& args, const C
   request.workflow = args.workflow;
   request.timeout = args.timeout;
   request.poll = args.poll;
+  if (args.json) {
+    return wait_command(request, io, [filter = args.workflow](const WaitAnswer& answer) {
+      const std::optional<CommitRecord>& record = answer.commit_record;
+      return record && record->summary ? state_json(*record, *record->summary, filter) : Json(nullptr);
+    });
+  }
   return wait_command(request, io);
 }
 

@@ -11,6 +11,7 @@
 #include "util/text.h"
 #include "util/time.h"
 #include "wait/fresh_record.h"
+#include "store/summary_rules.h"
 #include "wait/pr_display.h"
 
 namespace vantle {
@@ -72,6 +73,11 @@ CommandResult pr_state(const PrRef& ref, const StateArgs& args, Io& io) {
   }
   io.out.print("{}  {}\n", terminal_safe(pr_summary_line(ref.text(), record->summary, record->failing)),
                age_note(record->fetched_at, io.clock.now()));
+  if (checks_failed(record->summary)) {
+    for (const std::string& detail : failure_details(record->failing)) {
+      io.out.print("{}\n", detail);
+    }
+  }
   return 0;
 }
 

@@ -2,6 +2,8 @@
 // line, the answer on standard output or error, the exit status.
 #pragma once
 
+#include <functional>
+
 #include "cli/commands.h"
 #include "wait/engine.h"
 
@@ -11,6 +13,16 @@ namespace vantle {
 // read stops the command) and runs the wait, showing its progress on a
 // terminal; `request.conditions` are parsed already. Returns the answer's
 // status.
-CommandResult wait_command(const WaitRequest& request, Io& io);
+// With `record_json`, the answer is printed as one compact JSON object on
+// standard output (`wait_answer_json`), the record shown by `record_json`.
+CommandResult wait_command(const WaitRequest& request, Io& io,
+                           const std::function<Json(const WaitAnswer&)>& record_json = {});
+
+// The answer of `wait --json`: "condition" (the one that decided, or null),
+// "ending" ("met", "cannot_happen", "timeout", "error", "cancelled"),
+// "line" (the answer as printed without --json), "reason" (why it cannot
+// happen, or null), "record" (`record`: the record as `state --json` gives
+// it, or null) and "status" (the exit status).
+Json wait_answer_json(const WaitAnswer& answer, Json record);
 
 } // namespace vantle

@@ -228,7 +228,7 @@ TEST_F(WaitCommand, UnknownConditionsComeFirst) {
     fake.err.clear();
     EXPECT_EQ(wait(until), 2) << until;
     EXPECT_EQ(fake.err.text(),
-              "unknown condition '" + piece + "' (use: done, green, checks, merged, closed, review, change)\n")
+              "unknown condition '" + piece + "' (use: done, green, required, checks, merged, closed, review, change)\n")
         << until;
   }
   EXPECT_EQ(fake.out.text(), "");
