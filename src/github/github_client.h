@@ -59,11 +59,13 @@ private:
   // Set once the server answered that it has no merge queue fields, or no
   // isRequired: its documents are sent without them from then on.
   std::atomic<bool> m_lacks_queue{false};
+
   std::atomic<bool> m_lacks_required{false};
 };
 
-// True when GitHub rejected a document because it does not know one of
-// `fields` ("Field 'isInMergeQueue' doesn't exist on type 'PullRequest'").
+// True when GitHub rejected a document because its schema lacks one of
+// `fields` ("Field 'isInMergeQueue' doesn't exist on type 'PullRequest'",
+// extensions code "undefinedField").
 bool lacks_fields(const ApiError& error, std::initializer_list<std::string_view> fields);
 
 // The oldest GitHub Enterprise Server the documents work with: 3.9 answers

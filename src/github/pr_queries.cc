@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -206,17 +207,16 @@ void add_details(Failing& failing, const Json& run) {
       if (!annotation.is_object()) {
         continue;
       }
-      failing.annotations.push_back(Annotation{single_line(json_text(json_at(annotation, {"annotationLevel"})).value_or(""), k_detail_cap),
-                                               annotation_where(annotation),
-                                               safe_text(json_at(annotation, {"message"}), false).value_or("")});
+      failing.annotations.push_back(
+          Annotation{single_line(json_text(json_at(annotation, {"annotationLevel"})).value_or(""), k_detail_cap),
+                     annotation_where(annotation), safe_text(json_at(annotation, {"message"}), false).value_or("")});
     }
   }
   const Json& id = json_at(run, {"checkSuite", "workflowRun", "databaseId"});
   if (id.is_number_integer() && (id.is_number_unsigned() || id.get<std::int64_t>() > 0)) {
-    failing.run_id = id.is_number_unsigned()
-                         ? static_cast<std::int64_t>(std::min<std::uint64_t>(
-                               id.get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()))
-                         : id.get<std::int64_t>();
+    failing.run_id = id.is_number_unsigned() ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                                   id.get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()))
+                                             : id.get<std::int64_t>();
   }
 }
 
@@ -304,11 +304,8 @@ PrChecks details_of_pr(const Json& data, std::size_t index) {
 } // namespace
 
 bool lacks_fields(const ApiError& error, std::initializer_list<std::string_view> fields) {
-  if (!error.document || error.message.find("doesn't exist on type") == std::string::npos) {
-    return false;
-  }
-  return std::any_of(fields.begin(), fields.end(), [&](std::string_view field) {
-    return error.message.find(fmt::format("'{}'", field)) != std::string::npos;
+  return std::any_of(error.undefined_fields.begin(), error.undefined_fields.end(), [&](const std::string& field) {
+    return std::find(fields.begin(), fields.end(), field) != fields.end();
   });
 }
 
@@ -340,24 +337,28 @@ ApiResult<PrFetch> HttpGitHubClient::fetch_prs(const std::vector<PrRef>& all, co
     return fetched;
   }
   const std::string with_queue = std::string(k_pr_selection) + std::string(k_queue_line);
-  BatchPlan plan{k_pr_batch, "p", "pullRequest", [&](std::size_t position, std::size_t index) {
-                   return pr_part(prs[position], index, m_lacks_queue ? k_pr_selection : with_queue);
-                 }};
-  ApiResult<BatchAnswers> answers = run_batches(prs.size(), plan, [&](const std::string& document) {
-    ApiResult<GraphqlAnswer> answer =
-        graphql_answer(transport(), endpoints().graphql, document, Json::object(), token, pr_headers());
-    if (!answer && lacks_fields(answer.error(), {"isInMergeQueue", "mergeQueueEntry"})) {
-      // A server without a merge queue (an older Enterprise Server): asked
-      // again without the fields, now and from now on.
-      m_lacks_queue = true;
-      std::string plain = document;
-      for (std::size_t at = plain.find(k_queue_line); at != std::string::npos; at = plain.find(k_queue_line, at)) {
-        plain.erase(at, k_queue_line.size());
+  std::atomic<bool> lacking{false}; // the server said it has no such fields
+  const auto read = [&](std::string_view selection) {
+    BatchPlan plan{k_pr_batch, "p", "pullRequest",
+                   [&](std::size_t position, std::size_t index) { return pr_part(prs[position], index, selection); }};
+    return run_batches(prs.size(), plan, [&](const std::string& document) {
+      ApiResult<GraphqlAnswer> answer =
+          graphql_answer(transport(), endpoints().graphql, document, Json::object(), token, pr_headers());
+      if (!answer && lacks_fields(answer.error(), {"isInMergeQueue", "mergeQueueEntry"})) {
+        lacking = true;
       }
-      return graphql_answer(transport(), endpoints().graphql, plain, Json::object(), token, pr_headers());
-    }
-    return answer;
-  });
+      return answer;
+    });
+  };
+  ApiResult<BatchAnswers> answers = read(m_lacks_queue ? k_pr_selection : std::string_view(with_queue));
+  if (!m_lacks_queue && lacking && (!answers || answers->values.empty())) {
+    // A server without a merge queue (an older Enterprise Server) rejects
+    // every document that asks for it: read again without the fields, and
+    // leave them out from now on. (One PR's rejection with these words,
+    // while others are answered, is that PR's.)
+    m_lacks_queue = true;
+    answers = read(k_pr_selection);
+  }
   if (!answers) {
     return fail(std::move(answers).error());
   }
@@ -435,14 +436,14 @@ ApiResult<CheckDetails> HttpGitHubClient::check_details(const std::vector<PrRef>
   parts.reserve(prs.size());
   for (std::size_t index = 0; index < prs.size(); ++index) {
     const auto& [ref, full] = prs[index];
-    parts.push_back(pr_part(ref, index,
-                            fmt::format(fmt::runtime(full ? k_details_selection : k_required_selection), ref.number)));
+    parts.push_back(
+        pr_part(ref, index, fmt::format(fmt::runtime(full ? k_details_selection : k_required_selection), ref.number)));
   }
   ApiResult<GraphqlAnswer> answer =
       graphql_answer(transport(), endpoints().graphql, alias_document(parts), Json::object(), token, pr_headers());
   if (!answer) {
-    if (lacks_fields(answer.error(), {"isRequired", "annotations", "checkSuite", "workflowRun", "databaseId",
-                                      "title", "summary"})) {
+    if (lacks_fields(answer.error(),
+                     {"isRequired", "annotations", "checkSuite", "workflowRun", "databaseId", "title", "summary"})) {
       m_lacks_required = true;
       return unknown();
     }

@@ -44,9 +44,6 @@ std::string ordinal(std::int64_t n) {
 }
 
 std::string required_word(const Summary& summary) {
-  if (*summary.required == k_required_none) {
-    return "none";
-  }
   if (*summary.required == k_required_unknown) {
     return "unknown";
   }
@@ -86,8 +83,8 @@ std::vector<std::string> failure_details(const std::vector<Failing>& failing) {
     }
     lines.push_back(std::move(line));
     for (const Annotation& a : f.annotations) {
-      lines.push_back(fmt::format("    {} {}: {}", terminal_safe(a.level), terminal_safe(a.where),
-                                  terminal_safe(a.message)));
+      lines.push_back(
+          fmt::format("    {} {}: {}", terminal_safe(a.level), terminal_safe(a.where), terminal_safe(a.message)));
     }
   }
   for (const std::int64_t run : runs) {
@@ -104,7 +101,8 @@ std::string pr_summary_line(std::string_view ref, const Summary& summary, const 
     words.emplace_back("draft");
   }
   words.push_back(fmt::format("checks={}", summary.checks.value_or("none")));
-  if (summary.required && !(summary.checks == "SUCCESS" && summary.required == "SUCCESS")) {
+  // None required: the rollup is what counts, and checks= says it.
+  if (summary.required && summary.required != summary.checks && summary.required != k_required_none) {
     words.push_back(fmt::format("(required: {})", required_word(summary)));
   }
   words.push_back(fmt::format("review={}", review_word(summary)));
