@@ -22,7 +22,8 @@ constexpr std::size_t k_title_scalars = 60;
 // A PR GitHub has no such thing for is never listed, not even with --all,
 // and neither is one GitHub refused before it ever answered for it.
 bool kept(const PrRecord& record, const ListArgs& args, const Config& config) {
-  return !record.missing && !record.refused_only() && (!args.ready || ready_by_required(record.summary, config.merge_states)) &&
+  return !record.missing && !record.refused_only() &&
+         (!args.ready || ready_by_required(record.summary, config.merge_states)) &&
          (args.all || record.summary.state == "OPEN");
 }
 

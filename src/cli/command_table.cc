@@ -23,7 +23,8 @@ namespace {
 constexpr const char* k_pr_help =
     "a PR (URL, owner/repo#N, 'nick #N', N) or a commit (owner/repo@sha, 'nick@sha', @sha, commit URL)";
 constexpr const char* k_until_help =
-    "PR: done, green, required, checks, merged, closed, review, change; commit: checks, green, deployed, change. Several, "
+    "PR: done, green, required, checks, merged, closed, review, change; commit: checks, green, deployed, change. "
+    "Several, "
     "joined by commas, are examined in the order given and the first that holds or can no longer be reached decides: "
     "on a merged PR merged,done is met (0) while done,merged cannot be reached (3)";
 constexpr const char* k_project_help = "the current checkout's settings instead of your own";

@@ -7,11 +7,11 @@
 #include "cli/local_files.h"
 #include "store/paths.h"
 #include "store/pr_record.h"
+#include "store/summary_rules.h"
 #include "store/watch_list.h"
 #include "util/text.h"
 #include "util/time.h"
 #include "wait/fresh_record.h"
-#include "store/summary_rules.h"
 #include "wait/pr_display.h"
 
 namespace vantle {

@@ -202,9 +202,9 @@ Json event_view(const Summary& summary) {
   // The merge queue, only while it has something to say: events of PRs
   // that never met a queue keep their six keys.
   if (summary.merge_queue) {
-    view["merge_queue"] = Json{{"state", text_or_null(summary.merge_queue->state)},
-                               {"position", summary.merge_queue->position ? Json(*summary.merge_queue->position)
-                                                                          : Json(nullptr)}};
+    view["merge_queue"] =
+        Json{{"state", text_or_null(summary.merge_queue->state)},
+             {"position", summary.merge_queue->position ? Json(*summary.merge_queue->position) : Json(nullptr)}};
   }
   if (summary.left_merge_queue) {
     view["left_merge_queue"] = *summary.left_merge_queue;
