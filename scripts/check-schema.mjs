@@ -46,8 +46,8 @@ function pr(number, head, rollup, suiteCount) {
 // watched commit has 120 suites: the commit batch and its follow-up.
 export function scenario() {
   return {
-    search: ['acme/web#1', 'acme/web#2'],
-    prs: { 'acme/web#1': pr(1, prHead, 'FAILURE', 2), 'acme/web#2': pr(2, bigPrHead, 'SUCCESS', 60) },
+    search: ['acme/web#1', 'acme/web#2', 'acme/web#3'],
+    prs: { 'acme/web#1': pr(1, prHead, 'FAILURE', 2), 'acme/web#2': pr(2, bigPrHead, 'SUCCESS', 60), 'acme/web#3': pr(3, prHead, 'PENDING', 2) },
     contexts: {
       'acme/web#1': [
         { __typename: 'CheckRun', name: 'build', status: 'COMPLETED', conclusion: 'FAILURE', detailsUrl: 'https://ci/1' },
@@ -64,7 +64,10 @@ export const watchedCommitKey = `acme/web@${watchedCommit}`;
 // The kinds of document the daemon sends in one poll, told apart by text.
 const kinds = [
   ['discovery search', (q) => q.includes('search(query: $q')],
-  ['failing checks', (q) => q.includes('contexts(first: 60)')],
+  // Failing PRs with titles, summaries, annotations and runs; pending ones
+  // with only whether each context is required.
+  ['check details', (q) => q.includes('contexts(first: 60)') && q.includes('isRequired(pullRequestNumber:')],
+  ['failing checks', (q) => q.includes('contexts(first: 60)') && !q.includes('isRequired(')],
   ['PR batch', (q) => q.includes('pullRequest(number:') && !q.includes('contexts(first: 60)')],
   ['check suites follow-up', (q) => q.includes('checkSuites(first: 100, after: $')],
   ['commit batch', (q) => q.includes('deployments(last: 30)')],
@@ -149,12 +152,15 @@ async function check(modules, url) {
 const [command, ...args] = process.argv.slice(2);
 if (command === 'scenario') {
   console.log(JSON.stringify(scenario()));
+} else if (command === 'lacking') {
+  // An older server: without the merge queue fields and isRequired.
+  console.log(JSON.stringify({ ...scenario(), lacks: ['isInMergeQueue', 'isRequired'] }));
 } else if (command === 'watch') {
   const now = Math.floor(Date.now() / 1000);
   console.log(JSON.stringify({ [watchedCommitKey]: { added_at: now, by: 'cli', last_asked: now, keep_until: now + 900 } }, null, 2));
 } else if (command === 'check' && args.length === 2) {
   process.exitCode = await check(args[0], args[1]);
 } else {
-  console.error('usage: node check-schema.mjs scenario | watch | check MODULES URL');
+  console.error('usage: node check-schema.mjs scenario | lacking | watch | check MODULES URL');
   process.exitCode = 2;
 }

@@ -96,4 +96,19 @@ if ! grep -q "poll ok" "$tmp/daemon.log"; then
   exit 1
 fi
 
+# A server without the merge queue and isRequired fields: the poll falls
+# back to the documents without them, which are checked too.
+node "$root/scripts/check-schema.mjs" lacking >"$tmp/lacking.json"
+curl -sf -X PUT --data-binary @"$tmp/lacking.json" "$url/_fake/scenario" >/dev/null
+rm -rf "$state" && mkdir -p "$state"
+node "$root/scripts/check-schema.mjs" watch >"$state/commit-watch.json"
+if ! env -u VANTLE_CALLER -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY \
+  VANTLE_HOME="$state" VANTLE_CONFIG="$tmp/config.toml" HOME="$tmp" VANTLE_API_URL="$url" \
+  PATH="$root/test/support/fake_gh:$PATH" "${limit[@]}" "$build/vantle" daemon --once >"$tmp/daemon2.log" 2>&1 ||
+  ! grep -q "poll ok" "$tmp/daemon2.log"; then
+  cat "$tmp/daemon2.log" >&2
+  echo "check-schema: the poll of a server without the new fields did not succeed" >&2
+  exit 1
+fi
+
 node "$root/scripts/check-schema.mjs" check "$tmp/npm" "$url"

@@ -392,7 +392,8 @@ Json VantleTools::tools() {
          {"title", "Wait for a PR or commit"},
          {"description",
           "Waits until a PR or commit reaches one of the conditions (as `vantle wait --until`), without calling "
-          "GitHub. PR conditions: done, green, checks, merged, closed, review, change; commit conditions: checks, "
+          "GitHub. PR conditions: done, green, required, checks, merged, closed, review, change; commit conditions: "
+          "checks, "
           "green, deployed, change; several joined by commas, the first that holds or can no longer be reached "
           "decides. The call ends by itself before a client would cut it: outcome still_waiting gives the current "
           "state; call again, it costs nothing."},

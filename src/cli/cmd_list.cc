@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "store/pr_record.h"
+#include "store/summary_rules.h"
 #include "util/text.h"
 #include "wait/fresh_record.h"
 #include "wait/pr_display.h"
@@ -22,7 +23,8 @@ constexpr std::size_t k_title_scalars = 60;
 // A PR GitHub has no such thing for is never listed, not even with --all,
 // and neither is one GitHub refused before it ever answered for it.
 bool kept(const PrRecord& record, const ListArgs& args, const Config& config) {
-  return !record.missing && !record.refused_only() && (!args.ready || done(record.summary, config.merge_states)) &&
+  return !record.missing && !record.refused_only() &&
+         (!args.ready || ready_by_required(record.summary, config.merge_states)) &&
          (args.all || record.summary.state == "OPEN");
 }
 

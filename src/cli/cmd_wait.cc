@@ -17,6 +17,7 @@
 #include "store/list_lock.h"
 #include "util/text.h"
 #include "wait/fresh_record.h"
+#include "wait/pr_display.h"
 #include "wait/wake.h"
 
 namespace vantle {
@@ -60,8 +61,12 @@ public:
 
   void file_trouble(const std::filesystem::path& path) override { m_problems.check(path); }
 
-  int answer(const WaitAnswer& answer) {
+  int answer(const WaitAnswer& answer, const std::function<Json(const WaitAnswer&)>& record_json = {}) {
     m_progress.clear();
+    if (record_json) {
+      m_io.out.print("{}\n", to_compact(wait_answer_json(answer, record_json(answer))));
+      return answer.status;
+    }
     (answer.on_err ? m_io.err : m_io.out).print("{}\n", answer.line);
     return answer.status;
   }
@@ -133,13 +138,26 @@ std::string still_waiting_line(const WaitSnapshot& s) {
                      left, s.summary ? terminal_safe(*s.summary) : std::string("no data yet"));
 }
 
-CommandResult wait_command(const WaitRequest& request, Io& io, std::optional<double> heartbeat) {
+Json wait_answer_json(const WaitAnswer& answer, Json record) {
+  static constexpr std::array<const char*, 5> k_endings = {"met", "cannot_happen", "timeout", "error", "cancelled"};
+  Json out = Json::object();
+  out["condition"] = answer.condition.empty() ? Json(nullptr) : Json(answer.condition);
+  out["ending"] = k_endings.at(static_cast<std::size_t>(answer.ending));
+  out["line"] = answer.line;
+  out["reason"] = answer.reason.empty() ? Json(nullptr) : Json(terminal_safe(answer.reason));
+  out["record"] = std::move(record);
+  out["status"] = answer.status;
+  return out;
+}
+
+CommandResult wait_command(const WaitRequest& request, Io& io, std::optional<double> heartbeat,
+                           const std::function<Json(const WaitAnswer&)>& record_json) {
   TerminalFrontEnd front(io, heartbeat);
   // A daemon without a token polls as soon as gh hands one out: after `gh
   // auth login`, the wait starts on its poll.
   (void)wake_daemon_without_token(io, request.host());
   if (!heartbeat) {
-    return front.answer(start_wait(request, WaitEnv{io.clock, io.changes}, front));
+    return front.answer(start_wait(request, WaitEnv{io.clock, io.changes}, front), record_json);
   }
   // The wait shows progress after each read: it reads at least once a
   // heartbeat (a read of a local file costs nothing). Without --poll it
@@ -151,8 +169,26 @@ CommandResult wait_command(const WaitRequest& request, Io& io, std::optional<dou
   } else if (*heartbeat < k_health_recheck) {
     beating.poll = std::min(*heartbeat, 1.0);
   }
-  return front.answer(start_wait(beating, WaitEnv{io.clock, io.changes}, front));
+  return front.answer(start_wait(beating, WaitEnv{io.clock, io.changes}, front), record_json);
 }
+
+namespace {
+
+// The wait with the command line's way of showing it: --heartbeat, and
+// --json with the record as `state --json` gives it.
+CommandResult wait_with_args(const WaitRequest& request, const WaitArgs& args, Io& io) {
+  if (!args.json) {
+    return wait_command(request, io, args.heartbeat);
+  }
+  return wait_command(request, io, args.heartbeat, [workflow = args.workflow](const WaitAnswer& answer) {
+    if (answer.pr_record) {
+      return pr_json(*answer.pr_record, true);
+    }
+    return answer.commit_record ? commit_state_json(*answer.commit_record, workflow) : Json(nullptr);
+  });
+}
+
+} // namespace
 
 CommandResult pr_wait(const PrRef& ref, const WaitArgs& args, const Config& config, Io& io) {
   Result<std::vector<std::string>, WaitAnswer> conditions = parse_wait_conditions(WaitKind::pr, args.until);
@@ -168,7 +204,7 @@ CommandResult pr_wait(const PrRef& ref, const WaitArgs& args, const Config& conf
   request.timeout = args.timeout;
   request.poll = args.poll;
   request.merge_states = config.merge_states;
-  return wait_command(request, io, args.heartbeat);
+  return wait_with_args(request, args, io);
 }
 
 CommandResult cmd_wait(const WaitArgs& args, const Config& config, Io& io) {
@@ -180,7 +216,7 @@ CommandResult cmd_wait(const WaitArgs& args, const Config& config, Io& io) {
     io.err.print("{}\n", request.error().line);
     return request.error().status;
   }
-  return wait_command(*request, io, args.heartbeat);
+  return wait_with_args(*request, args, io);
 }
 
 } // namespace vantle

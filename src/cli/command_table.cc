@@ -25,7 +25,8 @@ namespace {
 constexpr const char* k_pr_help =
     "a PR (URL, owner/repo#N, 'nick #N', N) or a commit (owner/repo@sha, 'nick@sha', @sha, commit URL)";
 constexpr const char* k_until_help =
-    "PR: done, green, checks, merged, closed, review, change; commit: checks, green, deployed, change. Several, "
+    "PR: done, green, required, checks, merged, closed, review, change; commit: checks, green, deployed, change. "
+    "Several, "
     "joined by commas, are examined in the order given and the first that holds or can no longer be reached decides: "
     "on a merged PR merged,done is met (0) while done,merged cannot be reached (3)";
 constexpr const char* k_project_help = "the current checkout's settings instead of your own";
@@ -103,6 +104,9 @@ void define_state(CLI::App& command, Args& args) {
 void define_wait(CLI::App& command, Args& args) {
   command.add_option("pr", args.wait.pr, k_pr_help)->required()->type_name("PR");
   command.add_option("--until", args.wait.until, k_until_help)->required()->type_name("UNTIL");
+  command.add_flag("--json", args.wait.json,
+                   "print the final answer as one compact JSON object (condition, ending, line, reason, record, "
+                   "status)");
   command
       .add_option("--env", args.wait.env,
                   "commits, deployed: environment name as the repo names it, or 'any' (production also matches "

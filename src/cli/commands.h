@@ -35,6 +35,7 @@ struct WaitArgs {
   // --heartbeat: seconds between two still-waiting lines on standard error
   // where it is no terminal; nothing when not given.
   std::optional<double> heartbeat;
+  bool json = false; // --json: the final answer as one compact JSON object
 };
 
 struct ListArgs {

@@ -42,6 +42,10 @@ Result<CommitRef> parse_commit(const std::string& text, const Config& config, Io
 
 } // namespace
 
+Json commit_state_json(const CommitRecord& record, const std::optional<std::string>& filter) {
+  return record.summary ? state_json(record, *record.summary, filter) : Json(nullptr);
+}
+
 CommandResult commit_state(const StateArgs& args, const Config& config, Io& io) {
   Result<CommitRef> commit = parse_commit(args.pr, config, io);
   if (!commit) {
@@ -114,6 +118,12 @@ CommandResult commit_wait(const CommitRef& commit, const WaitArgs& args, const C
   request.workflow = args.workflow;
   request.timeout = args.timeout;
   request.poll = args.poll;
+  if (args.json) {
+    return wait_command(request, io, std::nullopt, [filter = args.workflow](const WaitAnswer& answer) {
+      const std::optional<CommitRecord>& record = answer.commit_record;
+      return record && record->summary ? state_json(*record, *record->summary, filter) : Json(nullptr);
+    });
+  }
   return wait_command(request, io);
 }
 

@@ -2,7 +2,9 @@
 #pragma once
 
 #include "cli/commands.h"
+#include "store/commit_record.h"
 #include "store/ref_types.h"
+#include "util/json.h"
 
 namespace vantle {
 
@@ -23,5 +25,9 @@ CommandResult commit_state(const CommitRef& commit, const StateArgs& args, const
 // when the daemon is not polling or GitHub refuses the commit, 2 for an
 // unknown condition or an unknown commit. Keeps the commit watched while it waits and releases it at the end.
 CommandResult commit_wait(const CommitRef& commit, const WaitArgs& args, const Config& config, Io& io);
+
+// The commit record as `state --json` shows it (with the --workflow filter),
+// or null when it holds no summary yet.
+Json commit_state_json(const CommitRecord& record, const std::optional<std::string>& filter);
 
 } // namespace vantle

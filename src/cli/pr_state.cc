@@ -8,6 +8,7 @@
 #include "cli/wait_progress.h"
 #include "store/paths.h"
 #include "store/pr_record.h"
+#include "store/summary_rules.h"
 #include "store/watch_list.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -80,6 +81,11 @@ CommandResult pr_state(const PrRef& ref, const StateArgs& args, Io& io) {
   }
   io.out.print("{}  {}\n", terminal_safe(pr_summary_line(ref.text(), record->summary, record->failing)),
                age_note(record->fetched_at, io.clock.now()));
+  if (checks_failed(record->summary)) {
+    for (const std::string& detail : failure_details(record->failing)) {
+      io.out.print("{}\n", detail);
+    }
+  }
   return 0;
 }
 

@@ -4,6 +4,7 @@
 // that a wait decides the same wherever it is asked for.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,16 @@ std::string still_waiting_line(const WaitSnapshot& snapshot);
 // progress on a terminal (and, with `heartbeat`, a line on standard error
 // every that many seconds where it is no terminal); `request.conditions`
 // are parsed already. Returns the answer's status.
-CommandResult wait_command(const WaitRequest& request, Io& io, std::optional<double> heartbeat = std::nullopt);
+// With `record_json`, the answer is printed as one compact JSON object on
+// standard output (`wait_answer_json`), the record shown by `record_json`.
+CommandResult wait_command(const WaitRequest& request, Io& io, std::optional<double> heartbeat = std::nullopt,
+                           const std::function<Json(const WaitAnswer&)>& record_json = {});
+
+// The answer of `wait --json`: "condition" (the one that decided, or null),
+// "ending" ("met", "cannot_happen", "timeout", "error", "cancelled"),
+// "line" (the answer as printed without --json), "reason" (why it cannot
+// happen, or null), "record" (`record`: the record as `state --json` gives
+// it, or null) and "status" (the exit status).
+Json wait_answer_json(const WaitAnswer& answer, Json record);
 
 } // namespace vantle

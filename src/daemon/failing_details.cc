@@ -1,5 +1,8 @@
 #include "daemon/failing_details.h"
 
+#include <algorithm>
+#include <set>
+
 #include <fmt/format.h>
 
 #include "store/paths.h"
@@ -13,14 +16,15 @@ constexpr std::size_t k_failing_per_poll = 20;
 } // namespace
 
 Result<void, PollError> read_failing_details(DaemonState& state, std::vector<PrRef> prs, const std::string& token,
-                                             const LogSink& log) {
-  if (prs.empty()) {
+                                             const LogSink& log, std::vector<PrRef> pending) {
+  if (prs.empty() && pending.empty()) {
     return {};
   }
   if (prs.size() > k_failing_per_poll) {
     prs.resize(k_failing_per_poll);
   }
-  ApiResult<FailingChecks> details = state.client->failing_checks(prs, token);
+  pending.resize(std::min(pending.size(), k_failing_per_poll - prs.size()));
+  ApiResult<CheckDetails> details = state.client->check_details(prs, pending, token);
   if (!details) {
     if (details.error().rate_limited) {
       return fail(PollError::github(details.error()));
@@ -28,12 +32,18 @@ Result<void, PollError> read_failing_details(DaemonState& state, std::vector<PrR
     log(fmt::format("failing checks not read this poll: {}", details.error().message));
     return {};
   }
-  for (const auto& [ref, failing] : *details) {
+  const std::set<PrRef> failing_prs(prs.begin(), prs.end());
+  for (const auto& [ref, checks] : *details) {
     std::optional<PrRecord> record = load_pr_record(pr_record_path(ref));
     if (!record) {
       continue;
     }
-    record->failing = failing;
+    if (failing_prs.contains(ref)) {
+      record->failing = checks.failing;
+    } else if (record->summary.required == checks.required) {
+      continue; // a pending PR whose verdict stands: nothing to write
+    }
+    record->summary.required = checks.required;
     if (Status s = write_pr_record(ref, *record); !s) {
       return fail(PollError::os(s.error()));
     }

@@ -12,7 +12,9 @@ namespace vantle {
 // them into their records (a PR without a record is passed over). A
 // rate-limited call fails the poll; any other failure waits for the next
 // poll with one log line. A failed write fails the poll.
+// Pending PRs (`pending`) fill the rest of the 20 with only the verdict of
+// their required checks.
 Result<void, PollError> read_failing_details(DaemonState& state, std::vector<PrRef> prs, const std::string& token,
-                                             const LogSink& log);
+                                             const LogSink& log, std::vector<PrRef> pending = {});
 
 } // namespace vantle

@@ -19,6 +19,25 @@ bool known_to_github(const PrCandidate& candidate) {
   return candidate.record && !candidate.record->missing && !candidate.record->refused_only();
 }
 
+// What a new answer keeps of the previous summary: the verdict of the
+// required checks while the head and the rollup stay, and whether the PR
+// left the merge queue unmerged (while the head stays and it is not queued
+// again).
+void carry_checks_and_queue(const Summary& before, Summary& now) {
+  const bool same_head = before.head == now.head;
+  if (same_head && before.checks == now.checks && now.checks != "SUCCESS") {
+    now.required = before.required;
+  }
+  if (now.merge_queue) {
+    return;
+  }
+  if (before.merge_queue && now.state == "OPEN") {
+    now.left_merge_queue = before.merge_queue->state.value_or("");
+  } else if (same_head) {
+    now.left_merge_queue = before.left_merge_queue;
+  }
+}
+
 // The PR side of the item poll: each answer is merged (or recorded missing)
 // as it comes; the failing details of the PRs that newly failed are read
 // once every answer is in.
@@ -64,7 +83,7 @@ public:
   }
   static const PrRef& key(const PrCandidate& candidate) { return candidate.ref; }
 
-  Result<void, PollError> finish() { return read_failing_details(m_state, m_failing, m_token, m_log); }
+  Result<void, PollError> finish() { return read_failing_details(m_state, m_failing, m_token, m_log, m_pending); }
 
   std::uint64_t changed() const { return m_changed; }
 
@@ -100,6 +119,9 @@ private:
     if (previous && failing) {
       record.failing = previous->failing;
     }
+    if (previous) {
+      carry_checks_and_queue(previous->summary, record.summary);
+    }
     if (previous && previous->summary.state == "OPEN" && record.summary.state != "OPEN") {
       record.closed_seen_at = m_cycle;
     } else if (previous) {
@@ -123,6 +145,12 @@ private:
     }
     if (Status s = write(candidate.ref, record); !s) {
       return fail(PollError::os(s.error()));
+    }
+    if (record.summary.state == "OPEN" && !failing && record.summary.checks != "SUCCESS" &&
+        (!previous || summary_changed(previous->summary, record.summary) || record.summary.required == "PENDING")) {
+      // The verdict of the required checks while the rollup is pending:
+      // read when the PR changed and until the required checks settle.
+      m_pending.push_back(candidate.ref);
     }
     if (record.summary.state == "OPEN") {
       m_open.insert(candidate.ref);
@@ -149,6 +177,7 @@ private:
   HeldRecords* m_held;
   std::filesystem::path m_prs;
   std::vector<PrRef> m_failing;
+  std::vector<PrRef> m_pending;
   std::uint64_t m_changed = 0;
 };
 
@@ -182,6 +211,16 @@ Json event_view(const Summary& summary) {
   view["merge_state"] = text_or_null(summary.merge_state);
   view["review"] = text_or_null(summary.review);
   view["state"] = text_or_null(summary.state);
+  // The merge queue, only while it has something to say: events of PRs
+  // that never met a queue keep their six keys.
+  if (summary.merge_queue) {
+    view["merge_queue"] =
+        Json{{"state", text_or_null(summary.merge_queue->state)},
+             {"position", summary.merge_queue->position ? Json(*summary.merge_queue->position) : Json(nullptr)}};
+  }
+  if (summary.left_merge_queue) {
+    view["left_merge_queue"] = *summary.left_merge_queue;
+  }
   return view;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "util/result.h"
 
@@ -21,6 +22,10 @@ struct ApiError {
   // validation error, a time-out of the query), and not for a rate limit:
   // a smaller document may well be answered.
   bool document = false;
+  // The fields GitHub's schema does not have, as its validation errors name
+  // them (extensions: code "undefinedField", fieldName): a server older
+  // than the document.
+  std::vector<std::string> undefined_fields = {};
 };
 
 template <class T> using ApiResult = Result<T, ApiError>;

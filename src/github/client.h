@@ -50,6 +50,17 @@ struct PrFetch {
 
 using FailingChecks = std::vector<std::pair<PrRef, std::vector<Failing>>>;
 
+// What the check details read tells of one PR's head: the failing checks
+// (with title, summary, annotations and run of the first six check runs)
+// and the verdict of the required checks ("SUCCESS", "FAILURE", "PENDING",
+// "NONE", "UNKNOWN" on a server without the field; absent when the answer
+// could not tell).
+struct PrChecks {
+  std::vector<Failing> failing;
+  std::optional<std::string> required;
+};
+using CheckDetails = std::vector<std::pair<PrRef, PrChecks>>;
+
 struct CommitFetch {
   // In input order; null nodes stay null. A commit can be left out, as a PR
   // can.
@@ -78,6 +89,27 @@ public:
   virtual ApiResult<PrFetch> fetch_prs(const std::vector<PrRef>& prs, const std::string& token) = 0;
   // 4. The failing check runs and status contexts of each PR's head.
   virtual ApiResult<FailingChecks> failing_checks(const std::vector<PrRef>& prs, const std::string& token) = 0;
+  // 4b. The check details of PRs whose checks failed (`failing`: named with
+  // their details) or are still pending (`pending`: only the required
+  // verdict), in one document; one entry per PR answered. Without its own
+  // reading of the details, a client answers the failing ones through
+  // failing_checks, with no verdict.
+  virtual ApiResult<CheckDetails> check_details(const std::vector<PrRef>& failing, const std::vector<PrRef>& pending,
+                                                const std::string& token) {
+    (void)pending;
+    CheckDetails details;
+    if (failing.empty()) {
+      return details;
+    }
+    ApiResult<FailingChecks> checks = failing_checks(failing, token);
+    if (!checks) {
+      return fail(std::move(checks).error());
+    }
+    for (auto& [ref, list] : *checks) {
+      details.emplace_back(std::move(ref), PrChecks{std::move(list), std::nullopt});
+    }
+    return details;
+  }
   // 5. Many commits in batches of 5, four requests in flight; check suites
   // past the first 50 are read as for PRs.
   virtual ApiResult<CommitFetch> fetch_commits(const std::vector<CommitRef>& commits, const std::string& token) = 0;

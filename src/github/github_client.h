@@ -3,7 +3,9 @@
 // thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +29,8 @@ public:
   ApiResult<PrSearch> search_prs(const std::string& search, const std::string& token) override;
   ApiResult<PrFetch> fetch_prs(const std::vector<PrRef>& prs, const std::string& token) override;
   ApiResult<FailingChecks> failing_checks(const std::vector<PrRef>& prs, const std::string& token) override;
+  ApiResult<CheckDetails> check_details(const std::vector<PrRef>& failing, const std::vector<PrRef>& pending,
+                                        const std::string& token) override;
   ApiResult<CommitFetch> fetch_commits(const std::vector<CommitRef>& commits, const std::string& token) override;
   ApiResult<bool> compare_commits(const std::string& owner, const std::string& name, const std::string& base,
                                   const std::string& head, const std::string& token) override;
@@ -57,7 +61,17 @@ private:
   std::string m_host;
   std::mutex m_version_mutex;
   std::optional<std::optional<std::string>> m_version_problem; // once read
+  // Set once the server answered that it has no merge queue fields, or no
+  // isRequired: its documents are sent without them from then on.
+  std::atomic<bool> m_lacks_queue{false};
+
+  std::atomic<bool> m_lacks_required{false};
 };
+
+// True when GitHub rejected a document because its schema lacks one of
+// `fields` ("Field 'isInMergeQueue' doesn't exist on type 'PullRequest'",
+// extensions code "undefinedField").
+bool lacks_fields(const ApiError& error, std::initializer_list<std::string_view> fields);
 
 // The oldest GitHub Enterprise Server the documents work with: 3.9 answers
 // "mergeStateStatus" under the merge-info preview.

@@ -1,6 +1,8 @@
 #include "github/pr_summary.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -92,6 +94,30 @@ std::vector<std::string> reviews_of(const Json& nodes) {
   return reviews;
 }
 
+std::optional<std::int64_t> int_or_absent(const Json& value) {
+  if (value.is_number_integer()) {
+    return value.is_number_unsigned() ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                            value.get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()))
+                                      : value.get<std::int64_t>();
+  }
+  return std::nullopt;
+}
+
+// The PR's entry in the merge queue, when GitHub says it is queued (a
+// server without the fields says nothing).
+std::optional<MergeQueueEntry> queue_entry_of(const Json& node) {
+  const Json& entry = json_at(node, {"mergeQueueEntry"});
+  if (!entry.is_object() && !truthy(json_at(node, {"isInMergeQueue"}))) {
+    return std::nullopt;
+  }
+  MergeQueueEntry out;
+  out.state = capped_text(json_at(entry, {"state"}), k_word_cap);
+  out.position = int_or_absent(json_at(entry, {"position"}));
+  out.estimated = int_or_absent(json_at(entry, {"estimatedTimeToMerge"}));
+  out.enqueued_at = capped_text(json_at(entry, {"enqueuedAt"}), k_word_cap);
+  return out;
+}
+
 } // namespace
 
 Summary summarize_pr(const PrNode& node) {
@@ -115,6 +141,7 @@ Summary summarize_pr(const PrNode& node) {
   s.reviews = reviews_of(latest);
   s.title = capped_text(json_at(node, {"title"}), k_name_cap);
   s.url = capped_text(json_at(node, {"url"}), k_url_cap);
+  s.merge_queue = queue_entry_of(node);
   return s;
 }
 

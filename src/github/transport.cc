@@ -77,6 +77,7 @@ ApiError http_error(std::string message, const HttpResponse& response, bool tran
 ApiError graphql_errors(const Json& errors, const HttpResponse& response) {
   std::string joined;
   bool typed_rate_limited = false;
+  std::vector<std::string> undefined;
   bool first = true;
   for (const Json& error : errors) {
     if (!first) {
@@ -85,6 +86,11 @@ ApiError graphql_errors(const Json& errors, const HttpResponse& response) {
     first = false;
     const Json& message = json_at(error, {"message"});
     joined += message.is_string() ? message.get_ref<const std::string&>() : std::string("?");
+    if (json_at(error, {"extensions", "code"}) == "undefinedField") {
+      if (const Json& field = json_at(error, {"extensions", "fieldName"}); field.is_string()) {
+        undefined.push_back(field.get<std::string>());
+      }
+    }
     const Json& type = json_at(error, {"type"});
     typed_rate_limited =
         typed_rate_limited || (type.is_string() && type.get_ref<const std::string&>() == "RATE_LIMITED");
@@ -97,6 +103,7 @@ ApiError graphql_errors(const Json& errors, const HttpResponse& response) {
     result.reset = response.reset;
   }
   result.document = !result.rate_limited;
+  result.undefined_fields = std::move(undefined);
   return result;
 }
 

@@ -12,6 +12,38 @@
 namespace vantle {
 namespace {
 
+template <class T> OrderedJson value_or_null(const std::optional<T>& value) {
+  return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
+OrderedJson merge_queue_json(const MergeQueueEntry& entry) {
+  OrderedJson out = OrderedJson::object();
+  out["state"] = text_or_null(entry.state);
+  out["position"] = value_or_null(entry.position);
+  out["estimated"] = value_or_null(entry.estimated);
+  out["enqueued_at"] = text_or_null(entry.enqueued_at);
+  return out;
+}
+
+std::optional<MergeQueueEntry> read_merge_queue(const Json& value) {
+  RecordFields fields(value);
+  MergeQueueEntry entry;
+  entry.state = fields.optional_text("state");
+  entry.position = fields.time("position");
+  entry.estimated = fields.time("estimated");
+  entry.enqueued_at = fields.optional_text("enqueued_at");
+  return fields.ok() ? std::optional<MergeQueueEntry>(std::move(entry)) : std::nullopt;
+}
+
+std::optional<Annotation> read_annotation(const Json& value) {
+  RecordFields fields(value);
+  Annotation a;
+  a.level = fields.text("level");
+  a.where = fields.text("where");
+  a.message = fields.text("message");
+  return fields.ok() ? std::optional<Annotation>(std::move(a)) : std::nullopt;
+}
+
 OrderedJson summary_json(const Summary& s) {
   OrderedJson out = OrderedJson::object();
   out["state"] = text_or_null(s.state);
@@ -29,6 +61,15 @@ OrderedJson summary_json(const Summary& s) {
   }
   out["title"] = text_or_null(s.title);
   out["url"] = text_or_null(s.url);
+  if (s.required) {
+    out["required"] = *s.required;
+  }
+  if (s.merge_queue) {
+    out["merge_queue"] = merge_queue_json(*s.merge_queue);
+  }
+  if (s.left_merge_queue) {
+    out["left_merge_queue"] = *s.left_merge_queue;
+  }
   return out;
 }
 
@@ -37,6 +78,24 @@ OrderedJson failing_json(const Failing& f) {
   out["name"] = f.name;
   out["conclusion"] = text_or_null(f.conclusion);
   out["url"] = text_or_null(f.url);
+  if (f.required) {
+    out["required"] = *f.required;
+  }
+  if (f.title) {
+    out["title"] = *f.title;
+  }
+  if (f.summary) {
+    out["summary"] = *f.summary;
+  }
+  if (!f.annotations.empty()) {
+    out["annotations"] = OrderedJson::array();
+    for (const Annotation& a : f.annotations) {
+      out["annotations"].push_back(OrderedJson{{"level", a.level}, {"where", a.where}, {"message", a.message}});
+    }
+  }
+  if (f.run_id) {
+    out["run_id"] = *f.run_id;
+  }
   return out;
 }
 
@@ -46,6 +105,11 @@ std::optional<Failing> read_failing(const Json& value) {
   f.name = fields.text("name");
   f.conclusion = fields.optional_text("conclusion");
   f.url = fields.optional_text("url");
+  f.required = fields.optional_flag("required");
+  f.title = fields.optional_text("title");
+  f.summary = fields.optional_text("summary");
+  f.annotations = fields.list<Annotation>("annotations", read_annotation);
+  f.run_id = fields.time("run_id");
   return fields.ok() ? std::optional<Failing>(std::move(f)) : std::nullopt;
 }
 
@@ -64,6 +128,14 @@ std::optional<Summary> read_summary(const Json& value) {
   s.reviews = fields.list<std::string>("reviews", json_text);
   s.title = fields.optional_text("title");
   s.url = fields.optional_text("url");
+  s.required = fields.optional_text("required");
+  if (const Json* queue = fields.object("merge_queue", true); queue != nullptr && !queue->is_null()) {
+    s.merge_queue = read_merge_queue(*queue);
+    if (!s.merge_queue) {
+      fields.reject();
+    }
+  }
+  s.left_merge_queue = fields.optional_text("left_merge_queue");
   return fields.ok() ? std::optional<Summary>(std::move(s)) : std::nullopt;
 }
 

@@ -16,14 +16,48 @@
 
 namespace vantle {
 
+// One annotation of a failing check run: its level ("FAILURE"), where
+// ("path:line", or the path alone) and its message, each cut and
+// terminal-safe.
+struct Annotation {
+  std::string level;
+  std::string where;
+  std::string message;
+
+  bool operator==(const Annotation&) const = default;
+};
+
 // One failing check of a PR's head.
 struct Failing {
   std::string name;
   std::optional<std::string> conclusion;
   std::optional<std::string> url;
+  // What the failing checks query tells of a check run (absent, or empty,
+  // when it was not read): whether the base branch requires it, its title,
+  // the first line of its summary, up to 3 annotations and the id of the
+  // workflow run behind it. Written only when present.
+  std::optional<bool> required = {};
+  std::optional<std::string> title = {};
+  std::optional<std::string> summary = {};
+  std::vector<Annotation> annotations = {};
+  std::optional<std::int64_t> run_id = {};
 
   bool operator==(const Failing&) const = default;
 };
+
+// The PR's entry in its base branch's merge queue.
+struct MergeQueueEntry {
+  std::optional<std::string> state; // AWAITING_CHECKS, LOCKED, MERGEABLE, QUEUED, UNMERGEABLE
+  std::optional<std::int64_t> position;
+  std::optional<std::int64_t> estimated; // seconds until it should be merged
+  std::optional<std::string> enqueued_at;
+
+  bool operator==(const MergeQueueEntry&) const = default;
+};
+
+// The verdicts of the required checks kept in `Summary::required`.
+inline constexpr std::string_view k_required_unknown = "UNKNOWN"; // the server cannot tell
+inline constexpr std::string_view k_required_none = "NONE";       // the base branch requires none
 
 // A PR's state as last read from GitHub.
 struct Summary {
@@ -39,6 +73,15 @@ struct Summary {
   std::vector<std::string> reviews; // "{login}:{state}@{submittedAt}", sorted
   std::optional<std::string> title;
   std::optional<std::string> url;
+  // The verdict of the checks the base branch requires: "SUCCESS",
+  // "FAILURE", "PENDING", "NONE" (none required) or "UNKNOWN" (the server
+  // has no such field); absent when not read (a green rollup needs none).
+  std::optional<std::string> required = {};
+  // The merge queue entry while the PR is queued.
+  std::optional<MergeQueueEntry> merge_queue = {};
+  // The entry's last state when the PR left the queue unmerged; cleared by a
+  // new head or a new entry.
+  std::optional<std::string> left_merge_queue = {};
 
   bool operator==(const Summary&) const = default;
 };

@@ -556,6 +556,92 @@ private:
     return skip(depth);
   }
 
+  // true, false or null (absent); anything else rejects.
+  bool optional_flag(std::optional<bool>& out) {
+    if (at('n')) {
+      out.reset();
+      return literal("null");
+    }
+    bool value = false;
+    if (!flag(value)) {
+      return false;
+    }
+    out = value;
+    return true;
+  }
+  // Any number as whole seconds; anything else is checked and absent.
+  bool optional_time(std::optional<std::int64_t>& out, int depth) {
+    std::int64_t value = 0;
+    bool is_number = false;
+    if (!time(value, depth, &is_number)) {
+      return false;
+    }
+    if (is_number) {
+      out = value;
+    } else {
+      out.reset();
+    }
+    return true;
+  }
+
+  // The PR's merge-queue entry: an object, or null (absent).
+  bool merge_queue(std::optional<MergeQueueEntry>& out) {
+    if (at('n')) {
+      out.reset();
+      return literal("null");
+    }
+    if (!at('{')) {
+      return false;
+    }
+    MergeQueueEntry entry;
+    const bool read = members(2, [&](std::string_view name) {
+      if (name == "state") {
+        return optional_text(entry.state);
+      }
+      if (name == "position") {
+        return optional_time(entry.position, 3);
+      }
+      if (name == "estimated") {
+        return optional_time(entry.estimated, 3);
+      }
+      if (name == "enqueued_at") {
+        return optional_text(entry.enqueued_at);
+      }
+      return skip(3);
+    });
+    if (!read) {
+      return false;
+    }
+    out = std::move(entry);
+    return true;
+  }
+
+  // A failing check run's annotations: an array of objects.
+  bool annotations(std::vector<Annotation>& out) {
+    if (!at('[')) {
+      return false;
+    }
+    out.clear();
+    return elements(3, [&] {
+      if (!at('{')) {
+        return false;
+      }
+      Annotation& a = out.emplace_back();
+      return members(4, [&](std::string_view name) {
+        if (name == "level") {
+          return text(a.level);
+        }
+        if (name == "where") {
+          return text(a.where);
+        }
+        if (name == "message") {
+          return text(a.message);
+        }
+        return skip(5);
+      });
+    });
+  }
+
   bool refusal(std::optional<Refusal>& out) {
     if (at('n')) {
       out.reset();
@@ -642,6 +728,15 @@ private:
       default:
         break;
       }
+      if (name == "required") {
+        return optional_text(s.required);
+      }
+      if (name == "merge_queue") {
+        return merge_queue(s.merge_queue);
+      }
+      if (name == "left_merge_queue") {
+        return optional_text(s.left_merge_queue);
+      }
       return skip(2);
     });
   }
@@ -679,6 +774,21 @@ private:
         }
         if (name == "url") {
           return optional_text(f.url);
+        }
+        if (name == "required") {
+          return optional_flag(f.required);
+        }
+        if (name == "title") {
+          return optional_text(f.title);
+        }
+        if (name == "summary") {
+          return optional_text(f.summary);
+        }
+        if (name == "annotations") {
+          return annotations(f.annotations);
+        }
+        if (name == "run_id") {
+          return optional_time(f.run_id, 3);
         }
         return skip(3);
       });

@@ -109,6 +109,10 @@ public:
       answer.line = verdict.reason.empty() ? fmt::format("cannot reach {}: {}", verdict.condition, *m_last_line)
                                            : fmt::format("cannot reach {} ({}): {}", verdict.condition,
                                                          terminal_safe(verdict.reason), *m_last_line);
+      // After red: what failed, and the command that re-runs it.
+      for (const std::string& detail : failure_details(record.failing)) {
+        answer.line += "\n" + detail;
+      }
     }
     return answer;
   }

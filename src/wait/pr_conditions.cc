@@ -23,6 +23,30 @@ std::string failed_reason(const Summary& s, const std::vector<Failing>& failing)
   return fmt::format("failed: {}", fmt::join(names, ", "));
 }
 
+// The failing checks with what is known of each being required:
+// "failed: lint, not required; test".
+std::string failed_names(const std::vector<Failing>& failing) {
+  std::vector<std::string> names;
+  for (const Failing& f : failing) {
+    names.push_back(f.required == false ? f.name + ", not required" : f.name);
+  }
+  return fmt::format("failed: {}", fmt::join(names, "; "));
+}
+
+// Why "required" cannot happen: the required checks that failed.
+std::string required_failed_reason(const std::vector<Failing>& failing) {
+  std::vector<std::string_view> names;
+  for (const Failing& f : failing) {
+    if (f.required == true) {
+      names.push_back(f.name);
+    }
+  }
+  if (names.empty()) {
+    return "a required check failed";
+  }
+  return fmt::format("required failed: {}", fmt::join(names, ", "));
+}
+
 // True when `now` holds a review entry that `baseline` did not.
 bool has_new_review(const Summary& now, const Summary& baseline) {
   return std::any_of(now.reviews.begin(), now.reviews.end(), [&](const std::string& review) {
@@ -37,6 +61,9 @@ bool holds(std::string_view condition, const Summary& s, const Summary& baseline
   }
   if (condition == "green") {
     return s.checks == "SUCCESS";
+  }
+  if (condition == "required") {
+    return required_passed(s);
   }
   if (condition == "checks") {
     return s.checks && *s.checks != "PENDING" && *s.checks != "EXPECTED";
@@ -66,7 +93,17 @@ ConditionOutcome evaluate_pr_condition(std::string_view condition, const PrRecor
     return {Decision::holds, {}};
   }
   if (condition == "merged") {
-    return {s.state == "CLOSED" ? Decision::unreachable : Decision::undecided, {}};
+    if (s.state == "CLOSED") {
+      return {Decision::unreachable, {}};
+    }
+    // Out of the merge queue, or about to be: the agent has to act.
+    if (s.state == "OPEN" && s.merge_queue && s.merge_queue->state == "UNMERGEABLE") {
+      return {Decision::unreachable, "removed from the merge queue: UNMERGEABLE"};
+    }
+    if (s.state == "OPEN" && !s.merge_queue && s.left_merge_queue) {
+      return {Decision::unreachable, fmt::format("removed from the merge queue: {}", *s.left_merge_queue)};
+    }
+    return {Decision::undecided, {}};
   }
   if (condition == "closed" || condition == "change") {
     return {Decision::undecided, {}};
@@ -77,7 +114,25 @@ ConditionOutcome evaluate_pr_condition(std::string_view condition, const PrRecor
   // Only a re-run or a new push can turn failed checks green, and the agent
   // has to make that happen.
   if (condition == "green" && checks_failed(s)) {
+    if (required_verdict(s) == "SUCCESS" && !record.failing.empty()) {
+      return {Decision::unreachable,
+              fmt::format("{}; the required checks passed: --until required", failed_names(record.failing))};
+    }
     return {Decision::unreachable, failed_reason(s, record.failing)};
+  }
+  if (condition == "required") {
+    const std::optional<std::string> verdict = required_verdict(s);
+    if (verdict == "FAILURE") {
+      return {Decision::unreachable, required_failed_reason(record.failing)};
+    }
+    // None required, or nothing known: as for green.
+    if (verdict != "SUCCESS" && verdict != "PENDING" && checks_failed(s)) {
+      std::string reason = failed_reason(s, record.failing);
+      if (verdict == k_required_unknown || !verdict) {
+        reason += "; required: unknown";
+      }
+      return {Decision::unreachable, reason};
+    }
   }
   return {Decision::undecided, {}};
 }

@@ -13,8 +13,8 @@
 namespace vantle {
 
 // The conditions a PR wait knows, in the order the help text lists them.
-inline constexpr std::array<std::string_view, 7> k_pr_conditions = {"done",   "green",  "checks", "merged",
-                                                                    "closed", "review", "change"};
+inline constexpr std::array<std::string_view, 8> k_pr_conditions = {"done",   "green",  "required", "checks",
+                                                                    "merged", "closed", "review",   "change"};
 
 // True for one of k_pr_conditions (exact, case-sensitive).
 bool is_pr_condition(std::string_view condition);

@@ -11,10 +11,22 @@
 
 namespace vantle {
 
-// "{ref} {state} [draft] checks=.. review=.. merge=.. head=.." and, when checks
+// "{ref} {state} [draft] checks=.. [(required: ..)] review=.. merge=..
+// [queued ..] head=.." and, when checks
 // fail, "failing: " with the first six names. An "APPROVED" review that does
 // not cover the current head is shown as stale.
 std::string pr_summary_line(std::string_view ref, const Summary& summary, const std::vector<Failing>& failing);
+
+// "queued 3rd, about 12 min", with the entry's state when it is not QUEUED
+// ("queued 1st (UNMERGEABLE)").
+std::string queue_words(const MergeQueueEntry& entry);
+
+// What to do after red, one text per line (no line feeds), terminal-safe:
+// for each of the first six failing checks that has details, "  name:
+// title - summary" and its annotations "    LEVEL path:line: message",
+// then "  re-run: gh run rerun RUN_ID --failed" for each workflow run behind
+// them. Empty when the daemon read no details.
+std::vector<std::string> failure_details(const std::vector<Failing>& failing);
 
 // True when the PR is open, not a draft, approved at its current head, green,
 // and its merge state is one of `merge_states`; never true for an empty list.

@@ -92,6 +92,10 @@ TEST(Hook, DecidesOnShellCommands) {
       {"echo gh pr checks --watch", false},
       {"echo env gh run watch", false},
       {"env | grep GH_", false},
+      // The one-off commands an answer after red suggests.
+      {"gh run rerun 123 --failed", false},
+      {"gh run rerun 123456 --failed && vantle wait 12 --until required", false},
+      {"gh run view 123 --log-failed", false},
       {"command -v gh", false},
       {"git log --grep while; gh pr view 1", false}, // no loop keyword at a command start
       {"VANTLE_ALLOW=1 while true; do gh pr checks 12; done", false},

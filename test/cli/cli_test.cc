@@ -348,7 +348,7 @@ TEST(Cli, ArgumentsEchoedInMessagesAreTerminalSafe) {
     std::string expected; // a line of standard error
   } cases[] = {
       {{"wait", "acme/web#1", "--until", "gre\x1b[31men"},
-       "unknown condition 'gre\\x1b[31men' (use: done, green, checks, merged, closed, review, change)"},
+       "unknown condition 'gre\\x1b[31men' (use: done, green, required, checks, merged, closed, review, change)"},
       {{"wait", "acme/web@0123456789abcdef0123456789abcdef01234567", "--until", "merged\x1b]0;x\x07"},
        "unknown condition 'merged\\x1b]0;x\\x07' for a commit (use: checks, green, deployed, change)"},
       {{"state", "acme/web#1\x1b]52;c;QUJD\x07"},

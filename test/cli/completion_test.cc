@@ -85,8 +85,8 @@ TEST(CommandLine, DescribesEveryCommandWithTheArgumentsDefinedOnlyWhenNamed) {
   EXPECT_FALSE(find_argument(*find_command(info, "state"), "PR")->repeats);
 
   const ArgumentInfo* until = find_argument(*find_command(info, "wait"), "--until");
-  EXPECT_EQ(until->values,
-            (std::vector<std::string>{"done", "green", "checks", "merged", "closed", "review", "change", "deployed"}));
+  EXPECT_EQ(until->values, (std::vector<std::string>{"done", "green", "required", "checks", "merged", "closed",
+                                                     "review", "change", "deployed"}));
   EXPECT_EQ(until->separator, ',');
   EXPECT_EQ(find_argument(*find_command(info, "hook"), "AGENT")->values,
             std::vector<std::string>(k_hook_agents.begin(), k_hook_agents.end()));
@@ -210,7 +210,7 @@ const std::vector<Offer>& offers() {
       {{"vantle", "help", "w"}, {"wait", "watch"}},
       {{"vantle", "--v"}, {"--version"}},
       {{"vantle", "wait", "12", "--until", ""},
-       {"done", "green", "checks", "merged", "closed", "review", "change", "deployed"}},
+       {"done", "green", "required", "checks", "merged", "closed", "review", "change", "deployed"}},
       {{"vantle", "wait", "12", "--until", "green,m"}, {"green,merged"}},
       {{"vantle", "wait", "12", "--until", "merged,green,ch"}, {"merged,green,checks", "merged,green,change"}},
       {{"vantle", "wait", "12", "--env", ""}, {}},

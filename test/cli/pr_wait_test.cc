@@ -228,8 +228,8 @@ TEST_F(WaitCommand, UnknownConditionsComeFirst) {
   for (const auto& [until, piece] : cases) {
     fake.err.clear();
     EXPECT_EQ(wait(until), 2) << until;
-    EXPECT_EQ(fake.err.text(),
-              "unknown condition '" + piece + "' (use: done, green, checks, merged, closed, review, change)\n")
+    EXPECT_EQ(fake.err.text(), "unknown condition '" + piece +
+                                   "' (use: done, green, required, checks, merged, closed, review, change)\n")
         << until;
   }
   EXPECT_EQ(fake.out.text(), "");

@@ -139,7 +139,7 @@ TEST_F(WaitEndToEnd, WithoutADaemonNothingIsWatched) {
 
   const RunResult unknown = world.vantle({"wait", "acme/web#12", "--until", "green,"});
   EXPECT_EQ(unknown.status, 2);
-  EXPECT_EQ(unknown.err, "unknown condition '' (use: done, green, checks, merged, closed, review, change)\n");
+  EXPECT_EQ(unknown.err, "unknown condition '' (use: done, green, required, checks, merged, closed, review, change)\n");
 }
 
 } // namespace

@@ -21,7 +21,8 @@ const std::string k_selection =
     "event } } } } } }\n"
     "  latestReviews(first: 10) { nodes { author { login } state submittedAt commit { oid "
     "} } }\n"
-    "  comments { totalCount }\n";
+    "  comments { totalCount }\n"
+    "  isInMergeQueue mergeQueueEntry { state position estimatedTimeToMerge enqueuedAt }\n";
 
 std::vector<PrRef> web_prs(int count, int first = 1) {
   std::vector<PrRef> refs;
@@ -68,7 +69,7 @@ std::vector<std::pair<int, std::string>> alias_run(int first, int count) {
 using FetchPrs = ClientTest;
 
 TEST_F(FetchPrs, SendsTheExactQueryText) {
-  ASSERT_EQ(k_selection.size(), 503u);
+  ASSERT_EQ(k_selection.size(), 587u);
   const std::vector<PrRef> refs = {{"acme", "web", 12}, {"Acme", "tools", 7}};
   fake.set_scenario(scenario_with(refs));
   ASSERT_TRUE(client->fetch_prs(refs, "tok").ok());

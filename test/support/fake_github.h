@@ -22,7 +22,12 @@
 //     "runs": {"acme/web#123": {"status": "completed", "conclusion": "success"}},
 //     "compare": {"acme/web:<base>...<head>": "ahead"},
 //     "refuse": {"acme/web": {"type": "FORBIDDEN", "message": "Resource
-//                protected by organization SAML enforcement. ..."}}
+//                protected by organization SAML enforcement. ..."}},
+//     "lacks": ["isInMergeQueue", "isRequired"]  // fields this server's
+//                schema lacks: a document naming one fails as a whole with
+//                GitHub's validation error ("Field 'isInMergeQueue' doesn't
+//                exist on type 'PullRequest'", extensions code
+//                "undefinedField" and fieldName)
 //   }
 //
 // "refuse" answers every alias naming a chosen item as GitHub answers one it

@@ -431,6 +431,21 @@ FakeAnswer answer_graphql(const Json& scenario, const std::string& request_body)
   if (std::optional<FakeAnswer> invalid = invalid_number(query)) {
     return *invalid;
   }
+  // A server older than the document: the first field it does not have
+  // fails the whole document, as GitHub's validation does.
+  if (const Json& lacks = json_at(scenario, {"lacks"}); lacks.is_array()) {
+    for (const Json& field : lacks) {
+      if (field.is_string() && query.find(field.get_ref<const std::string&>()) != std::string::npos) {
+        const std::string name = field.get<std::string>();
+        const std::string type = name == "isRequired" ? "CheckRun" : "PullRequest";
+        const Json error{{"message", "Field '" + name + "' doesn't exist on type '" + type + "'"},
+                         {"locations", {{{"line", 2}, {"column", 3}}}},
+                         {"path", {"query", "p0", "pullRequest", name}},
+                         {"extensions", {{"code", "undefinedField"}, {"typeName", type}, {"fieldName", name}}}};
+        return {200, Json{{"errors", {error}}}.dump()};
+      }
+    }
+  }
   Json data = Json::object();
   Json errors = Json::array();
   if (query.find("rateLimit") != std::string::npos) {
