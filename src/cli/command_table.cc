@@ -13,7 +13,6 @@
 #include "agents/hook_agents.h"
 #include "agents/hook_commands.h"
 #include "agents/mcp_install.h"
-#include "agents/mcp_tools.h"
 #include "cli/completion.h"
 #include "cli/pr_commands.h"
 #include "wait/commit_conditions.h"
