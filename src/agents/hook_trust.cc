@@ -196,7 +196,7 @@ bool copilot_trusts(const fs::path& folder, const TrustPlaces& places) {
 
 // Tildes for the home directory, for messages.
 std::string shown(const fs::path& path, const TrustPlaces& places) {
-  const std::string text = path.string();
+  std::string text = path.string();
   const std::string home = places.home.string();
   if (!home.empty() && text.size() > home.size() && text.compare(0, home.size(), home) == 0 &&
       text[home.size()] == '/') {

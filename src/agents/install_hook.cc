@@ -75,7 +75,7 @@ fs::path vantle_on_path() {
   while (path != nullptr) {
     const std::size_t colon = rest.find(':');
     const std::string_view dir = rest.substr(0, colon);
-    const fs::path candidate = fs::path(dir.empty() ? "." : std::string(dir)) / "vantle";
+    fs::path candidate = fs::path(dir.empty() ? "." : std::string(dir)) / "vantle";
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
       return candidate;

@@ -5,41 +5,19 @@
 
 #include <fmt/format.h>
 
-#if defined(__APPLE__)
-#include <mach-o/dyld.h>
-#endif
-
 #include "agents/hook_commands.h"
 #include "agents/mcp_install.h"
 #include "agents/mcp_settings.h"
 #include "agents/mcp_tools.h"
 #include "agents/refusal_hint.h"
-#include "cli/service.h"
 #include "store/paths.h"
+#include "util/executable.h"
 #include "util/files.h"
 #include "util/user_file.h"
 
 namespace vantle {
 namespace {
 namespace fs = std::filesystem;
-
-std::string running_executable() {
-#if defined(__APPLE__)
-  std::uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::string buf(size, '\0');
-  if (_NSGetExecutablePath(buf.data(), &size) != 0) {
-    return {};
-  }
-  std::error_code ec;
-  const fs::path resolved = fs::canonical(buf.c_str(), ec);
-  return ec ? std::string(buf.c_str()) : resolved.string();
-#else
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : self.string();
-#endif
-}
 
 // The nearest directory, from `dir` up, that holds a ".git" entry.
 struct Place {

@@ -7,8 +7,6 @@
 
 #include <unistd.h>
 
-#include "cli/cli.h"
-
 namespace vantle {
 
 struct McpServer::Running {
@@ -41,7 +39,7 @@ Json result_message(const Json& id, Json result) {
   return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
 }
 
-Json server_info() { return Json{{"name", "vantle"}, {"version", k_version}}; }
+Json server_info() { return Json{{"name", "vantle"}, {"version", VANTLE_VERSION}}; }
 
 Json server_capabilities() { return Json{{"tools", Json{{"listChanged", false}}}}; }
 
@@ -471,7 +469,8 @@ std::optional<std::string> FdLineSource::next_line(bool& too_long) {
   }
 }
 
-void serve_mcp(LineSource& input, McpTools& tools, McpWrite write, std::function<void(std::string_view)> diagnostic) {
+void serve_mcp(LineSource& input, McpTools& tools, McpWrite write,
+               const std::function<void(std::string_view)>& diagnostic) {
   McpServer server(tools, std::move(write), diagnostic);
   for (;;) {
     bool too_long = false;

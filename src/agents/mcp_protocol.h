@@ -138,6 +138,7 @@ private:
 };
 
 // Serves until the end of input; then cancels what still runs and returns.
-void serve_mcp(LineSource& input, McpTools& tools, McpWrite write, std::function<void(std::string_view)> diagnostic);
+void serve_mcp(LineSource& input, McpTools& tools, McpWrite write,
+               const std::function<void(std::string_view)>& diagnostic);
 
 } // namespace vantle

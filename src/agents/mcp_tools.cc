@@ -9,9 +9,11 @@
 #include <tuple>
 #include <utility>
 
-#include "cli/wait_command.h"
+#include <fmt/format.h>
+
 #include "store/json_file.h"
 #include "wait/pr_display.h"
+#include "wait/wait_request.h"
 
 namespace vantle {
 namespace {
@@ -77,13 +79,13 @@ struct Captured {
   std::string err;
 };
 
-Captured run_command(const std::function<CommandResult(Io&)>& body, Clock& clock) {
+Captured run_command(const std::function<Result<int, std::string>(Io&)>& body, Clock& clock) {
   MemoryOutput out;
   MemoryOutput err;
   NoInput input;
   Io io{out, err, clock, input, nullptr};
   Captured captured;
-  CommandResult result = body(io);
+  Result<int, std::string> result = body(io);
   if (result) {
     captured.status = *result;
   } else {
@@ -152,10 +154,10 @@ std::optional<std::string> flag_argument(const Json& arguments, const char* name
   return std::nullopt;
 }
 
-Json object_schema(Json properties, std::vector<std::string> required = {}) {
+Json object_schema(Json properties, const std::vector<std::string>& required = {}) {
   Json schema = {{"type", "object"}, {"properties", std::move(properties)}, {"additionalProperties", false}};
   if (!required.empty()) {
-    schema["required"] = std::move(required);
+    schema["required"] = required;
   }
   return schema;
 }
@@ -188,10 +190,11 @@ Json annotations(const char* title, bool read_only) {
   return out;
 }
 
-const Json k_ref_property = {
-    {"type", "string"},
-    {"description", "a PR (URL, owner/repo#N) or a commit (owner/repo@sha, commit URL); a nickname or a bare number "
-                    "is read as the command line reads it in the server's working directory"}};
+Json ref_property() {
+  return Json{{"type", "string"},
+              {"description", "a PR (URL, owner/repo#N) or a commit (owner/repo@sha, commit URL); a nickname or a bare "
+                              "number is read as the command line reads it in the server's working directory"}};
+}
 
 class EngineWaiter final : public McpWaiter {
 public:
@@ -338,8 +341,9 @@ std::unique_ptr<McpWaiter> engine_waiter(Clock& clock, ChangeWatchSource* change
   return std::make_unique<EngineWaiter>(clock, changes);
 }
 
-VantleTools::VantleTools(const Config& config, Clock& clock, McpWaiter& waiter, McpToolSettings settings)
-    : m_config(config), m_clock(clock), m_waiter(waiter), m_settings(settings) {}
+VantleTools::VantleTools(const Config& config, Clock& clock, McpWaiter& waiter, McpCommands& commands,
+                         McpToolSettings settings)
+    : m_config(config), m_clock(clock), m_waiter(waiter), m_commands(commands), m_settings(settings) {}
 
 Json VantleTools::tools() {
   static const Json all = [] {
@@ -350,7 +354,7 @@ Json VantleTools::tools() {
          {"description", "What the daemon last saw of one PR or commit (the record of `vantle state --json`), from "
                          "local files; registers it so the daemon keeps it fresh. With fresh, asks for a new poll "
                          "first. Never calls GitHub."},
-         {"inputSchema", object_schema({{"ref", k_ref_property},
+         {"inputSchema", object_schema({{"ref", ref_property()},
                                         {"fresh", {{"type", "boolean"}, {"description", "ask the daemon for a poll"}}}},
                                        {"ref"})},
          {"outputSchema", {{"type", "object"}, {"properties", {{"ref", {{"type", "string"}}}}}, {"required", {"ref"}}}},
@@ -363,7 +367,7 @@ Json VantleTools::tools() {
          {"inputSchema", object_schema({{"ready", {{"type", "boolean"}}}, {"all", {{"type", "boolean"}}}})},
          {"outputSchema", object_schema({{"prs", {{"type", "array"}, {"items", pr_schema()}}}}, {"prs"})},
          {"annotations", annotations("Tracked PRs", true)}});
-    const Json refs = {{"type", "array"}, {"items", k_ref_property}, {"minItems", 1}};
+    const Json refs = {{"type", "array"}, {"items", ref_property()}, {"minItems", 1}};
     list.push_back({{"name", "watch"},
                     {"title", "Watch PRs"},
                     {"description", "Asks the daemon to track PRs its discovery search does not find (vantle watch)."},
@@ -399,7 +403,7 @@ Json VantleTools::tools() {
           "state; call again, it costs nothing."},
          {"inputSchema",
           object_schema(
-              {{"ref", k_ref_property},
+              {{"ref", ref_property()},
                {"until", {{"type", "string"}, {"description", "conditions, joined by commas"}}},
                {"timeout",
                 {{"type", "number"},
@@ -452,12 +456,8 @@ Json VantleTools::state(McpCall& call) {
   if (auto bad = flag_argument(call.arguments, "fresh", fresh)) {
     return tool_error(*bad);
   }
-  StateArgs args;
-  args.pr = *ref;
-  args.json = true;
-  args.fresh = fresh;
   CallClock clock(m_clock, m_settings.max_wait, call.cancelled);
-  const Captured captured = run_command([&](Io& io) { return cmd_state(args, m_config, io); }, clock);
+  const Captured captured = run_command([&](Io& io) { return m_commands.state(*ref, fresh, io); }, clock);
   std::optional<Json> record = captured.status == 0 ? parse_json_strict(captured.out) : std::nullopt;
   if (!record || !record->is_object()) {
     return tool_error(failure_words(captured));
@@ -466,15 +466,15 @@ Json VantleTools::state(McpCall& call) {
 }
 
 Json VantleTools::list(McpCall& call) {
-  ListArgs args;
-  args.json = true;
-  for (auto [name, flag] : {std::pair{"ready", &args.ready}, std::pair{"all", &args.all}}) {
+  bool ready = false;
+  bool all = false;
+  for (auto [name, flag] : {std::pair{"ready", &ready}, std::pair{"all", &all}}) {
     if (auto bad = flag_argument(call.arguments, name, *flag)) {
       return tool_error(*bad);
     }
   }
   CallClock clock(m_clock, m_settings.max_wait, call.cancelled);
-  const Captured captured = run_command([&](Io& io) { return cmd_list(args, m_config, io); }, clock);
+  const Captured captured = run_command([&](Io& io) { return m_commands.list(ready, all, io); }, clock);
   std::optional<Json> prs = captured.status == 0 ? parse_json_strict(captured.out) : std::nullopt;
   if (!prs || !prs->is_array()) {
     return tool_error(failure_words(captured));
@@ -498,8 +498,8 @@ Json VantleTools::watch(McpCall& call, bool add) {
     return tool_error("vantle: the argument 'refs' must be a list of at least one PR");
   }
   CallClock clock(m_clock, m_settings.max_wait, call.cancelled);
-  const Captured captured = run_command(
-      [&](Io& io) { return add ? cmd_watch(texts, m_config, io) : cmd_unwatch(texts, m_config, io); }, clock);
+  const Captured captured =
+      run_command([&](Io& io) { return add ? m_commands.watch(texts, io) : m_commands.unwatch(texts, io); }, clock);
   if (captured.status != 0) {
     return tool_error(failure_words(captured));
   }
@@ -521,7 +521,7 @@ Json VantleTools::watch(McpCall& call, bool add) {
 
 Json VantleTools::status(McpCall& call) {
   CallClock clock(m_clock, m_settings.max_wait, call.cancelled);
-  const Captured captured = run_command([&](Io& io) { return cmd_status(true, m_config, io); }, clock);
+  const Captured captured = run_command([&](Io& io) { return m_commands.status(io); }, clock);
   std::optional<Json> status = parse_json_strict(captured.out);
   if (!status || !status->is_object()) {
     return tool_error(failure_words(captured));
@@ -603,11 +603,9 @@ Json VantleTools::wait(McpCall& call) {
   if (answer.pr_record) {
     state = pr_json(*answer.pr_record, true);
   } else if (request->kind == WaitKind::commit && !call.cancelled->load()) {
-    StateArgs state_args;
-    state_args.pr = args.pr;
-    state_args.json = true;
     CallClock clock(m_clock, 1, call.cancelled);
-    const Captured captured = run_command([&](Io& io) { return cmd_state(state_args, m_config, io); }, clock);
+    const Captured captured =
+        run_command([&](Io& state_io) { return m_commands.state(args.pr, false, state_io); }, clock);
     if (std::optional<Json> record = captured.status == 0 ? parse_json_strict(captured.out) : std::nullopt;
         record && record->is_object()) {
       state = std::move(*record);
@@ -621,12 +619,12 @@ Json VantleTools::wait(McpCall& call) {
   return tool_answer(std::move(structured), front.text(line));
 }
 
-CommandResult cmd_mcp(double max_wait, const Config& config, Io& io) {
+Result<int, std::string> run_mcp(double max_wait, McpCommands& commands, const Config& config, Io& io) {
   FdLineSource input(0);
   std::unique_ptr<McpWaiter> waiter = engine_waiter(io.clock, io.changes);
   McpToolSettings settings;
   settings.max_wait = max_wait;
-  VantleTools tools(config, io.clock, *waiter, settings);
+  VantleTools tools(config, io.clock, *waiter, commands, settings);
   serve_mcp(
       input, tools, [&](std::string_view line) { io.out.write(std::string(line) + "\n"); },
       [&](std::string_view text) { io.err.print("{}\n", text); });

@@ -9,7 +9,8 @@
 
 namespace vantle {
 
-inline constexpr const char* k_version = "0.2.1";
+// The project's version, as the build gives it.
+inline constexpr const char* k_version = VANTLE_VERSION;
 
 // Runs one command line (arguments[0] is the program name). Help and version
 // go to `out` with status 0, parser errors to `err` with status 2; a body's

@@ -12,7 +12,6 @@
 #include "agents/hook_agents.h"
 #include "agents/hook_commands.h"
 #include "agents/mcp_install.h"
-#include "agents/mcp_tools.h"
 #include "cli/cmd_start.h"
 #include "cli/completion.h"
 #include "cli/pr_commands.h"

@@ -11,6 +11,7 @@
 #include "store/config.h"
 #include "util/io.h"
 #include "util/result.h"
+#include "wait/wait_request.h" // WaitArgs
 
 namespace vantle {
 
@@ -21,21 +22,6 @@ struct StateArgs {
   bool json = false;
   bool fresh = false;
   std::optional<std::string> workflow;
-};
-
-struct WaitArgs {
-  std::string pr;
-  std::string until;
-  std::string env = "production";
-  std::optional<std::string> workflow;
-  std::uint64_t timeout = 3600;
-  // --poll; NaN when not given (the wait reads on change, or every second
-  // where the system cannot tell it of changes).
-  double poll = std::numeric_limits<double>::quiet_NaN();
-  // --heartbeat: seconds between two still-waiting lines on standard error
-  // where it is no terminal; nothing when not given.
-  std::optional<double> heartbeat;
-  bool json = false; // --json: the final answer as one compact JSON object
 };
 
 struct ListArgs {
@@ -53,6 +39,9 @@ CommandResult cmd_list(const ListArgs& args, const Config& config, Io& io);
 // daemon is healthy, else 4.
 CommandResult cmd_status(bool json, const Config& config, Io& io);
 CommandResult cmd_daemon(bool once, const Config& config, Io& io);
+// `vantle mcp [--max-wait SECONDS]`: serves the MCP tools on standard input
+// and output until the input ends; returns 0.
+CommandResult cmd_mcp(double max_wait, const Config& config, Io& io);
 CommandResult cmd_install_launchd(const Config& config, Io& io);
 CommandResult cmd_install_systemd(const Config& config, Io& io);
 // Prints the completion script of one shell ("bash", "zsh" or "fish").

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -10,13 +9,9 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(__APPLE__)
-#include <mach-o/dyld.h>
-#endif
-
+#include "util/executable.h"
 #include "util/text.h"
 
 namespace vantle {
@@ -56,29 +51,6 @@ constexpr std::string_view k_launchd_tail = "</dict>\n"
                                             "  <key>StandardOutPath</key><string>{log}</string>\n"
                                             "  <key>StandardErrorPath</key><string>{log}</string>\n"
                                             "</dict></plist>\n";
-
-bool is_executable_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
-}
-
-std::string running_executable() {
-#if defined(__APPLE__)
-  std::uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::string buf(size, '\0');
-  if (_NSGetExecutablePath(buf.data(), &size) != 0) {
-    return {};
-  }
-  std::error_code ec;
-  fs::path resolved = fs::canonical(buf.c_str(), ec);
-  return ec ? std::string(buf.c_str()) : resolved.string();
-#else
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : self.string();
-#endif
-}
 
 // The directory part of a path as text; empty for a bare name.
 std::string directory_of(const std::string& path) {
@@ -160,37 +132,6 @@ std::string xml_escape(std::string_view value) {
 }
 
 } // namespace
-
-std::string find_on_path(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) {
-    return {};
-  }
-  std::string_view rest = path;
-  while (true) {
-    const auto colon = rest.find(':');
-    const std::string_view dir = rest.substr(0, colon);
-    // An empty entry would mean the current directory, which says nothing
-    // about where a service started elsewhere finds the program.
-    if (!dir.empty()) {
-      std::string candidate(dir);
-      if (candidate.back() != '/') {
-        candidate.push_back('/');
-      }
-      candidate.append(name);
-      if (is_executable_file(candidate)) {
-        // The service starts elsewhere: a relative entry must not stay one.
-        std::error_code ec;
-        const fs::path full = fs::absolute(candidate, ec);
-        return ec ? candidate : full.string();
-      }
-    }
-    if (colon == std::string_view::npos) {
-      return {};
-    }
-    rest.remove_prefix(colon + 1);
-  }
-}
 
 std::string service_exe() {
   if (std::string found = find_on_path("vantle"); !found.empty()) {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/executable.h" // find_on_path, which the service files use
+
 namespace vantle {
 
 // The launchd job label: the property list's file name, its Label and the
@@ -24,10 +26,6 @@ std::string self_executable();
 // and of `exe`, then /opt/homebrew/bin, /usr/local/bin, /usr/bin and /bin,
 // each once, joined with ":".
 std::string service_path(const std::string& exe);
-
-// The first regular file with an execute bit named `name` in the PATH
-// directories, made absolute, or the empty text. Empty entries are skipped.
-std::string find_on_path(std::string_view name);
 
 // Puts the values in place of "{exe}", "{path}" and "{log}" in one pass:
 // text that was inserted is never scanned again.

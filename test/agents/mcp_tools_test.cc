@@ -2,13 +2,16 @@
 // its cap and progress, and the command words of failures.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "agents/mcp_tools.h"
@@ -65,6 +68,57 @@ private:
   test::FakeClock& m_clock;
 };
 
+// Commands that answer as told: each call is noted as a line ("state a/b#1
+// fresh=false"); what it prints and returns is the reply kept under the
+// line's first word (status 0 and nothing printed without one).
+class FakeCommands final : public McpCommands {
+public:
+  struct Reply {
+    Result<int, std::string> result = 0;
+    std::string out;
+    std::string err;
+  };
+  Result<int, std::string> state(const std::string& ref, bool fresh, Io& io) override {
+    return reply("state", fmt::format("state {} fresh={}", ref, fresh), io);
+  }
+  Result<int, std::string> list(bool ready, bool all, Io& io) override {
+    return reply("list", fmt::format("list ready={} all={}", ready, all), io);
+  }
+  Result<int, std::string> watch(const std::vector<std::string>& refs, Io& io) override {
+    return reply("watch", fmt::format("watch {}", fmt::join(refs, " ")), io);
+  }
+  Result<int, std::string> unwatch(const std::vector<std::string>& refs, Io& io) override {
+    return reply("unwatch", fmt::format("unwatch {}", fmt::join(refs, " ")), io);
+  }
+  Result<int, std::string> status(Io& io) override { return reply("status", "status", io); }
+
+  std::vector<std::string> asked() {
+    std::lock_guard lock(m_mutex);
+    return m_asked;
+  }
+  void answer(const std::string& command, Reply reply) {
+    std::lock_guard lock(m_mutex);
+    m_replies.insert_or_assign(command, std::move(reply));
+  }
+
+private:
+  Result<int, std::string> reply(const std::string& command, std::string line, Io& io) {
+    std::lock_guard lock(m_mutex);
+    m_asked.push_back(std::move(line));
+    const auto found = m_replies.find(command);
+    if (found == m_replies.end()) {
+      return 0;
+    }
+    io.out.write(found->second.out);
+    io.err.write(found->second.err);
+    return found->second.result;
+  }
+
+  std::mutex m_mutex;
+  std::vector<std::string> m_asked;
+  std::map<std::string, Reply> m_replies;
+};
+
 struct Notes {
   std::vector<double> progress;
   std::vector<std::string> messages;
@@ -92,8 +146,9 @@ protected:
   Config config;
   test::FakeClock clock;
   FakeWaiter waiter{clock};
+  FakeCommands commands;
   std::atomic<bool> cancelled{false};
-  VantleTools tools{config, clock, waiter, McpToolSettings{50, 5}};
+  VantleTools tools{config, clock, waiter, commands, McpToolSettings{50, 5}};
 };
 
 TEST_F(McpToolsTest, EveryToolHasSchemasAndAnnotations) {
@@ -259,7 +314,8 @@ TEST(McpToolsTimer, ProgressGoesOnBetweenReadsAndACancelReachesTheEngine) {
   SystemClock clock;
   test::FakeClock unused;
   FakeWaiter waiter(unused);
-  VantleTools tools(config, clock, waiter, McpToolSettings{50, 0.2});
+  FakeCommands commands;
+  VantleTools tools(config, clock, waiter, commands, McpToolSettings{50, 0.2});
   std::atomic<bool> cancelled{false};
   std::atomic<bool> saw_cancel{false};
   waiter.body = [&](const WaitRequest& request, WaitFrontEnd& front, const WaitCancel& cancel) {
@@ -300,21 +356,121 @@ TEST(McpToolsTimer, ProgressGoesOnBetweenReadsAndACancelReachesTheEngine) {
   EXPECT_EQ(messages[0], "still waiting for green on a/b#1 (40 s left): no data yet");
 }
 
-TEST_F(McpToolsTest, StateAndListGiveTheCommandsJsonOrTheirWords) {
-  const Json missing = call("state", {{"ref", "not a ref at all"}});
-  EXPECT_EQ(missing["isError"], true);
-  EXPECT_EQ(missing["content"][0]["text"].get<std::string>().rfind("vantle: cannot read", 0), 0u)
-      << missing["content"][0]["text"];
-  const Json list = call("list", {{"all", true}});
-  EXPECT_FALSE(list.value("isError", false));
-  EXPECT_EQ(list["structuredContent"], Json({{"prs", Json::array()}}));
-  EXPECT_EQ(list["content"][0]["text"], "[]");
-  const Json status = call("status", Json::object());
-  EXPECT_EQ(status["structuredContent"]["healthy"], false);
-  const Json watched = call("watch", {{"refs", {"acme/web#12"}}});
-  EXPECT_EQ(watched["structuredContent"], Json({{"watching", {"acme/web#12"}}}));
-  const Json unwatched = call("unwatch", {{"refs", {"acme/web#12"}}});
-  EXPECT_EQ(unwatched["structuredContent"], Json({{"unwatched", {"acme/web#12"}}}));
+// Each tool asks its command with the call's arguments, and answers with
+// the command's JSON, or with its words when it fails: its error message as
+// the command line prints it, else what it printed on standard error, else on
+// standard output.
+TEST_F(McpToolsTest, EachToolAsksItsCommandAndAnswersWithItsJsonOrItsWords) {
+  struct Case {
+    std::string tool;
+    Json arguments;
+    FakeCommands::Reply reply;
+    std::string asked;
+    Json structured; // null: an error result
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"state",
+       {{"ref", "acme/web#12"}},
+       {0, "{\"ref\":\"acme/web#12\"}\n", ""},
+       "state acme/web#12 fresh=false",
+       {{"ref", "acme/web#12"}},
+       "{\"ref\":\"acme/web#12\"}"},
+      {"state",
+       {{"ref", "acme/web#12"}, {"fresh", true}},
+       {0, "{\"ref\":\"acme/web#12\"}\n", ""},
+       "state acme/web#12 fresh=true",
+       {{"ref", "acme/web#12"}},
+       "{\"ref\":\"acme/web#12\"}"},
+      {"state",
+       {{"ref", "web"}},
+       {fail(std::string("cannot read 'web'")), "", ""},
+       "state web fresh=false",
+       nullptr,
+       "vantle: cannot read 'web'"},
+      {"state",
+       {{"ref", "acme/web#12"}},
+       {1, "", "vantle: acme/web#12: no record yet\n"},
+       "state acme/web#12 fresh=false",
+       nullptr,
+       "vantle: acme/web#12: no record yet"},
+      {"state", {{"ref", "acme/web#12"}}, {0, "[]\n", ""}, "state acme/web#12 fresh=false", nullptr, "[]"},
+      {"list", {{"ready", true}}, {0, "[]\n", ""}, "list ready=true all=false", {{"prs", Json::array()}}, "[]"},
+      {"list",
+       {{"all", true}},
+       {0, "[{\"ref\":\"a/b#1\"}]\n", ""},
+       "list ready=false all=true",
+       {{"prs", {{{"ref", "a/b#1"}}}}},
+       "[{\"ref\":\"a/b#1\"}]"},
+      {"list", Json::object(), {0, "{}\n", ""}, "list ready=false all=false", nullptr, "{}"},
+      {"list",
+       Json::object(),
+       {3, "", ""},
+       "list ready=false all=false",
+       nullptr,
+       "vantle: the command ended with status 3"},
+      {"watch",
+       {{"refs", {"acme/web#12", "acme/web#13"}}},
+       {0, "watching acme/web#12\nnote: something\nwatching acme/web#13\n", ""},
+       "watch acme/web#12 acme/web#13",
+       {{"watching", {"acme/web#12", "acme/web#13"}}},
+       "watching acme/web#12\nnote: something\nwatching acme/web#13"},
+      {"watch",
+       {{"refs", {"acme/web#12"}}},
+       {fail(std::string("the watch list is busy")), "", ""},
+       "watch acme/web#12",
+       nullptr,
+       "vantle: the watch list is busy"},
+      {"unwatch",
+       {{"refs", {"acme/web#12", "acme/web#13"}}},
+       {0, "", ""},
+       "unwatch acme/web#12 acme/web#13",
+       {{"unwatched", {"acme/web#12", "acme/web#13"}}},
+       "unwatched acme/web#12, acme/web#13"},
+      // A daemon that is not healthy is the status tool's answer, not a
+      // failure.
+      {"status",
+       Json::object(),
+       {4, "{\"healthy\":false}\n", ""},
+       "status",
+       {{"healthy", false}},
+       "{\"healthy\":false}"},
+  };
+  for (const Case& c : cases) {
+    FakeCommands fake;
+    fake.answer(c.tool, c.reply);
+    VantleTools tools_here(config, clock, waiter, fake, McpToolSettings{50, 5});
+    McpCall one;
+    one.name = c.tool;
+    one.arguments = c.arguments;
+    one.revision = "2025-11-25";
+    one.cancelled = &cancelled;
+    const Json result = tools_here.call(one);
+    EXPECT_EQ(fake.asked(), std::vector<std::string>{c.asked}) << c.tool << c.arguments;
+    EXPECT_EQ(result["content"][0]["text"], c.text) << c.tool << c.arguments;
+    if (c.structured.is_null()) {
+      EXPECT_EQ(result["isError"], true) << c.tool << c.arguments;
+      EXPECT_FALSE(result.contains("structuredContent")) << c.tool << c.arguments;
+    } else {
+      EXPECT_FALSE(result.value("isError", false)) << c.tool << c.arguments;
+      EXPECT_EQ(result["structuredContent"], c.structured) << c.tool << c.arguments;
+    }
+  }
+}
+
+// A commit's wait answers without a record: its state is what `state` says
+// of it, when it has a record.
+TEST_F(McpToolsTest, ACommitsStateComesFromTheStateCommand) {
+  const std::string ref = "acme/web@3f2a9c1b0d3f2a9c1b0d3f2a9c1b0d3f2a9c1b0d";
+  waiter.answer = answer_of(0, WaitEnding::met, "checks: acme/web@3f2a9c1 SUCCESS");
+  commands.answer("state", {0, "{\"sha\":\"3f2a9c1\"}\n", ""});
+  const Json met = call("wait", {{"ref", ref}, {"until", "checks"}, {"timeout", 5}});
+  EXPECT_EQ(commands.asked(), std::vector<std::string>{"state " + ref + " fresh=false"});
+  EXPECT_EQ(met["structuredContent"]["state"], Json({{"sha", "3f2a9c1"}})) << met;
+  commands.answer("state", {1, "", "vantle: no record yet\n"});
+  const Json none = call("wait", {{"ref", ref}, {"until", "checks"}, {"timeout", 5}});
+  EXPECT_TRUE(none["structuredContent"]["state"].is_null()) << none;
+  EXPECT_EQ(none["structuredContent"]["outcome"], "met") << none;
 }
 
 // The real engine, two waits at once in one server: each keeps a waiter
@@ -326,7 +482,8 @@ TEST(McpToolsEngine, TwoWaitsAtOnceEachKeepTheirWaiterFile) {
   SystemClock clock;
   SystemChangeWatchSource changes;
   std::unique_ptr<McpWaiter> waiter = engine_waiter(clock, &changes);
-  VantleTools tools(config, clock, *waiter, McpToolSettings{50, 5});
+  FakeCommands commands;
+  VantleTools tools(config, clock, *waiter, commands, McpToolSettings{50, 5});
   test::write_daemon_status(test::live_daemon(clock.now()));
   const auto put = [&](const PrRef& ref, const char* checks) {
     Summary summary;
