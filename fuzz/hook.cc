@@ -14,7 +14,6 @@
 #include "agents/hook_agents.h"
 #include "agents/hook_commands.h"
 #include "agents/hook_protocol.h"
-#include "wait/health.h"
 #include "fuzz/support.h"
 #include "store/json_file.h"
 #include "store/paths.h"
