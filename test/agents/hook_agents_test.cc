@@ -35,7 +35,16 @@ std::string denial(std::string_view agent) {
     return R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny","permissionDecisionReason":)" +
            r + "}}\n";
   }
-  if (agent == "gemini" || agent == "opencode") {
+  if (agent == "gemini") {
+    // Its shell tool kills a command silent for 300 s: the reason says how a
+    // wait keeps talking.
+    std::string gemini = r.substr(0, r.size() - 1);
+    gemini +=
+        R"(\nGemini CLI kills a shell command that prints nothing for 300 seconds: run `vantle wait <PR> --until )"
+        R"(<condition> --heartbeat 60` so that it prints a line every minute while it waits.")";
+    return R"({"decision":"deny","reason":)" + gemini + "}\n";
+  }
+  if (agent == "opencode") {
     return R"({"decision":"deny","reason":)" + r + "}\n";
   }
   if (agent == "copilot") {
