@@ -78,7 +78,9 @@ TEST(StateHealth, AnUntrackedItemIsAskedForAtTheNextTickAndTheWaitShown) {
       waiters.push_back(waiter.kind + " " + waiter.ref);
     }
   };
-  CommandResult r = cmd_state(StateArgs{"acme/web#12"}, Config(), io);
+  StateArgs args;
+  args.pr = "acme/web#12";
+  CommandResult r = cmd_state(args, Config(), io);
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, 4);
   ASSERT_FALSE(waiters.empty());

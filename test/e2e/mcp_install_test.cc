@@ -122,8 +122,8 @@ TEST_F(McpInstall, RoundTripsEveryAgentsJsonFileThroughTheBinary) {
       // A file that does not parse: untouched, status 2, the line named.
       const std::string broken = "{\n  \"a\": 1,\n  \"b\" 2\n}\n";
       write_file(file, broken);
-      for (const auto& args : {install, uninstall}) {
-        r = vantle(args, cwd);
+      for (const auto& command : {install, uninstall}) {
+        r = vantle(command, cwd);
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find("line 3, column"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("the file was left as it is"), std::string::npos) << r.err;
