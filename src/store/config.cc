@@ -248,7 +248,9 @@ std::vector<std::string> check_keys(const toml::table& file) {
     return out;
   };
   for (const auto& [name, node] : file) {
-    const auto key = std::find_if(k_keys.begin(), k_keys.end(), [&](const Key& k) { return k.name == name.str(); });
+    // The name by value: clang 14 cannot capture a structured binding.
+    const std::string_view wanted = name.str();
+    const auto key = std::find_if(k_keys.begin(), k_keys.end(), [wanted](const Key& k) { return k.name == wanted; });
     if (key == k_keys.end()) {
       warnings.add(node, unknown_key(name.str(), names()));
       continue;
