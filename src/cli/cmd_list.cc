@@ -91,13 +91,16 @@ CommandResult cmd_list(const ListArgs& args, const Config& config, Io& io) {
   // One write for the whole listing: a thousand small writes would cost more
   // than reading the records.
   std::string text;
+  std::string line;
   for (const PrRecord* record : shown) {
     // Titles and check names come from GitHub: nothing in them may reach
     // the terminal as a control sequence or break the line.
-    text += terminal_safe(pr_summary_line(record->ref, record->summary, record->failing));
+    line.clear();
+    append_pr_summary_line(line, record->ref, record->summary, record->failing);
+    append_terminal_safe(text, line);
     text += "  ";
-    text += terminal_safe(
-        first_scalars(record->summary.title ? *record->summary.title : std::string_view(), k_title_scalars));
+    append_terminal_safe(
+        text, first_scalars(record->summary.title ? *record->summary.title : std::string_view(), k_title_scalars));
     text += '\n';
   }
   io.out.write(text);

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "util/json.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -93,9 +97,9 @@ public:
 
 private:
   static constexpr int k_max_depth = k_json_max_depth;
-  // Up to this many members an object's names are compared pairwise; more
-  // are sorted, so a huge object costs n log n, not n squared.
-  static constexpr std::size_t k_pairwise_names = 16;
+  // Up to this many members each name is checked against the ones before it
+  // as it is read; the names of a larger object are sorted at its end.
+  static constexpr std::size_t k_checked_names = 32;
   // The bytes that end the plain run of a string.
   static constexpr auto k_stops = [] {
     std::array<bool, 256> stops{};
@@ -138,6 +142,7 @@ private:
     }
     ++m_pos; // the "{"
     const std::size_t first_name = m_names.size();
+    std::uint64_t hashes = 0;
     skip_space();
     if (at('}')) {
       ++m_pos;
@@ -150,6 +155,9 @@ private:
       }
       std::string_view name;
       if (!name_text(name)) {
+        return false;
+      }
+      if (!name_new(first_name, hashes, name)) {
         return false;
       }
       m_names.push_back(name);
@@ -171,7 +179,7 @@ private:
         return false;
       }
       ++m_pos;
-      const bool distinct = names_distinct(first_name);
+      const bool distinct = m_names.size() - first_name <= k_checked_names || names_distinct(first_name);
       m_names.resize(first_name);
       return distinct;
     }
@@ -206,30 +214,66 @@ private:
     }
   }
 
+  // Whether `name` differs from the names before it in the object whose
+  // names begin at `first`, for the first k_checked_names names: only a name
+  // whose hash bit is already set in `hashes` is compared with the others.
+  // Past those the object's names are sorted once it ends.
+  bool name_new(std::size_t first, std::uint64_t& hashes, std::string_view name) const {
+    const auto begin = m_names.begin() + static_cast<std::ptrdiff_t>(first);
+    if (static_cast<std::size_t>(m_names.end() - begin) >= k_checked_names) {
+      return true;
+    }
+    const std::size_t n = name.size();
+    const std::size_t hash =
+        (n + (n == 0 ? 0 : static_cast<unsigned char>(name[0]) * 3u + static_cast<unsigned char>(name[n - 1]) * 5u)) &
+        63;
+    const std::uint64_t bit = std::uint64_t{1} << hash;
+    if ((hashes & bit) != 0 && std::find(begin, m_names.end(), name) != m_names.end()) {
+      return false;
+    }
+    hashes |= bit;
+    return true;
+  }
+
+  // Whether the names of an object with more than k_checked_names names,
+  // from `first`, are all distinct: n log n, not n squared.
   bool names_distinct(std::size_t first) {
     const auto begin = m_names.begin() + static_cast<std::ptrdiff_t>(first);
     const auto end = m_names.end();
-    const auto count = static_cast<std::size_t>(end - begin);
-    if (count <= k_pairwise_names) {
-      for (auto i = begin; i != end; ++i) {
-        for (auto j = begin; j != i; ++j) {
-          if (*i == *j) {
-            return false;
-          }
-        }
-      }
-      return true;
-    }
     std::sort(begin, end);
     return std::adjacent_find(begin, end) == end;
   }
 
   // Scans the plain run of a string from m_pos: up to a quote, a backslash
   // or a control character. Returns whether a byte above 0x7F was seen.
+  // Sixteen bytes at a time where the machine has SSE2 (every x86-64), then
+  // byte by byte for the rest.
   bool scan_plain() {
-    unsigned char high = 0;
     const char* p = m_text.data() + m_pos;
     const char* const end = m_text.data() + m_text.size();
+    unsigned high = 0;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control = _mm_set1_epi8(0x1F);
+    while (end - p >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      // A byte at most 0x1F is its own minimum with 0x1F (unsigned).
+      const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                         _mm_cmpeq_epi8(_mm_min_epu8(bytes, control), bytes));
+      const auto stop_mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+      const auto high_mask = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+      if (stop_mask != 0) {
+        const int first = __builtin_ctz(stop_mask);
+        high |= high_mask & ((1u << first) - 1);
+        m_pos = static_cast<std::size_t>(p + first - m_text.data());
+        return high != 0;
+      }
+      high |= high_mask;
+      p += 16;
+    }
+    high = high != 0 ? 0x80 : 0;
+#endif
     while (p != end) {
       const auto c = static_cast<unsigned char>(*p);
       if (k_stops[c]) {

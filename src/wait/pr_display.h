@@ -15,6 +15,9 @@ namespace vantle {
 // fail, "failing: " with the first six names. An "APPROVED" review that does
 // not cover the current head is shown as stale.
 std::string pr_summary_line(std::string_view ref, const Summary& summary, const std::vector<Failing>& failing);
+// pr_summary_line appended to `out`.
+void append_pr_summary_line(std::string& out, std::string_view ref, const Summary& summary,
+                            const std::vector<Failing>& failing);
 
 // True when the PR is open, not a draft, approved at its current head, green,
 // and its merge state is one of `merge_states`; never true for an empty list.
