@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "store/pr_record.h"
 #include "util/text.h"
@@ -57,19 +58,28 @@ ListingKey listing_key(std::string_view ref) {
   return key;
 }
 
-// The kept records in listing order; the keys are computed once each.
+// The kept records in listing order; the keys are computed once each, and
+// what is sorted is their places, which move cheaply.
 std::vector<const PrRecord*> listed(const std::vector<PrRecord>& records, const ListArgs& args, const Config& config) {
-  std::vector<std::pair<ListingKey, const PrRecord*>> keyed;
+  std::vector<const PrRecord*> kept_records;
+  std::vector<ListingKey> keys;
+  kept_records.reserve(records.size());
+  keys.reserve(records.size());
   for (const PrRecord& record : records) {
     if (kept(record, args, config)) {
-      keyed.emplace_back(listing_key(record.ref), &record);
+      kept_records.push_back(&record);
+      keys.push_back(listing_key(record.ref));
     }
   }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::uint32_t> order(keys.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
   std::vector<const PrRecord*> out;
-  out.reserve(keyed.size());
-  for (const auto& entry : keyed) {
-    out.push_back(entry.second);
+  out.reserve(order.size());
+  for (const std::uint32_t i : order) {
+    out.push_back(kept_records[i]);
   }
   return out;
 }

@@ -165,21 +165,21 @@ std::vector<PrRecord> load_all_pr_records(const std::function<void(const std::st
   records.reserve(entries.size());
   std::string text;
   for (const auto& [name, regular] : entries) {
-    std::optional<PrRecord> record;
     if (regular && read_regular_entry(::dirfd(dir), name.c_str(), k_max_state_file_bytes, text)) {
-      record = parse_pr_record(text);
-    } else {
-      // A link, an entry readdir did not type, or one that failed the fast
-      // read: the general read, which also says why.
-      const std::filesystem::path path = prs / name;
-      record = load_pr_record(path);
-      if (!record && on_problem) {
-        if (const std::optional<std::string> problem = state_file_problem(path)) {
-          on_problem(*problem);
-        }
+      // Read in its place in the list: a record is large to move.
+      PrRecord& record = records.emplace_back();
+      if (!read_pr_record_text(text, record) || record.ref.empty()) {
+        records.pop_back();
       }
-      if (!record) {
-        continue;
+      continue;
+    }
+    // A link, an entry readdir did not type, or one that failed the fast
+    // read: the general read, which also says why.
+    const std::filesystem::path path = prs / name;
+    std::optional<PrRecord> record = load_pr_record(path);
+    if (!record && on_problem) {
+      if (const std::optional<std::string> problem = state_file_problem(path)) {
+        on_problem(*problem);
       }
     }
     if (record && !record->ref.empty()) {

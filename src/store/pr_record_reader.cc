@@ -32,19 +32,20 @@ public:
     std::string text;
     std::vector<std::string_view> names;
     std::deque<std::string> decoded_names;
+    std::vector<std::string> texts;
   };
 
   Reader(std::string_view text, Scratch& scratch)
-      : m_text(text), m_scratch(scratch.text), m_names(scratch.names), m_decoded_names(scratch.decoded_names) {
+      : m_text(text), m_scratch(scratch.text), m_names(scratch.names), m_decoded_names(scratch.decoded_names),
+        m_texts(scratch.texts) {
     m_names.clear();
     m_decoded_names.clear();
   }
 
-  std::optional<PrRecord> record() {
-    PrRecord out;
+  bool record(PrRecord& out) {
     skip_space();
     if (!at('{')) {
-      return std::nullopt; // not an object (or not JSON at all): refused alike
+      return false; // not an object (or not JSON at all): refused alike
     }
     bool has_summary_member = false;
     bool has_failing_member = false;
@@ -83,16 +84,16 @@ public:
       return skip(1);
     });
     if (!read) {
-      return std::nullopt;
+      return false;
     }
     skip_space();
     if (m_pos != m_text.size()) {
-      return std::nullopt;
+      return false;
     }
     // A refusal alone has no summary; a file that also holds the failing
     // checks keeps them.
     out.has_summary = has_summary_member || has_failing_member || !out.refused;
-    return out;
+    return true;
   }
 
 private:
@@ -111,18 +112,27 @@ private:
     return stops;
   }();
 
+  // The white space JSON allows between tokens.
+  static constexpr auto k_spaces = [] {
+    std::array<bool, 256> spaces{};
+    spaces[' '] = true;
+    spaces['\n'] = true;
+    spaces['\r'] = true;
+    spaces['\t'] = true;
+    return spaces;
+  }();
+
   bool at_end() const { return m_pos >= m_text.size(); }
   char peek() const { return m_text[m_pos]; }
   bool at(char c) const { return !at_end() && peek() == c; }
 
   void skip_space() {
-    while (!at_end()) {
-      const char c = peek();
-      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') {
-        return;
-      }
-      ++m_pos;
+    const char* p = m_text.data() + m_pos;
+    const char* const end = m_text.data() + m_text.size();
+    while (p != end && k_spaces[static_cast<unsigned char>(*p)]) {
+      ++p;
     }
+    m_pos = static_cast<std::size_t>(p - m_text.data());
   }
 
   bool literal(std::string_view word) {
@@ -690,18 +700,31 @@ private:
     });
   }
 
+  // Read into the kept list of texts first, so that the record's list is
+  // allocated once, at its size.
   bool reviews(std::vector<std::string>& out) {
     if (!at('[')) {
       return false;
     }
-    out.clear();
-    return elements(2, [&] {
+    std::size_t count = 0;
+    const bool read = elements(2, [&] {
       if (!at('"')) {
         return false;
       }
-      out.emplace_back();
-      return value_text(out.back());
+      if (count == m_texts.size()) {
+        m_texts.emplace_back();
+      }
+      return value_text(m_texts[count++]);
     });
+    if (!read) {
+      return false;
+    }
+    out.clear();
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      out.push_back(std::move(m_texts[i]));
+    }
+    return true;
   }
 
   bool failing(std::vector<Failing>& out) {
@@ -735,16 +758,26 @@ private:
   std::vector<std::string_view>& m_names;
   // Names with escapes, decoded; a deque never moves its elements.
   std::deque<std::string>& m_decoded_names;
+  // Texts of a list being read; moved out when it has been read.
+  std::vector<std::string>& m_texts;
 };
 
 } // namespace
 
-std::optional<PrRecord> read_pr_record_text(std::string_view text) {
+bool read_pr_record_text(std::string_view text, PrRecord& out) {
   if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
-    return std::nullopt;
+    return false;
   }
   thread_local Reader::Scratch scratch;
-  return Reader(text, scratch).record();
+  return Reader(text, scratch).record(out);
+}
+
+std::optional<PrRecord> read_pr_record_text(std::string_view text) {
+  std::optional<PrRecord> out(std::in_place);
+  if (!read_pr_record_text(text, *out)) {
+    return std::nullopt;
+  }
+  return out;
 }
 
 } // namespace vantle
