@@ -21,6 +21,16 @@
 namespace vantle {
 namespace {
 
+// A member name as the member readers see it: compared with a literal by
+// its length first, then by bytes the compiler compares in place.
+struct Name {
+  std::string_view text;
+  std::size_t size() const { return text.size(); }
+  template <std::size_t N> bool operator==(const char (&literal)[N]) const {
+    return text.size() == N - 1 && std::memcmp(text.data(), literal, N - 1) == 0;
+  }
+};
+
 // A pull reader over the bytes of one record. Every member the record type
 // has is read into it directly; every other value is checked by the same
 // rules as the strict document reader and dropped. Any fault, of syntax or
@@ -49,7 +59,7 @@ public:
     }
     bool has_summary_member = false;
     bool has_failing_member = false;
-    const bool read = members(0, [&](std::string_view name) {
+    const bool read = members(0, [&](Name name) {
       if (name == "ref") {
         return text(out.ref);
       }
@@ -126,9 +136,28 @@ private:
   char peek() const { return m_text[m_pos]; }
   bool at(char c) const { return !at_end() && peek() == c; }
 
+  // White space, sixteen bytes at a time where the machine has SSE2: the
+  // files are indented.
   void skip_space() {
     const char* p = m_text.data() + m_pos;
     const char* const end = m_text.data() + m_text.size();
+    if (p == end || !k_spaces[static_cast<unsigned char>(*p)]) {
+      return;
+    }
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i spaces = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))));
+      const auto others = ~static_cast<unsigned>(_mm_movemask_epi8(spaces)) & 0xFFFFu;
+      if (others != 0) {
+        m_pos = static_cast<std::size_t>(p + __builtin_ctz(others) - m_text.data());
+        return;
+      }
+      p += 16;
+    }
+#endif
     while (p != end && k_spaces[static_cast<unsigned char>(*p)]) {
       ++p;
     }
@@ -177,7 +206,7 @@ private:
       }
       ++m_pos;
       skip_space();
-      if (at_end() || !member(name)) {
+      if (at_end() || !member(Name{name})) {
         return false;
       }
       skip_space();
@@ -228,7 +257,7 @@ private:
   // names begin at `first`, for the first k_checked_names names: only a name
   // whose hash bit is already set in `hashes` is compared with the others.
   // Past those the object's names are sorted once it ends.
-  bool name_new(std::size_t first, std::uint64_t& hashes, std::string_view name) const {
+  [[gnu::always_inline]] bool name_new(std::size_t first, std::uint64_t& hashes, std::string_view name) const {
     const auto begin = m_names.begin() + static_cast<std::ptrdiff_t>(first);
     if (static_cast<std::size_t>(m_names.end() - begin) >= k_checked_names) {
       return true;
@@ -298,7 +327,7 @@ private:
 
   // A string whose quote is next, as a view into the text when it has no
   // escapes (`view`), else decoded into `decoded`. UTF-8 or refused.
-  bool string_view_or(std::string_view& view, std::string& decoded, bool& escaped) {
+  [[gnu::always_inline]] bool string_view_or(std::string_view& view, std::string& decoded, bool& escaped) {
     ++m_pos; // the opening quote
     const std::size_t start = m_pos;
     const bool high = scan_plain();
@@ -315,7 +344,7 @@ private:
 
   // A member name: a view into the text when it has no escapes, else kept
   // decoded for the rest of the read.
-  bool name_text(std::string_view& name) {
+  [[gnu::always_inline]] bool name_text(std::string_view& name) {
     bool escaped = false;
     if (!string_view_or(name, m_scratch, escaped)) {
       return false;
@@ -550,7 +579,7 @@ private:
     }
     switch (peek()) {
     case '{':
-      return members(depth, [this, depth](std::string_view) { return skip(depth + 1); });
+      return members(depth, [this, depth](Name) { return skip(depth + 1); });
     case '[':
       return elements(depth, [this, depth] { return skip(depth + 1); });
     case '"':
@@ -619,7 +648,7 @@ private:
       return false;
     }
     Refusal refusal;
-    const bool read = members(1, [&](std::string_view name) {
+    const bool read = members(1, [&](Name name) {
       if (name == "message") {
         return text(refusal.message);
       }
@@ -639,7 +668,7 @@ private:
     if (!at('{')) {
       return false;
     }
-    return members(1, [&](std::string_view name) {
+    return members(1, [&](Name name) {
       switch (name.size()) {
       case 3:
         if (name == "url") {
@@ -737,7 +766,7 @@ private:
         return false;
       }
       Failing& f = out.emplace_back();
-      return members(2, [&](std::string_view name) {
+      return members(2, [&](Name name) {
         if (name == "name") {
           return text(f.name);
         }

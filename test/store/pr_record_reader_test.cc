@@ -210,6 +210,35 @@ TEST(PrRecordReader, AgreesOnEveryStopByteAtEveryPlaceInAString) {
   EXPECT_GT(accepted, 0u);
 }
 
+// White space is skipped in blocks too: runs of every length around the
+// block size between every pair of tokens, with a byte that is not JSON white
+// space ("\v", "\f", a no-break space) at every place in them.
+TEST(PrRecordReader, AgreesOnWhiteSpaceRunsOfEveryLength) {
+  const std::string mix = " \n\r\t";
+  std::size_t accepted = 0;
+  for (std::size_t length = 0; length <= 40; ++length) {
+    std::string run;
+    for (std::size_t i = 0; i < length; ++i) {
+      run += mix[i % mix.size()];
+    }
+    std::vector<std::string> runs = {run};
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const char* odd : {"\v", "\f", "\xc2\xa0", "x"}) {
+        std::string changed = run;
+        changed.replace(at, 1, odd);
+        runs.push_back(changed);
+      }
+    }
+    for (const std::string& w : runs) {
+      const std::string text = w + "{" + w + "\"ref\"" + w + ":" + w + "\"o/r#1\"" + w + "," + w + "\"failing\"" + w +
+                               ":" + w + "[" + w + "]" + w + "}" + w;
+      expect_same(text);
+      accepted += read_pr_record_text(text).has_value() ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(accepted, 41u); // every run of white space alone, none with an odd byte
+}
+
 // Repeated member names are found however many members an object has and
 // wherever the repeat is; distinct names that look alike are kept.
 TEST(PrRecordReader, AgreesOnRepeatedNamesInObjectsOfEverySize) {
