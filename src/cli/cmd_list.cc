@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "store/pr_record.h"
 #include "store/summary_rules.h"
@@ -34,14 +35,17 @@ bool kept(const PrRecord& record, const ListArgs& args, const Config& config) {
 // numbered ones of its repository; the whole ref breaks any tie.
 struct ListingKey {
   std::string folded_repo;
-  std::string_view repo;
+  std::string ref;
+  std::size_t repo_size = 0; // "owner/name" is the start of `ref`
   bool unnumbered = false;
   std::uint64_t number = 0;
-  std::string_view ref;
+
+  std::string_view repo() const { return std::string_view(ref).substr(0, repo_size); }
 
   bool operator<(const ListingKey& other) const {
-    return std::tie(folded_repo, repo, unnumbered, number, ref) <
-           std::tie(other.folded_repo, other.repo, other.unnumbered, other.number, other.ref);
+    return std::tuple(std::string_view(folded_repo), repo(), unnumbered, number, std::string_view(ref)) <
+           std::tuple(std::string_view(other.folded_repo), other.repo(), other.unnumbered, other.number,
+                      std::string_view(other.ref));
   }
 };
 
@@ -49,8 +53,8 @@ ListingKey listing_key(std::string_view ref) {
   const std::size_t hash = ref.rfind('#');
   ListingKey key;
   key.ref = ref;
-  key.repo = ref.substr(0, hash);
-  key.folded_repo = to_lower_ascii(key.repo);
+  key.repo_size = std::min(hash, ref.size());
+  key.folded_repo = to_lower_ascii(key.repo());
   const std::string_view digits = hash == std::string_view::npos ? std::string_view() : ref.substr(hash + 1);
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), key.number);
   key.unnumbered = digits.empty() || error != std::errc() || end != digits.data() + digits.size();
@@ -60,51 +64,79 @@ ListingKey listing_key(std::string_view ref) {
   return key;
 }
 
-// The kept records in listing order; the keys are computed once each.
-std::vector<const PrRecord*> listed(const std::vector<PrRecord>& records, const ListArgs& args, const Config& config) {
-  std::vector<std::pair<ListingKey, const PrRecord*>> keyed;
-  for (const PrRecord& record : records) {
-    if (kept(record, args, config)) {
-      keyed.emplace_back(listing_key(record.ref), &record);
+// The kept records' entries, each made as its record is read (a listing
+// holds one record at a time), then put in listing order: the key and the
+// place of its text in one buffer.
+class Listing {
+public:
+  void add(std::string_view ref, std::size_t begin, std::size_t end) {
+    m_keys.push_back(listing_key(ref));
+    m_spans.emplace_back(begin, end);
+  }
+
+  // The texts in listing order, `separator` between them.
+  std::string joined(const std::string& texts, std::string_view separator) const {
+    std::vector<std::uint32_t> order(m_keys.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) {
+      order[i] = i;
     }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return m_keys[a] < m_keys[b]; });
+    std::string out;
+    out.reserve(texts.size() + separator.size() * order.size() + 2);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (i > 0) {
+        out += separator;
+      }
+      const auto [begin, end] = m_spans[order[i]];
+      out.append(texts, begin, end - begin);
+    }
+    return out;
   }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<const PrRecord*> out;
-  out.reserve(keyed.size());
-  for (const auto& entry : keyed) {
-    out.push_back(entry.second);
-  }
-  return out;
-}
+
+private:
+  std::vector<ListingKey> m_keys;
+  std::vector<std::pair<std::size_t, std::size_t>> m_spans;
+};
 
 } // namespace
 
 CommandResult cmd_list(const ListArgs& args, const Config& config, Io& io) {
-  const std::vector<PrRecord> records =
-      load_all_pr_records([&](const std::string& problem) { io.err.print("{}\n", problem); });
-  const std::vector<const PrRecord*> shown = listed(records, args, config);
+  // Each kept record's line (or JSON object) goes into one buffer as the
+  // record is read; the listing is assembled in order at the end and
+  // written at once: a thousand small writes would cost more than reading
+  // the records.
+  std::string texts;
+  std::string line;
+  Listing listing;
+  for_each_pr_record(
+      [&](const PrRecord& record) {
+        if (!kept(record, args, config)) {
+          return;
+        }
+        const std::size_t begin = texts.size();
+        if (args.json) {
+          texts += to_compact(pr_json(record, false));
+        } else {
+          // Titles and check names come from GitHub: nothing in them may
+          // reach the terminal as a control sequence or break the line.
+          line.clear();
+          append_pr_summary_line(line, record.ref, record.summary, record.failing);
+          append_terminal_safe(texts, line);
+          texts += "  ";
+          append_terminal_safe(
+              texts, first_scalars(record.summary.title ? *record.summary.title : std::string_view(), k_title_scalars));
+          texts += '\n';
+        }
+        listing.add(record.ref, begin, texts.size());
+      },
+      [&](const std::string& problem) { io.err.print("{}\n", problem); });
   if (args.json) {
-    Json array = Json::array();
-    for (const PrRecord* record : shown) {
-      array.push_back(pr_json(*record, false));
-    }
-    io.out.print("{}\n", to_compact(array));
+    io.out.write("[" + listing.joined(texts, ",") + "]\n");
     note_unhealthy_daemon(io);
     return 0;
   }
-  // One write for the whole listing: a thousand small writes would cost more
-  // than reading the records.
-  std::string text;
-  for (const PrRecord* record : shown) {
-    // Titles and check names come from GitHub: nothing in them may reach
-    // the terminal as a control sequence or break the line.
-    text += terminal_safe(pr_summary_line(record->ref, record->summary, record->failing));
-    text += "  ";
-    text += terminal_safe(
-        first_scalars(record->summary.title ? *record->summary.title : std::string_view(), k_title_scalars));
-    text += '\n';
-  }
-  io.out.write(text);
+  io.out.write(listing.joined(texts, ""));
   note_unhealthy_daemon(io);
   return 0;
 }

@@ -216,12 +216,19 @@ std::optional<PrRecord> load_pr_record(const std::filesystem::path& path) {
   return parse_pr_record(*text);
 }
 
-std::vector<PrRecord> load_all_pr_records(const std::function<void(const std::string&)>& on_problem) {
-  std::vector<PrRecord> records;
+namespace {
+
+// The walk of the PR directory behind load_all_pr_records and
+// for_each_pr_record: `start(count)` hears how many "*.json" entries there
+// are; each record is read into `slot()` and `done(kept)` says whether it
+// was read and has a ref.
+template <class Start, class Slot, class Done>
+void walk_pr_records(Start&& start, Slot&& slot, Done&& done,
+                     const std::function<void(const std::string&)>& on_problem) {
   const std::filesystem::path prs = state_home() / "prs";
   DIR* dir = ::opendir(prs.c_str());
   if (dir == nullptr) {
-    return records;
+    return;
   }
   // The names of the "*.json" entries (an extension is a final "." that is
   // not the name's first character), with whether readdir saw a regular file.
@@ -234,32 +241,62 @@ std::vector<PrRecord> load_all_pr_records(const std::function<void(const std::st
     }
   }
   std::sort(entries.begin(), entries.end());
-  records.reserve(entries.size());
+  start(entries.size());
   std::string text;
   for (const auto& [name, regular] : entries) {
-    std::optional<PrRecord> record;
     if (regular && read_regular_entry(::dirfd(dir), name.c_str(), k_max_state_file_bytes, text)) {
-      record = parse_pr_record(text);
-    } else {
-      // A link, an entry readdir did not type, or one that failed the fast
-      // read: the general read, which also says why.
-      const std::filesystem::path path = prs / name;
-      record = load_pr_record(path);
-      if (!record && on_problem) {
-        if (const std::optional<std::string> problem = state_file_problem(path)) {
-          on_problem(*problem);
-        }
-      }
-      if (!record) {
-        continue;
+      PrRecord& record = slot();
+      done(read_pr_record_text(text, record) && !record.ref.empty());
+      continue;
+    }
+    // A link, an entry readdir did not type, or one that failed the fast
+    // read: the general read, which also says why.
+    const std::filesystem::path path = prs / name;
+    std::optional<PrRecord> record = load_pr_record(path);
+    if (!record && on_problem) {
+      if (const std::optional<std::string> problem = state_file_problem(path)) {
+        on_problem(*problem);
       }
     }
     if (record && !record->ref.empty()) {
-      records.push_back(std::move(*record));
+      slot() = std::move(*record);
+      done(true);
     }
   }
   ::closedir(dir);
+}
+
+} // namespace
+
+std::vector<PrRecord> load_all_pr_records(const std::function<void(const std::string&)>& on_problem) {
+  std::vector<PrRecord> records;
+  // Each record is read in its place in the list: a record is large to move.
+  walk_pr_records([&](std::size_t count) { records.reserve(count); },
+                  [&]() -> PrRecord& { return records.emplace_back(); },
+                  [&](bool kept) {
+                    if (!kept) {
+                      records.pop_back();
+                    }
+                  },
+                  on_problem);
   return records;
+}
+
+void for_each_pr_record(const std::function<void(const PrRecord&)>& visit,
+                        const std::function<void(const std::string&)>& on_problem) {
+  // One record, read over and over: its memory is reused.
+  PrRecord record;
+  walk_pr_records([](std::size_t) {},
+                  [&]() -> PrRecord& {
+                    record = PrRecord();
+                    return record;
+                  },
+                  [&](bool kept) {
+                    if (kept) {
+                      visit(record);
+                    }
+                  },
+                  on_problem);
 }
 
 } // namespace vantle

@@ -10,12 +10,26 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "util/json.h"
 #include "util/text.h"
 #include "util/time.h"
 
 namespace vantle {
 namespace {
+
+// A member name as the member readers see it: compared with a literal by
+// its length first, then by bytes the compiler compares in place.
+struct Name {
+  std::string_view text;
+  std::size_t size() const { return text.size(); }
+  template <std::size_t N> bool operator==(const char (&literal)[N]) const {
+    return text.size() == N - 1 && std::memcmp(text.data(), literal, N - 1) == 0;
+  }
+};
 
 // A pull reader over the bytes of one record. Every member the record type
 // has is read into it directly; every other value is checked by the same
@@ -28,23 +42,24 @@ public:
     std::string text;
     std::vector<std::string_view> names;
     std::deque<std::string> decoded_names;
+    std::vector<std::string> texts;
   };
 
   Reader(std::string_view text, Scratch& scratch)
-      : m_text(text), m_scratch(scratch.text), m_names(scratch.names), m_decoded_names(scratch.decoded_names) {
+      : m_text(text), m_scratch(scratch.text), m_names(scratch.names), m_decoded_names(scratch.decoded_names),
+        m_texts(scratch.texts) {
     m_names.clear();
     m_decoded_names.clear();
   }
 
-  std::optional<PrRecord> record() {
-    PrRecord out;
+  bool record(PrRecord& out) {
     skip_space();
     if (!at('{')) {
-      return std::nullopt; // not an object (or not JSON at all): refused alike
+      return false; // not an object (or not JSON at all): refused alike
     }
     bool has_summary_member = false;
     bool has_failing_member = false;
-    const bool read = members(0, [&](std::string_view name) {
+    const bool read = members(0, [&](Name name) {
       if (name == "ref") {
         return text(out.ref);
       }
@@ -79,23 +94,23 @@ public:
       return skip(1);
     });
     if (!read) {
-      return std::nullopt;
+      return false;
     }
     skip_space();
     if (m_pos != m_text.size()) {
-      return std::nullopt;
+      return false;
     }
     // A refusal alone has no summary; a file that also holds the failing
     // checks keeps them.
     out.has_summary = has_summary_member || has_failing_member || !out.refused;
-    return out;
+    return true;
   }
 
 private:
   static constexpr int k_max_depth = k_json_max_depth;
-  // Up to this many members an object's names are compared pairwise; more
-  // are sorted, so a huge object costs n log n, not n squared.
-  static constexpr std::size_t k_pairwise_names = 16;
+  // Up to this many members each name is checked against the ones before it
+  // as it is read; the names of a larger object are sorted at its end.
+  static constexpr std::size_t k_checked_names = 32;
   // The bytes that end the plain run of a string.
   static constexpr auto k_stops = [] {
     std::array<bool, 256> stops{};
@@ -107,18 +122,46 @@ private:
     return stops;
   }();
 
+  // The white space JSON allows between tokens.
+  static constexpr auto k_spaces = [] {
+    std::array<bool, 256> spaces{};
+    spaces[' '] = true;
+    spaces['\n'] = true;
+    spaces['\r'] = true;
+    spaces['\t'] = true;
+    return spaces;
+  }();
+
   bool at_end() const { return m_pos >= m_text.size(); }
   char peek() const { return m_text[m_pos]; }
   bool at(char c) const { return !at_end() && peek() == c; }
 
+  // White space, sixteen bytes at a time where the machine has SSE2: the
+  // files are indented.
   void skip_space() {
-    while (!at_end()) {
-      const char c = peek();
-      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') {
+    const char* p = m_text.data() + m_pos;
+    const char* const end = m_text.data() + m_text.size();
+    if (p == end || !k_spaces[static_cast<unsigned char>(*p)]) {
+      return;
+    }
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i spaces = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))));
+      const auto others = ~static_cast<unsigned>(_mm_movemask_epi8(spaces)) & 0xFFFFu;
+      if (others != 0) {
+        m_pos = static_cast<std::size_t>(p + __builtin_ctz(others) - m_text.data());
         return;
       }
-      ++m_pos;
+      p += 16;
     }
+#endif
+    while (p != end && k_spaces[static_cast<unsigned char>(*p)]) {
+      ++p;
+    }
+    m_pos = static_cast<std::size_t>(p - m_text.data());
   }
 
   bool literal(std::string_view word) {
@@ -138,6 +181,7 @@ private:
     }
     ++m_pos; // the "{"
     const std::size_t first_name = m_names.size();
+    std::uint64_t hashes = 0;
     skip_space();
     if (at('}')) {
       ++m_pos;
@@ -152,6 +196,9 @@ private:
       if (!name_text(name)) {
         return false;
       }
+      if (!name_new(first_name, hashes, name)) {
+        return false;
+      }
       m_names.push_back(name);
       skip_space();
       if (!at(':')) {
@@ -159,7 +206,7 @@ private:
       }
       ++m_pos;
       skip_space();
-      if (at_end() || !member(name)) {
+      if (at_end() || !member(Name{name})) {
         return false;
       }
       skip_space();
@@ -171,7 +218,7 @@ private:
         return false;
       }
       ++m_pos;
-      const bool distinct = names_distinct(first_name);
+      const bool distinct = m_names.size() - first_name <= k_checked_names || names_distinct(first_name);
       m_names.resize(first_name);
       return distinct;
     }
@@ -206,30 +253,66 @@ private:
     }
   }
 
+  // Whether `name` differs from the names before it in the object whose
+  // names begin at `first`, for the first k_checked_names names: only a name
+  // whose hash bit is already set in `hashes` is compared with the others.
+  // Past those the object's names are sorted once it ends.
+  [[gnu::always_inline]] bool name_new(std::size_t first, std::uint64_t& hashes, std::string_view name) const {
+    const auto begin = m_names.begin() + static_cast<std::ptrdiff_t>(first);
+    if (static_cast<std::size_t>(m_names.end() - begin) >= k_checked_names) {
+      return true;
+    }
+    const std::size_t n = name.size();
+    const std::size_t hash =
+        (n + (n == 0 ? 0 : static_cast<unsigned char>(name[0]) * 3u + static_cast<unsigned char>(name[n - 1]) * 5u)) &
+        63;
+    const std::uint64_t bit = std::uint64_t{1} << hash;
+    if ((hashes & bit) != 0 && std::find(begin, m_names.end(), name) != m_names.end()) {
+      return false;
+    }
+    hashes |= bit;
+    return true;
+  }
+
+  // Whether the names of an object with more than k_checked_names names,
+  // from `first`, are all distinct: n log n, not n squared.
   bool names_distinct(std::size_t first) {
     const auto begin = m_names.begin() + static_cast<std::ptrdiff_t>(first);
     const auto end = m_names.end();
-    const auto count = static_cast<std::size_t>(end - begin);
-    if (count <= k_pairwise_names) {
-      for (auto i = begin; i != end; ++i) {
-        for (auto j = begin; j != i; ++j) {
-          if (*i == *j) {
-            return false;
-          }
-        }
-      }
-      return true;
-    }
     std::sort(begin, end);
     return std::adjacent_find(begin, end) == end;
   }
 
   // Scans the plain run of a string from m_pos: up to a quote, a backslash
   // or a control character. Returns whether a byte above 0x7F was seen.
+  // Sixteen bytes at a time where the machine has SSE2 (every x86-64), then
+  // byte by byte for the rest.
   bool scan_plain() {
-    unsigned char high = 0;
     const char* p = m_text.data() + m_pos;
     const char* const end = m_text.data() + m_text.size();
+    unsigned high = 0;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control = _mm_set1_epi8(0x1F);
+    while (end - p >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      // A byte at most 0x1F is its own minimum with 0x1F (unsigned).
+      const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                         _mm_cmpeq_epi8(_mm_min_epu8(bytes, control), bytes));
+      const auto stop_mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+      const auto high_mask = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+      if (stop_mask != 0) {
+        const int first = __builtin_ctz(stop_mask);
+        high |= high_mask & ((1u << first) - 1);
+        m_pos = static_cast<std::size_t>(p + first - m_text.data());
+        return high != 0;
+      }
+      high |= high_mask;
+      p += 16;
+    }
+    high = high != 0 ? 0x80 : 0;
+#endif
     while (p != end) {
       const auto c = static_cast<unsigned char>(*p);
       if (k_stops[c]) {
@@ -244,7 +327,7 @@ private:
 
   // A string whose quote is next, as a view into the text when it has no
   // escapes (`view`), else decoded into `decoded`. UTF-8 or refused.
-  bool string_view_or(std::string_view& view, std::string& decoded, bool& escaped) {
+  [[gnu::always_inline]] bool string_view_or(std::string_view& view, std::string& decoded, bool& escaped) {
     ++m_pos; // the opening quote
     const std::size_t start = m_pos;
     const bool high = scan_plain();
@@ -261,7 +344,7 @@ private:
 
   // A member name: a view into the text when it has no escapes, else kept
   // decoded for the rest of the read.
-  bool name_text(std::string_view& name) {
+  [[gnu::always_inline]] bool name_text(std::string_view& name) {
     bool escaped = false;
     if (!string_view_or(name, m_scratch, escaped)) {
       return false;
@@ -496,7 +579,7 @@ private:
     }
     switch (peek()) {
     case '{':
-      return members(depth, [this, depth](std::string_view) { return skip(depth + 1); });
+      return members(depth, [this, depth](Name) { return skip(depth + 1); });
     case '[':
       return elements(depth, [this, depth] { return skip(depth + 1); });
     case '"':
@@ -594,7 +677,7 @@ private:
       return false;
     }
     MergeQueueEntry entry;
-    const bool read = members(2, [&](std::string_view name) {
+    const bool read = members(2, [&](Name name) {
       if (name == "state") {
         return optional_text(entry.state);
       }
@@ -627,7 +710,7 @@ private:
         return false;
       }
       Annotation& a = out.emplace_back();
-      return members(4, [&](std::string_view name) {
+      return members(4, [&](Name name) {
         if (name == "level") {
           return text(a.level);
         }
@@ -651,7 +734,7 @@ private:
       return false;
     }
     Refusal refusal;
-    const bool read = members(1, [&](std::string_view name) {
+    const bool read = members(1, [&](Name name) {
       if (name == "message") {
         return text(refusal.message);
       }
@@ -671,7 +754,7 @@ private:
     if (!at('{')) {
       return false;
     }
-    return members(1, [&](std::string_view name) {
+    return members(1, [&](Name name) {
       switch (name.size()) {
       case 3:
         if (name == "url") {
@@ -741,18 +824,31 @@ private:
     });
   }
 
+  // Read into the kept list of texts first, so that the record's list is
+  // allocated once, at its size.
   bool reviews(std::vector<std::string>& out) {
     if (!at('[')) {
       return false;
     }
-    out.clear();
-    return elements(2, [&] {
+    std::size_t count = 0;
+    const bool read = elements(2, [&] {
       if (!at('"')) {
         return false;
       }
-      out.emplace_back();
-      return value_text(out.back());
+      if (count == m_texts.size()) {
+        m_texts.emplace_back();
+      }
+      return value_text(m_texts[count++]);
     });
+    if (!read) {
+      return false;
+    }
+    out.clear();
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      out.push_back(std::move(m_texts[i]));
+    }
+    return true;
   }
 
   bool failing(std::vector<Failing>& out) {
@@ -765,7 +861,7 @@ private:
         return false;
       }
       Failing& f = out.emplace_back();
-      return members(2, [&](std::string_view name) {
+      return members(2, [&](Name name) {
         if (name == "name") {
           return text(f.name);
         }
@@ -801,16 +897,26 @@ private:
   std::vector<std::string_view>& m_names;
   // Names with escapes, decoded; a deque never moves its elements.
   std::deque<std::string>& m_decoded_names;
+  // Texts of a list being read; moved out when it has been read.
+  std::vector<std::string>& m_texts;
 };
 
 } // namespace
 
-std::optional<PrRecord> read_pr_record_text(std::string_view text) {
+bool read_pr_record_text(std::string_view text, PrRecord& out) {
   if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
-    return std::nullopt;
+    return false;
   }
   thread_local Reader::Scratch scratch;
-  return Reader(text, scratch).record();
+  return Reader(text, scratch).record(out);
+}
+
+std::optional<PrRecord> read_pr_record_text(std::string_view text) {
+  std::optional<PrRecord> out(std::in_place);
+  if (!read_pr_record_text(text, *out)) {
+    return std::nullopt;
+  }
+  return out;
 }
 
 } // namespace vantle

@@ -254,23 +254,17 @@ bool read_regular_entry(int dir_fd, const char* name, std::size_t max_bytes, std
   if (fd < 0) {
     return false;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || unusable(st, max_bytes)) {
-    ::close(fd);
-    return false;
-  }
-  // Room for the whole file and one byte more, so that the second read
-  // normally just sees the end.
-  out.resize(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t size = 0;
+  // No stat: the caller saw a regular file, and whatever else may have taken
+  // its place since fails here and goes to the general read. A directory
+  // fails to read, a FIFO reads nothing or would block, a device reads past
+  // the limit. An empty file goes there too, which reads it alike.
+  out.clear();
+  char buf[65536];
   for (;;) {
-    if (size == out.size()) {
-      out.resize(out.size() * 2);
-    }
-    const ssize_t n = ::read(fd, out.data() + size, out.size() - size);
+    const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
-      size += static_cast<std::size_t>(n);
-      if (size > max_bytes) { // grown since it was looked at
+      out.append(buf, static_cast<std::size_t>(n));
+      if (out.size() > max_bytes) {
         ::close(fd);
         return false;
       }
@@ -282,8 +276,7 @@ bool read_regular_entry(int dir_fd, const char* name, std::size_t max_bytes, std
     }
   }
   ::close(fd);
-  out.resize(size);
-  return true;
+  return !out.empty();
 }
 
 std::optional<FileReadError> regular_file_problem(const std::filesystem::path& path, std::size_t max_bytes) {

@@ -62,10 +62,10 @@ struct FileReadError {
 Result<std::string, FileReadError> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // The fast read of a directory entry that readdir said is a regular file:
-// `name` in the open directory `dir_fd`, opened without blocking, checked
-// (regular, at most `max_bytes`) and read whole into `out`, whose buffer is
-// reused. False on any failure (the caller then takes the path of
-// read_regular_file, which says why).
+// `name` in the open directory `dir_fd`, opened without blocking and read
+// whole into `out`, whose buffer is reused, with no stat. False on any
+// failure, on more than `max_bytes` and on an empty file (the caller then
+// takes the path of read_regular_file, which checks and says why).
 bool read_regular_entry(int dir_fd, const char* name, std::size_t max_bytes, std::string& out);
 
 // What read_regular_file would fail with, found without reading the

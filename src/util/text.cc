@@ -1,6 +1,8 @@
 #include "util/text.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -212,6 +214,32 @@ std::string to_upper_ascii(std::string_view text) {
 
 namespace {
 
+// The length of the run of printable ASCII (0x20 to 0x7E) `text` starts with.
+std::size_t printable_ascii_prefix(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  // Eight bytes at a time. With the high bits masked off no byte carries
+  // into the next: the high bit of (b & 0x7F) + 0x60 is clear below 0x20,
+  // that of (b & 0x7F) + 0x01 is set at 0x7F, and b's own is set at 0x80 and
+  // above.
+  constexpr std::uint64_t k_ones = 0x0101010101010101u;
+  constexpr std::uint64_t k_high = 0x8080808080808080u;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p + i, 8);
+    const std::uint64_t low7 = word & ~k_high;
+    const std::uint64_t bad = word | ~(low7 + k_ones * 0x60) | (low7 + k_ones);
+    if ((bad & k_high) != 0) {
+      break;
+    }
+  }
+  while (i < n && p[i] >= 0x20 && p[i] < 0x7F) {
+    ++i;
+  }
+  return i;
+}
+
 bool needs_escape(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
@@ -220,11 +248,22 @@ bool needs_escape(char32_t c) {
 
 std::string terminal_safe(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
+  append_terminal_safe(out, text);
+  return out;
+}
+
+void append_terminal_safe(std::string& out, std::string_view text) {
+  // Printable ASCII, the common case, is copied a run at a time.
+  const std::size_t plain = printable_ascii_prefix(text);
+  out.append(text.data(), plain);
+  if (plain == text.size()) {
+    return;
+  }
+  out.reserve(out.size() + text.size() - plain);
+  for (std::size_t pos = plain; pos < text.size();) {
     const auto byte = static_cast<unsigned char>(text[pos]);
     if (byte >= 0x20 && byte < 0x7F) {
-      out.push_back(static_cast<char>(byte)); // printable ASCII: the common case
+      out.push_back(static_cast<char>(byte));
       ++pos;
       continue;
     }
@@ -252,7 +291,6 @@ std::string terminal_safe(std::string_view text) {
     }
     pos += d.length;
   }
-  return out;
 }
 
 std::string single_line(std::string_view text, std::size_t count) {
@@ -265,8 +303,13 @@ std::string single_line(std::string_view text, std::size_t count) {
 }
 
 std::string_view first_scalars(std::string_view text, std::size_t count) {
+  // ASCII bytes are one scalar value each.
   std::size_t pos = 0;
-  for (std::size_t n = 0; n < count && pos < text.size(); ++n) {
+  const std::size_t ascii_end = std::min(count, text.size());
+  while (pos < ascii_end && static_cast<unsigned char>(text[pos]) < 0x80) {
+    ++pos;
+  }
+  for (std::size_t n = pos; n < count && pos < text.size(); ++n) {
     const Decoded d = decode(text, pos);
     pos += d.length == 0 ? 1 : d.length;
   }

@@ -44,6 +44,8 @@ std::string_view first_scalars(std::string_view text, std::size_t count);
 // become U+FFFD. Nothing else changes, so the result is one line that cannot
 // move the cursor, set a title, make a link or reorder what follows it.
 std::string terminal_safe(std::string_view text);
+// terminal_safe(text) appended to `out`.
+void append_terminal_safe(std::string& out, std::string_view text);
 
 // terminal_safe of at most the first `count` scalar values, with "…" in
 // place of anything cut: one log line of bounded length.

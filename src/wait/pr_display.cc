@@ -1,8 +1,9 @@
 #include "wait/pr_display.h"
 
 #include <algorithm>
-
-#include <fmt/format.h>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "util/text.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 constexpr std::size_t k_failing_named = 6;
 
-std::string review_word(const Summary& summary) {
+std::string_view review_word(const Summary& summary) {
   if (!summary.review) {
     return "none";
   }
@@ -48,6 +49,10 @@ std::string required_word(const Summary& summary) {
     return "unknown";
   }
   return *summary.required;
+}
+
+std::string_view text_or(const std::optional<std::string>& text, std::string_view fallback) {
+  return text ? std::string_view(*text) : fallback;
 }
 
 } // namespace
@@ -94,33 +99,49 @@ std::vector<std::string> failure_details(const std::vector<Failing>& failing) {
 }
 
 std::string pr_summary_line(std::string_view ref, const Summary& summary, const std::vector<Failing>& failing) {
-  std::vector<std::string> words;
-  words.emplace_back(ref);
-  words.push_back(summary.state.value_or("?"));
+  std::string line;
+  append_pr_summary_line(line, ref, summary, failing);
+  return line;
+}
+
+// The words one at a time into `out`: a listing shows a thousand of these.
+void append_pr_summary_line(std::string& out, std::string_view ref, const Summary& summary,
+                            const std::vector<Failing>& failing) {
+  out += ref;
+  out += ' ';
+  out += text_or(summary.state, "?");
   if (summary.draft) {
-    words.emplace_back("draft");
+    out += " draft";
   }
-  words.push_back(fmt::format("checks={}", summary.checks.value_or("none")));
+  out += " checks=";
+  out += text_or(summary.checks, "none");
   // None required: the rollup is what counts, and checks= says it.
   if (summary.required && summary.required != summary.checks && summary.required != k_required_none) {
-    words.push_back(fmt::format("(required: {})", required_word(summary)));
+    out += " (required: ";
+    out += required_word(summary);
+    out += ')';
   }
-  words.push_back(fmt::format("review={}", review_word(summary)));
-  words.push_back(fmt::format("merge={}", summary.merge_state.value_or("?")));
+  out += " review=";
+  out += review_word(summary);
+  out += " merge=";
+  out += text_or(summary.merge_state, "?");
   if (summary.merge_queue) {
-    words.push_back(queue_words(*summary.merge_queue));
+    out += ' ';
+    out += queue_words(*summary.merge_queue);
   } else if (summary.left_merge_queue && summary.state == "OPEN") {
-    words.emplace_back("(removed from the merge queue)");
+    out += " (removed from the merge queue)";
   }
-  words.push_back(fmt::format("head={}", summary.head));
+  out += " head=";
+  out += summary.head;
   if (!failing.empty()) {
-    std::vector<std::string> names;
+    out += " failing: ";
     for (std::size_t i = 0; i < failing.size() && i < k_failing_named; ++i) {
-      names.push_back(failing[i].name);
+      if (i > 0) {
+        out += ", ";
+      }
+      out += failing[i].name;
     }
-    words.push_back(fmt::format("failing: {}", fmt::join(names, ", ")));
   }
-  return fmt::format("{}", fmt::join(words, " "));
 }
 
 bool done(const Summary& summary, const std::vector<std::string>& merge_states) {

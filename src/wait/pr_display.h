@@ -16,6 +16,9 @@ namespace vantle {
 // fail, "failing: " with the first six names. An "APPROVED" review that does
 // not cover the current head is shown as stale.
 std::string pr_summary_line(std::string_view ref, const Summary& summary, const std::vector<Failing>& failing);
+// pr_summary_line appended to `out`.
+void append_pr_summary_line(std::string& out, std::string_view ref, const Summary& summary,
+                            const std::vector<Failing>& failing);
 
 // "queued 3rd, about 12 min", with the entry's state when it is not QUEUED
 // ("queued 1st (UNMERGEABLE)").

@@ -204,6 +204,94 @@ TEST(PrRecordReader, AgreesWithTheDocumentReaderOnEveryCase) {
   }
 }
 
+// A string's bytes are scanned in blocks: a quote, a backslash, a control
+// byte or a byte above 0x7F at every place in strings around the block size,
+// with the text ending right after the record or some way past it.
+TEST(PrRecordReader, AgreesOnEveryStopByteAtEveryPlaceInAString) {
+  const std::vector<std::string> specials = {
+      "\"",   "\\",   "\\n",  "\\u00e9",         "\x01", "\x1f", " ", "\x7f", "\xc3\xa9",
+      "\xc3", "\xff", "\x80", "\xf0\x9f\x98\x80"};
+  std::size_t accepted = 0;
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      for (const std::string& special : specials) {
+        for (const std::size_t padding : {0, 1, 15, 16, 17}) {
+          std::string value(length, 'a');
+          value.insert(at, special);
+          for (const char* member : {"ref", "other"}) {
+            const std::string text = "{\"" + std::string(member) + "\": \"" + value + "\"}" + std::string(padding, ' ');
+            expect_same(text);
+            accepted += read_pr_record_text(text).has_value() ? 1 : 0;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(accepted, 0u);
+}
+
+// White space is skipped in blocks too: runs of every length around the
+// block size between every pair of tokens, with a byte that is not JSON white
+// space ("\v", "\f", a no-break space) at every place in them.
+TEST(PrRecordReader, AgreesOnWhiteSpaceRunsOfEveryLength) {
+  const std::string mix = " \n\r\t";
+  std::size_t accepted = 0;
+  for (std::size_t length = 0; length <= 40; ++length) {
+    std::string run;
+    for (std::size_t i = 0; i < length; ++i) {
+      run += mix[i % mix.size()];
+    }
+    std::vector<std::string> runs = {run};
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const char* odd : {"\v", "\f", "\xc2\xa0", "x"}) {
+        std::string changed = run;
+        changed.replace(at, 1, odd);
+        runs.push_back(changed);
+      }
+    }
+    for (const std::string& w : runs) {
+      const std::string text = w + "{" + w + "\"ref\"" + w + ":" + w + "\"o/r#1\"" + w + "," + w + "\"failing\"" + w +
+                               ":" + w + "[" + w + "]" + w + "}" + w;
+      expect_same(text);
+      accepted += read_pr_record_text(text).has_value() ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(accepted, 41u); // every run of white space alone, none with an odd byte
+}
+
+// Repeated member names are found however many members an object has and
+// wherever the repeat is; distinct names that look alike are kept.
+TEST(PrRecordReader, AgreesOnRepeatedNamesInObjectsOfEverySize) {
+  std::size_t refused = 0;
+  for (std::size_t count = 1; count <= 70; ++count) {
+    for (std::size_t repeat = 0; repeat <= count; ++repeat) {
+      // Names of one length whose first and last bytes agree: "kaak", "kabk".
+      std::string text = "{\"x\": {";
+      for (std::size_t i = 0; i < count; ++i) {
+        text += "\"k" + std::string(1, static_cast<char>('a' + i / 26)) + static_cast<char>('a' + i % 26) +
+                "k\": " + std::to_string(i) + ",";
+      }
+      if (repeat < count) {
+        text += "\"k" + std::string(1, static_cast<char>('a' + repeat / 26)) + static_cast<char>('a' + repeat % 26) +
+                "k\": 0,";
+      }
+      text.back() = '}';
+      text += "}";
+      SCOPED_TRACE(text);
+      const bool read = read_pr_record_text(text).has_value();
+      EXPECT_EQ(read, repeat == count);
+      expect_same(text);
+      refused += read ? 0 : 1;
+    }
+  }
+  EXPECT_GT(refused, 0u);
+  for (const std::string text : {R"({"": 1, "": 2})", R"({"": 1, "a": 2})", R"({"ab": 1, "ba": 2, "ab": 3})",
+                                 R"({"summary": {"state": "OPEN", "title": "t", "state": "OPEN"}})"}) {
+    SCOPED_TRACE(text);
+    expect_same(text);
+  }
+}
+
 // Every prefix of a full record, and every one-byte change to it, read alike.
 TEST(PrRecordReader, AgreesOnEveryCutAndEveryChangedByte) {
   for (std::size_t n = 0; n <= k_full.size(); ++n) {

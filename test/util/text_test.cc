@@ -1,6 +1,12 @@
 #include "util/text.h"
 
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
 namespace vantle {
 namespace {
@@ -73,6 +79,81 @@ TEST(Text, SingleLineCutsAndMarksTheCut) {
   EXPECT_EQ(single_line("ééééé", 3), "ééé\u2026");
   EXPECT_EQ(single_line("abc", 3), "abc");
   EXPECT_EQ(single_line(std::string(10'000, '\n'), 5), "\\x0a\\x0a\\x0a\\x0a\\x0a\u2026");
+}
+
+// The byte-at-a-time forms that the run-at-a-time ones replaced: every text
+// must come out of both alike.
+std::size_t reference_scalar_length(std::string_view s, std::size_t pos, char32_t& code) {
+  utf8proc_int32_t c = 0;
+  const utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + pos),
+                                              static_cast<utf8proc_ssize_t>(s.size() - pos), &c);
+  code = static_cast<char32_t>(c);
+  return n <= 0 ? 0 : static_cast<std::size_t>(n);
+}
+
+std::string reference_terminal_safe(std::string_view text) {
+  std::string out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    char32_t c = 0;
+    const std::size_t n = reference_scalar_length(text, pos, c);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++pos;
+      continue;
+    }
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, c < 0x80 ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(c));
+      out += buf;
+    } else {
+      out.append(text.substr(pos, n));
+    }
+    pos += n;
+  }
+  return out;
+}
+
+std::string_view reference_first_scalars(std::string_view text, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < count && pos < text.size(); ++n) {
+    char32_t c = 0;
+    const std::size_t length = reference_scalar_length(text, pos, c);
+    pos += length == 0 ? 1 : length;
+  }
+  return text.substr(0, pos);
+}
+
+// Every byte value, and characters of every length, at every place in texts
+// of up to twenty bytes (more than two of the eight-byte blocks).
+std::vector<std::string> texts_with_one_odd_part() {
+  std::vector<std::string> parts = {"\u00e9", "\u0085", "\u202e", "\u2069", "\U0001f600", "\xc3", "\xe2\x80"};
+  for (int b = 0; b < 256; ++b) {
+    parts.emplace_back(1, static_cast<char>(b));
+  }
+  std::vector<std::string> texts;
+  for (std::size_t length = 0; length <= 20; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      for (const std::string& part : parts) {
+        std::string text(length, 'a');
+        text.insert(at, part);
+        texts.push_back(std::move(text));
+      }
+    }
+  }
+  return texts;
+}
+
+TEST(Text, TerminalSafeAndFirstScalarsAgreeWithTheByteAtATimeForms) {
+  for (const std::string& text : texts_with_one_odd_part()) {
+    SCOPED_TRACE(text);
+    ASSERT_EQ(terminal_safe(text), reference_terminal_safe(text));
+    std::string out = "kept ";
+    append_terminal_safe(out, text);
+    ASSERT_EQ(out, "kept " + reference_terminal_safe(text));
+    for (const std::size_t count : {0, 1, 7, 8, 9, 15, 60}) {
+      ASSERT_EQ(first_scalars(text, count), reference_first_scalars(text, count)) << count;
+    }
+  }
 }
 
 } // namespace

@@ -1,5 +1,9 @@
 #include "wait/pr_display.h"
 
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace vantle {
@@ -93,6 +97,72 @@ TEST(PrJson, KeysSortedAndAbsentTextsNull) {
             R"({"approved_head":false,"base":null,"checks":null,"draft":false,"failing":[],"head":"",)"
             R"("merge_state":null,"mergeable":null,"ref":"","review":null,"reviews":[],"state":null,"title":null,)"
             R"("url":null})");
+}
+
+// The summary line as it was first written, word by word through fmt: the
+// line built in place must match it on every combination.
+std::string reference_summary_line(std::string_view ref, const Summary& summary, const std::vector<Failing>& failing) {
+  std::vector<std::string> words;
+  words.emplace_back(ref);
+  words.push_back(summary.state.value_or("?"));
+  if (summary.draft) {
+    words.emplace_back("draft");
+  }
+  std::string review = summary.review.value_or("none");
+  if (summary.review == "APPROVED" && !summary.approved_head) {
+    review = "APPROVED(stale: no approval of this head)";
+  }
+  words.push_back(fmt::format("checks={}", summary.checks.value_or("none")));
+  words.push_back(fmt::format("review={}", review));
+  words.push_back(fmt::format("merge={}", summary.merge_state.value_or("?")));
+  words.push_back(fmt::format("head={}", summary.head));
+  if (!failing.empty()) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < failing.size() && i < 6; ++i) {
+      names.push_back(failing[i].name);
+    }
+    words.push_back(fmt::format("failing: {}", fmt::join(names, ", ")));
+  }
+  return fmt::format("{}", fmt::join(words, " "));
+}
+
+TEST(PrSummaryLine, MatchesTheWordByWordFormOnEveryCombination) {
+  const std::vector<std::optional<std::string>> texts = {std::nullopt, "", "OPEN", "APPROVED", "x y"};
+  std::vector<std::vector<Failing>> failings;
+  for (std::size_t n : {0, 1, 2, 6, 7, 9}) {
+    std::vector<Failing> failing;
+    for (std::size_t i = 0; i < n; ++i) {
+      failing.push_back(Failing{i == 1 ? "" : "check-" + std::to_string(i), {}, {}});
+    }
+    failings.push_back(failing);
+  }
+  std::size_t lines = 0;
+  for (const auto& state : texts) {
+    for (const auto& review : texts) {
+      for (const bool approved_head : {false, true}) {
+        for (const bool draft : {false, true}) {
+          for (const auto& failing : failings) {
+            Summary s;
+            s.state = state;
+            s.review = review;
+            s.approved_head = approved_head;
+            s.draft = draft;
+            s.checks = review; // every kind of text in these too
+            s.merge_state = state;
+            s.head = state.value_or("");
+            for (const std::string_view ref : {"", "acme/web#12"}) {
+              ASSERT_EQ(pr_summary_line(ref, s, failing), reference_summary_line(ref, s, failing));
+              std::string out = "kept ";
+              append_pr_summary_line(out, ref, s, failing);
+              ASSERT_EQ(out, "kept " + reference_summary_line(ref, s, failing));
+              ++lines;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(lines, 5u * 5 * 2 * 2 * 6 * 2);
 }
 
 } // namespace
