@@ -21,6 +21,7 @@
 #include "store/daemon_status.h"
 #include "store/paths.h"
 #include "util/files.h"
+#include "util/result.h"
 #include "util/text.h"
 #include "wait/health.h"
 
@@ -86,7 +87,7 @@ std::string last_log_line(const fs::path& log, std::uintmax_t from) {
   ::dup2(log, 2);
   char* const argv[] = {const_cast<char*>("vantle"), const_cast<char*>("daemon"), nullptr};
   ::execv(exe.c_str(), argv);
-  const std::string failure = fmt::format("cannot run {} daemon: {}\n", exe, std::strerror(errno));
+  const std::string failure = fmt::format("cannot run {} daemon: {}\n", exe, error_text(errno));
   (void)!::write(2, failure.data(), failure.size());
   ::_exit(127);
 }
@@ -112,7 +113,7 @@ CommandResult cmd_start(const Config&, Io& io) {
   const fs::path log = daemon_log_path();
   const int log_fd = open_log(log);
   if (log_fd < 0) {
-    io.err.print("cannot open {}: {}\n", log.string(), std::strerror(errno));
+    io.err.print("cannot open {}: {}\n", log.string(), error_text(errno));
     return 1;
   }
   struct stat st {};
@@ -120,7 +121,7 @@ CommandResult cmd_start(const Config&, Io& io) {
   const pid_t child = ::fork();
   if (child < 0) {
     ::close(log_fd);
-    io.err.print("cannot start the daemon: {}\n", std::strerror(errno));
+    io.err.print("cannot start the daemon: {}\n", error_text(errno));
     return 1;
   }
   if (child == 0) {
@@ -163,7 +164,7 @@ CommandResult cmd_stop(const Config&, Io& io) {
       io.out.print("vantle daemon is not running (home {})\n", state_home().string());
       return 0;
     }
-    io.err.print("cannot stop the vantle daemon (pid {}): {}\n", pid, std::strerror(errno));
+    io.err.print("cannot stop the vantle daemon (pid {}): {}\n", pid, error_text(errno));
     return 1;
   }
   const double t0 = io.clock.monotonic();

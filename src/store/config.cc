@@ -205,9 +205,9 @@ std::string wrong_type(std::string_view name, std::string_view expected, const t
 // Warnings in the order of the file (a table's keys are sorted by name).
 class Warnings {
 public:
-  void add(const toml::node& where, std::string text) {
+  void add(const toml::node& where, const std::string& text) {
     const toml::source_position at = where.source().begin;
-    items_.push_back({{at.line, at.column}, std::move(text)});
+    items_.push_back({{at.line, at.column}, text});
   }
   std::vector<std::string> in_file_order() {
     std::stable_sort(items_.begin(), items_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
