@@ -36,10 +36,18 @@ void WaitProgress::clear() {
   }
 }
 
+// Where standard error is no terminal, `state` says after this long why it
+// has not answered yet.
+constexpr double k_fresh_notice_after = 2;
+
 void FreshWaitNotice::update(double waited) {
   if (m_io.err.is_terminal()) {
     m_progress.show(fmt::format("{}: waiting for the daemon to read it ({}, at most {}s)", m_label,
                                 short_duration(waited), k_fresh_wait_seconds));
+  } else if (!m_said && waited >= k_fresh_notice_after) {
+    // A program sees why the answer takes a while, once.
+    m_io.err.print("vantle: {}: waiting for the daemon to read it (at most {}s)\n", m_label, k_fresh_wait_seconds);
+    m_said = true;
   }
 }
 

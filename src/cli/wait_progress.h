@@ -42,13 +42,15 @@ public:
   FreshWaitNotice& operator=(const FreshWaitNotice&) = delete;
   ~FreshWaitNotice() { m_progress.clear(); }
 
-  // Called with the seconds waited so far.
+  // Called with the seconds waited so far: on a terminal one status line
+  // kept up to date; elsewhere one line once the wait passes 2 seconds.
   void update(double waited);
 
 private:
   Io& m_io;
   WaitProgress m_progress;
   std::string m_label;
+  bool m_said = false; // the one line for a standard error that is no terminal
 };
 
 // "waiting for {until}, {left} left: {summary}  ({age} old)" with the summary

@@ -102,7 +102,8 @@ TEST_F(CommitCommands, StateShowsTheLineAndWatchesTheCommit) {
 
 TEST_F(CommitCommands, StateWithoutDataWaits90SecondsThenGivesUp) {
   EXPECT_EQ(state(), 4);
-  EXPECT_EQ(fake.err.text(), "acme/web@abc1234: no data yet (is `vantle daemon` running? see `vantle status`)\n");
+  EXPECT_EQ(fake.err.text(), "vantle: acme/web@abc1234: waiting for the daemon to read it (at most 90s)\n"
+                             "acme/web@abc1234: no data yet (is `vantle daemon` running? see `vantle status`)\n");
   EXPECT_EQ(fake.clock.sleeps.size(), 45u);
   EXPECT_EQ(fake.clock.now(), static_cast<double>(k_t0 + 90));
   EXPECT_TRUE(std::filesystem::exists(nudge_path()));

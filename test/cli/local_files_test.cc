@@ -134,7 +134,9 @@ TEST_F(LocalFiles, NoDataSaysWhyTheRecordCouldNotBeRead) {
     const std::string why = "cannot read " + c.record.string() + ": " + c.reason + "\n";
     // `state` waits the 90 s for a record on the fake clock, then says why.
     EXPECT_EQ(state(c.ref), 4);
-    EXPECT_EQ(fake.err.text(), why + c.ref + k_no_data);
+    // Where standard error is no terminal, one line says why it takes a while.
+    const std::string waiting = "vantle: " + std::string(c.ref) + ": waiting for the daemon to read it (at most 90s)\n";
+    EXPECT_EQ(fake.err.text(), waiting + why + c.ref + k_no_data);
 
     // `wait` says it once, however often it reads the file.
     fake.err.clear();

@@ -176,6 +176,10 @@ TEST_F(StateCommand, FreshAcceptsARecordFetchedOneSecondBeforeTheStart) {
   EXPECT_EQ(fake.out.text(), line(open_summary(), 1));
 }
 
+// What `state` says on a standard error that is no terminal once it has
+// waited 2 seconds for the daemon.
+constexpr const char* k_waiting_line = "vantle: acme/web#12: waiting for the daemon to read it (at most 90s)\n";
+
 TEST_F(StateCommand, FreshFromADaemonThatNeverAnswersShowsTheOldRecordAfterNinetySeconds) {
   put(ref, open_summary(), k_t0_int - 2);
   keep_healthy();
@@ -183,7 +187,7 @@ TEST_F(StateCommand, FreshFromADaemonThatNeverAnswersShowsTheOldRecordAfterNinet
   EXPECT_EQ(fake.clock.sleeps, std::vector<double>(45, 2.0));
   EXPECT_EQ(fake.clock.now(), k_t0 + 90);
   EXPECT_EQ(fake.out.text(), line(open_summary(), 92));
-  EXPECT_EQ(fake.err.text(), "");
+  EXPECT_EQ(fake.err.text(), k_waiting_line);
 }
 
 TEST_F(StateCommand, NoRecordAtAllIsNoDataAfterNinetySeconds) {
@@ -191,7 +195,8 @@ TEST_F(StateCommand, NoRecordAtAllIsNoDataAfterNinetySeconds) {
   EXPECT_EQ(state("acme/web#12"), 4);
   EXPECT_EQ(fake.clock.now(), k_t0 + 90);
   EXPECT_EQ(fake.out.text(), "");
-  EXPECT_EQ(fake.err.text(), "acme/web#12: no data yet (is `vantle daemon` running? see `vantle status`)\n");
+  EXPECT_EQ(fake.err.text(), std::string(k_waiting_line) +
+                                 "acme/web#12: no data yet (is `vantle daemon` running? see `vantle status`)\n");
   EXPECT_TRUE(fs::exists(nudge_path()));
   EXPECT_EQ(load_watch_list(WatchList::watch).count("acme/web#12"), 1u);
 }
@@ -200,7 +205,8 @@ TEST_F(StateCommand, ARecordThatDisappearsCountsAsNone) {
   put(ref, open_summary(), k_t0_int - 10);
   keep_healthy([&](double) { fs::remove(pr_record_path(ref)); });
   EXPECT_EQ(state("acme/web#12", true), 4);
-  EXPECT_EQ(fake.err.text(), "acme/web#12: no data yet (is `vantle daemon` running? see `vantle status`)\n");
+  EXPECT_EQ(fake.err.text(), std::string(k_waiting_line) +
+                                 "acme/web#12: no data yet (is `vantle daemon` running? see `vantle status`)\n");
 }
 
 TEST_F(StateCommand, AClockSetBackDoesNotStretchTheFreshWait) {

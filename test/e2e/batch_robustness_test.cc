@@ -73,7 +73,7 @@ TEST(BatchRobustness, APrNumberGraphqlCannotTakeIsMissingAndNeverSent) {
         60))
         << state->out << state->err << daemon->out();
     EXPECT_EQ(state->status, 2) << state->out << state->err;
-    EXPECT_EQ(state->err, ref + ": GitHub has no such pull request (typo, or no access)\n");
+    EXPECT_EQ(without_waiting_line(state->err), ref + ": GitHub has no such pull request (typo, or no access)\n");
     EXPECT_EQ(state->out, "");
   }
   // The daemon's polls go on and read the other PR; no document ever held
@@ -180,7 +180,7 @@ TEST(BatchRobustness, AnAliasTimeOutKeepsTheRecordAndEndsNoWait) {
   const RunResult state = world.vantle({"state", "acme/web#5"});
   EXPECT_EQ(state.status, 0) << state.err;
   EXPECT_EQ(state.out.rfind("acme/web#5 OPEN checks=SUCCESS", 0), 0u) << state.out;
-  EXPECT_EQ(state.err, "");
+  EXPECT_EQ(without_waiting_line(state.err), "");
 }
 
 } // namespace

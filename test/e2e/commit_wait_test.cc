@@ -123,7 +123,7 @@ TEST_F(CommitWait, UnknownShaEndsWithStatus2AndReleasesTheEntry) {
 
   const RunResult state = world.vantle({"state", "acme/web@0000000"});
   EXPECT_EQ(state.status, 2);
-  EXPECT_EQ(state.err, r.err);
+  EXPECT_EQ(without_waiting_line(state.err), r.err);
 }
 
 } // namespace

@@ -456,7 +456,7 @@ void run_refusal_case(const RefusalCase& c) {
   EXPECT_EQ(state.out.substr(0, c.state_out.size()), c.state_out) << state.out;
   EXPECT_EQ(state.out.empty(), c.state_out.empty()) << state.out;
   if (c.wait_status != 0) {
-    EXPECT_EQ(state.err, c.err);
+    EXPECT_EQ(without_waiting_line(state.err), c.err);
   }
   const RunResult status = world.vantle({"status"});
   EXPECT_EQ(status.status, 0);

@@ -403,7 +403,7 @@ void run_case(const DiskCase& c) {
     EXPECT_EQ(r.out, *out);
   }
   if (const std::optional<std::string> err = c.err(place)) {
-    EXPECT_EQ(r.err, *err);
+    EXPECT_EQ(without_waiting_line(r.err), *err);
   }
   try {
     c.kept(place, r);

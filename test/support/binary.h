@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantle::test {
@@ -14,6 +15,21 @@ struct RunResult {
   std::string out;
   std::string err;
 };
+
+// Standard error of `state` without the line it prints, where standard error
+// is no terminal, once it has waited 2 seconds for the daemon ("vantle: REF:
+// waiting for the daemon to read it (at most 90s)"): whether a run waited
+// that long depends on the machine's load.
+inline std::string without_waiting_line(std::string err) {
+  constexpr std::string_view k_tail = ": waiting for the daemon to read it (at most 90s)\n";
+  if (err.rfind("vantle: ", 0) == 0) {
+    if (const std::size_t end = err.find('\n');
+        end != std::string::npos && std::string_view(err).substr(0, end + 1).ends_with(k_tail)) {
+      err.erase(0, end + 1);
+    }
+  }
+  return err;
+}
 
 struct RunOptions {
   // Variables to set (a value) or remove (nullopt) on top of this process's
