@@ -83,7 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (out.text() == hook_allowance(protocol)) {
       continue;
     }
-    fuzz::require(out.text() == hook_denial(protocol, refusal_text()), "an answer is the agent's denial");
+    const std::string reason =
+        agent == "gemini" ? refusal_text() + "\n" + std::string(k_gemini_heartbeat_note) : refusal_text();
+    fuzz::require(out.text() == hook_denial(protocol, reason), "an answer is the agent's denial");
     fuzz::require(out.text().back() == '\n' && parse_json_strict(out.text()).has_value(), "one JSON line");
     fuzz::require(request.has_value(), "only a readable request is denied");
     const std::optional<std::string> command = shell_command(protocol, *request);

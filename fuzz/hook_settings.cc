@@ -80,14 +80,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!added || added->kind != SettingsEdit::Kind::changed) {
       continue;
     }
-    auto reread = parse_json_text(added->text, settings.comments);
+    // A byte-order mark is kept as it was, and read past as the installer does.
+    std::string_view written = added->text;
+    if (written.starts_with("\xEF\xBB\xBF")) {
+      written.remove_prefix(3);
+    }
+    auto reread = parse_json_text(written, settings.comments);
     fuzz::require(reread.ok(), "the new file reads");
     fuzz::require(has_vantle_entry(settings, added->text), "the new file holds vantle's entry");
     auto removed = remove_vantle_hook(settings, added->text);
     fuzz::require(removed.ok() && removed->kind != SettingsEdit::Kind::unchanged, "the entry can be removed");
     if (removed->kind == SettingsEdit::Kind::changed) {
       fuzz::require(!has_vantle_entry(settings, removed->text), "no entry is left after removal");
-      fuzz::require(parse_json_text(removed->text, settings.comments).ok(), "the file reads after removal");
+      std::string_view left = removed->text;
+      if (left.starts_with("\xEF\xBB\xBF")) {
+        left.remove_prefix(3);
+      }
+      fuzz::require(parse_json_text(left, settings.comments).ok(), "the file reads after removal");
     }
     if (list_in_use(settings, text)) {
       fuzz::require(removed->kind == SettingsEdit::Kind::changed && removed->text == text,

@@ -31,4 +31,11 @@ int run_hook_unconfigured(std::string_view error, Io& io);
 Result<int, std::string> install_hook(const std::string& agent, bool project, Io& io);
 Result<int, std::string> uninstall_hook(const std::string& agent, bool project, Io& io);
 
+// The line Gemini CLI's refusals end with when no MCP server is registered:
+// its shell tool kills a command that stays silent for 300 s, which a plain
+// `vantle wait` on slow CI would be.
+inline constexpr std::string_view k_gemini_heartbeat_note =
+    "Gemini CLI kills a shell command that prints nothing for 300 seconds: run `vantle wait <PR> --until "
+    "<condition> --heartbeat 60` so that it prints a line every minute while it waits.";
+
 } // namespace vantle

@@ -14,12 +14,6 @@ namespace {
 // paused or degraded) for the hook to refuse anything.
 constexpr double k_hook_max_age = 300;
 
-// Gemini CLI's shell tool kills a command that stays silent for 300 s,
-// which a plain `vantle wait` on slow CI would be.
-constexpr std::string_view k_gemini_heartbeat =
-    "Gemini CLI kills a shell command that prints nothing for 300 seconds: run `vantle wait <PR> --until "
-    "<condition> --heartbeat 60` so that it prints a line every minute while it waits.";
-
 void decide(const HookProtocol& protocol, const Config& config, Io& io) {
   const std::optional<std::string> text = io.input.read_all();
   if (!text) {
@@ -36,7 +30,7 @@ void decide(const HookProtocol& protocol, const Config& config, Io& io) {
       reason = *hint + "\n" + *reason;
     } else if (protocol.agent == "gemini") {
       *reason += "\n";
-      *reason += k_gemini_heartbeat;
+      *reason += k_gemini_heartbeat_note;
     }
   }
   io.out.write(reason ? hook_denial(protocol, *reason) : std::string(hook_allowance(protocol)));

@@ -28,6 +28,7 @@ std::string help_footer() {
          "  2  usage or input error, or a PR or commit GitHub does not have\n"
          "  3  the awaited condition can no longer be reached\n"
          "  4  no data yet, or the daemon is not polling\n"
+         "Agents and scripts: `vantle status --json` tells whether the daemon polls (status 0 healthy, 4 not).\n"
          "\n"
          "Environment:\n"
          "  VANTLE_HOME     state directory (default ~/.local/state/vantle)\n"
