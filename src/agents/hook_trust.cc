@@ -200,7 +200,9 @@ std::string shown(const fs::path& path, const TrustPlaces& places) {
   const std::string home = places.home.string();
   if (!home.empty() && text.size() > home.size() && text.compare(0, home.size(), home) == 0 &&
       text[home.size()] == '/') {
-    return "~" + text.substr(home.size());
+    std::string out = "~";
+    out += std::string_view(text).substr(home.size());
+    return out;
   }
   return text;
 }

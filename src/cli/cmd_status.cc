@@ -216,11 +216,21 @@ Json status_json(const DaemonStatus& status, bool healthy, double now, Io& io) {
 
 // 12345 as "12,345".
 std::string with_thousands(std::int64_t number) {
-  std::string digits = std::to_string(number < 0 ? -(number + 1) + std::uint64_t{1} : std::uint64_t(number));
-  for (std::size_t at = digits.size(); at > 3; at -= 3) {
-    digits.insert(at - 3, ",");
+  const std::string plain = std::to_string(number < 0 ? -(number + 1) + std::uint64_t{1} : std::uint64_t(number));
+  // One character at a time: GCC 12 at -O3 takes an insert here for an
+  // overflow.
+  std::string out;
+  out.reserve(plain.size() + plain.size() / 3 + 1);
+  if (number < 0) {
+    out.push_back('-');
   }
-  return number < 0 ? "-" + digits : digits;
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    if (i > 0 && (plain.size() - i) % 3 == 0) {
+      out.push_back(',');
+    }
+    out.push_back(plain[i]);
+  }
+  return out;
 }
 
 // "discovery: 1,000 of 10,000 PRs found; narrow `search`" when the last

@@ -254,7 +254,7 @@ std::string start_hint(const DaemonStatus& status) {
   if (pid_alive(status) || service_manager_answers()) {
     return {};
   }
-  return std::string("\n") + k_start_hint;
+  return fmt::format("\n{}", k_start_hint);
 }
 
 std::string stopped_polling_message(const DaemonStatus& status, double now) {
