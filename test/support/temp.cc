@@ -85,25 +85,31 @@ unsigned permissions_of(const fs::path& path) {
 namespace vantle::test {
 namespace {
 
-std::filesystem::path g_runtime_dir;
+// Built on first use: test files call pretend_service_manager() from their
+// own static initialisers, which may run before this file's.
+std::filesystem::path& runtime_dir() {
+  static std::filesystem::path dir;
+  return dir;
+}
 
 void remove_runtime_dir() {
   std::error_code ec;
-  std::filesystem::remove_all(g_runtime_dir, ec);
+  std::filesystem::remove_all(runtime_dir(), ec);
 }
 
 } // namespace
 
 void pretend_service_manager() {
-  if (!g_runtime_dir.empty()) {
+  std::filesystem::path& dir = runtime_dir();
+  if (!dir.empty()) {
     return;
   }
   std::string pattern = (std::filesystem::temp_directory_path() / "vantle-runtime-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     return;
   }
-  g_runtime_dir = pattern;
-  std::ofstream(g_runtime_dir / "bus") << "";
+  dir = pattern;
+  std::ofstream(dir / "bus") << "";
   ::setenv("XDG_RUNTIME_DIR", pattern.c_str(), 1);
   std::atexit(remove_runtime_dir);
 }
