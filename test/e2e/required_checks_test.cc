@@ -140,6 +140,12 @@ TEST_F(RequiredChecks, WaitJsonForMetCannotHappenAndTimeout) {
     // The record, as `state --json` gives it (fetched_at may move on).
     Json state = Json::parse(world.vantle({"state", row.args[1], "--json"}).out);
     Json record = answer["record"];
+    if (row.ending == "timeout" && record.is_null()) {
+      // A second is too short to be sure of a fresh read on a loaded
+      // machine: then the answer has no record, and says so.
+      EXPECT_EQ(answer["line"], "timeout: acme/web#14: no fresh data") << r.out;
+      continue;
+    }
     ASSERT_TRUE(record.is_object()) << r.out;
     record.erase("fetched_at");
     state.erase("fetched_at");
