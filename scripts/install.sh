@@ -74,6 +74,9 @@ if [ "$(uname)" = "Darwin" ]; then
 elif command -v systemctl >/dev/null 2>&1 && systemctl --user show-environment >/dev/null 2>&1; then
   "$exe" install-systemd
 else
-  echo "no user service manager here: run the daemon in the foreground with"
-  echo "  $exe daemon"
+  # A container or an SSH box: no service manager keeps the daemon running,
+  # so it runs in the background until `vantle stop` (or a reboot).
+  echo "no user service manager here: starting the daemon in the background ($exe start)"
+  "$exe" start || echo "run it yourself with: $exe start   (or in the foreground: $exe daemon)"
+  echo "after a reboot run '$exe start' again; '$exe stop' stops it"
 fi
