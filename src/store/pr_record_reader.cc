@@ -15,6 +15,7 @@
 #endif
 
 #include "util/json.h"
+#include "util/json_escape.h"
 #include "util/text.h"
 #include "util/time.h"
 
@@ -376,94 +377,7 @@ private:
     return string_view_or(view, m_scratch, escaped);
   }
 
-  bool hex4(std::uint32_t& code) {
-    if (m_pos + 4 > m_text.size()) {
-      return false;
-    }
-    code = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char c = m_text[m_pos++];
-      code <<= 4;
-      if (c >= '0' && c <= '9') {
-        code |= static_cast<std::uint32_t>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        code |= static_cast<std::uint32_t>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        code |= static_cast<std::uint32_t>(c - 'A' + 10);
-      } else {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  static void append_utf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-      out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-  }
-
-  bool escape(std::string& out) {
-    if (at_end()) {
-      return false;
-    }
-    const char c = m_text[m_pos++];
-    switch (c) {
-    case '"':
-    case '\\':
-    case '/':
-      out.push_back(c);
-      return true;
-    case 'b':
-      out.push_back('\b');
-      return true;
-    case 'f':
-      out.push_back('\f');
-      return true;
-    case 'n':
-      out.push_back('\n');
-      return true;
-    case 'r':
-      out.push_back('\r');
-      return true;
-    case 't':
-      out.push_back('\t');
-      return true;
-    case 'u':
-      break;
-    default:
-      return false;
-    }
-    std::uint32_t code = 0;
-    if (!hex4(code) || (code >= 0xDC00 && code <= 0xDFFF)) {
-      return false;
-    }
-    if (code >= 0xD800 && code <= 0xDBFF) {
-      std::uint32_t low = 0;
-      if (m_pos + 2 > m_text.size() || m_text[m_pos] != '\\' || m_text[m_pos + 1] != 'u') {
-        return false;
-      }
-      m_pos += 2;
-      if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) {
-        return false;
-      }
-      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-    }
-    append_utf8(out, code);
-    return true;
-  }
+  bool escape(std::string& out) { return read_json_escape(m_text, m_pos, out); }
 
   // A string whose quote is next, decoded into `out`; UTF-8 or refused.
   bool string_into(std::string& out) {

@@ -1,0 +1,18 @@
+// The escapes of JSON strings, shared by the strict reader and the record
+// readers that scan files directly.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vantle {
+
+// Reads one escape of a JSON string from `text` at `pos`, just past its
+// backslash, appends what it stands for to `out` (a \u escape as UTF-8, a
+// surrogate pair as one scalar value) and moves `pos` past it. False, with
+// `pos` somewhere inside, for anything JSON does not allow: an unknown
+// letter, fewer than four hex digits, a surrogate without its other half.
+bool read_json_escape(std::string_view text, std::size_t& pos, std::string& out);
+
+} // namespace vantle
