@@ -24,6 +24,27 @@
 namespace vantle {
 namespace {
 
+// The answer of a verdict that decided, on the item's summary line: the
+// condition met (status 0), or the one that can no longer happen and why
+// (status 3).
+WaitAnswer decided(const Verdict& verdict, const std::string& line) {
+  WaitAnswer answer;
+  answer.condition = verdict.condition;
+  answer.reason = verdict.reason;
+  if (verdict.decision == Decision::holds) {
+    answer.status = 0;
+    answer.ending = WaitEnding::met;
+    answer.line = fmt::format("{}: {}", verdict.condition, line);
+    return answer;
+  }
+  answer.status = 3;
+  answer.ending = WaitEnding::cannot_happen;
+  answer.line = verdict.reason.empty()
+                    ? fmt::format("cannot reach {}: {}", verdict.condition, line)
+                    : fmt::format("cannot reach {} ({}): {}", verdict.condition, terminal_safe(verdict.reason), line);
+  return answer;
+}
+
 constexpr double k_start_health_age = 300;
 constexpr double k_renew_every = 300;
 
@@ -96,19 +117,8 @@ public:
     if (verdict.decision == Decision::undecided) {
       return std::nullopt;
     }
-    WaitAnswer answer;
-    answer.condition = verdict.condition;
-    answer.reason = verdict.reason;
-    if (verdict.decision == Decision::holds) {
-      answer.status = 0;
-      answer.ending = WaitEnding::met;
-      answer.line = fmt::format("{}: {}", verdict.condition, *m_last_line);
-    } else {
-      answer.status = 3;
-      answer.ending = WaitEnding::cannot_happen;
-      answer.line = verdict.reason.empty() ? fmt::format("cannot reach {}: {}", verdict.condition, *m_last_line)
-                                           : fmt::format("cannot reach {} ({}): {}", verdict.condition,
-                                                         terminal_safe(verdict.reason), *m_last_line);
+    WaitAnswer answer = decided(verdict, *m_last_line);
+    if (answer.ending == WaitEnding::cannot_happen) {
       // After red: what failed, and the command that re-runs it.
       for (const std::string& detail : failure_details(record.failing)) {
         answer.line += "\n" + detail;
@@ -181,20 +191,7 @@ public:
     if (verdict.decision == Decision::undecided) {
       return std::nullopt;
     }
-    WaitAnswer answer;
-    answer.condition = verdict.condition;
-    answer.reason = verdict.reason;
-    if (verdict.decision == Decision::holds) {
-      answer.status = 0;
-      answer.ending = WaitEnding::met;
-      answer.line = fmt::format("{}: {}", verdict.condition, *m_last_line);
-    } else {
-      answer.status = 3;
-      answer.ending = WaitEnding::cannot_happen;
-      answer.line =
-          fmt::format("cannot reach {} ({}): {}", verdict.condition, terminal_safe(verdict.reason), *m_last_line);
-    }
-    return answer;
+    return decided(verdict, *m_last_line);
   }
 
   // The watch entry lives on while the wait does.
