@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "agents/hook_protocol.h"
+#include "agents/settings_text.h"
 #include "util/json_text.h"
 
 namespace vantle {
@@ -35,26 +36,8 @@ static_assert(one_row_per_agent(k_settings), "every agent has exactly one settin
 
 using Kind = JsonTextNode::Kind;
 
-std::size_t line_of(std::string_view text, std::size_t pos) {
-  std::size_t line = 1;
-  for (std::size_t i = 0; i < pos && i < text.size(); ++i) {
-    line += text[i] == '\n';
-  }
-  return line;
-}
-
-bool all_space(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
-
 Result<JsonTextNode, std::string> parse(const HookSettings& settings, std::string_view text) {
-  Result<JsonTextNode, JsonTextError> root = parse_json_text(text, settings.comments);
-  if (!root) {
-    const JsonTextError& e = root.error();
-    return fail(fmt::format("line {}, column {}: {}", e.line, e.column, e.what));
-  }
-  if (root->kind != Kind::object) {
-    return fail(std::string("the file does not hold a JSON object"));
-  }
-  return std::move(*root);
+  return parse_settings_object(text, settings.comments);
 }
 
 bool is_vantle_hook(const JsonTextNode& hook, const HookSettings& settings) {

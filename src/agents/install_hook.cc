@@ -16,6 +16,7 @@
 #include "agents/hook_settings.h"
 #include "agents/hook_trust.h"
 #include "agents/opencode_plugin.h"
+#include "agents/settings_text.h"
 #include "store/json_file.h"
 #include "store/paths.h"
 #include "util/files.h"
@@ -28,25 +29,11 @@ namespace fs = std::filesystem;
 // The nearest directory, from `dir` up, that holds a ".git" entry (a
 // folder, or the file of a linked worktree or submodule).
 Result<fs::path, std::string> settings_path(const HookSettings& settings, bool project) {
-  if (!project) {
-    const std::string path = expand_tilde(settings.user_file);
-    if (path.front() == '~') {
-      return fail(fmt::format("HOME is not set, so {} cannot be found", settings.user_file));
-    }
-    return fs::path(path);
+  Result<AgentFile, std::string> place = agent_file(settings.user_file, settings.project_file, project, "settings");
+  if (!place) {
+    return fail(std::move(place).error());
   }
-  std::error_code ec;
-  const fs::path cwd = fs::current_path(ec);
-  if (ec) {
-    return fail(fmt::format("cannot tell the current directory: {}", ec.message()));
-  }
-  const std::optional<fs::path> root = checkout_root(cwd);
-  if (!root) {
-    return fail(fmt::format("--project: {} is not inside a git checkout; run this in your repository, or leave "
-                            "out --project to use your own settings",
-                            cwd.string()));
-  }
-  return *root / settings.project_file;
+  return std::move(place->file);
 }
 
 // The running executable with its links resolved, or the empty text.

@@ -10,6 +10,7 @@
 #include "agents/mcp_settings.h"
 #include "agents/mcp_tools.h"
 #include "agents/refusal_hint.h"
+#include "agents/settings_text.h"
 #include "store/paths.h"
 #include "util/executable.h"
 #include "util/files.h"
@@ -20,31 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // The nearest directory, from `dir` up, that holds a ".git" entry.
-struct Place {
-  fs::path file;
-  std::optional<fs::path> root; // the checkout, with --project
-};
+using Place = AgentFile;
 
 Result<Place, std::string> config_place(const McpSettings& settings, bool project) {
-  if (!project) {
-    const std::string path = expand_tilde(settings.user_file);
-    if (path.front() == '~') {
-      return fail(fmt::format("HOME is not set, so {} cannot be found", settings.user_file));
-    }
-    return Place{fs::path(path), std::nullopt};
-  }
-  std::error_code ec;
-  const fs::path cwd = fs::current_path(ec);
-  if (ec) {
-    return fail(fmt::format("cannot tell the current directory: {}", ec.message()));
-  }
-  const std::optional<fs::path> root = checkout_root(cwd);
-  if (!root) {
-    return fail(fmt::format("--project: {} is not inside a git checkout; run this in your repository, or leave "
-                            "out --project to use your own configuration",
-                            cwd.string()));
-  }
-  return Place{*root / settings.project_file, *root};
+  return agent_file(settings.user_file, settings.project_file, project, "configuration");
 }
 
 std::string joined(const std::vector<std::string>& words) {

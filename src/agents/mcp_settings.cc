@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "agents/hook_protocol.h"
+#include "agents/settings_text.h"
 #include "util/json_text.h"
 
 // toml++ is compiled in store/config.cc; here only its declarations, with
@@ -40,16 +41,6 @@ static_assert(one_row_per_agent(k_settings), "every agent has exactly one MCP ro
 using Kind = JsonTextNode::Kind;
 
 constexpr std::string_view k_name = "vantle";
-
-std::size_t line_of(std::string_view text, std::size_t pos) {
-  std::size_t line = 1;
-  for (std::size_t i = 0; i < pos && i < text.size(); ++i) {
-    line += text[i] == '\n';
-  }
-  return line;
-}
-
-bool all_space(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 bool is_vantle_program(std::string_view program) {
   return program == "vantle" || (program.size() > 7 && program.substr(program.size() - 7) == "/vantle");
@@ -101,15 +92,7 @@ bool runs_vantle_mcp(const Json& entry, const McpSettings& settings) {
 }
 
 Result<JsonTextNode, std::string> parse(const McpSettings& settings, std::string_view text) {
-  Result<JsonTextNode, JsonTextError> root = parse_json_text(text, settings.comments);
-  if (!root) {
-    const JsonTextError& e = root.error();
-    return fail(fmt::format("line {}, column {}: {}", e.line, e.column, e.what));
-  }
-  if (root->kind != Kind::object) {
-    return fail(std::string("the file does not hold a JSON object"));
-  }
-  return std::move(*root);
+  return parse_settings_object(text, settings.comments);
 }
 
 // The servers object, nothing when the file has none; an error when it is
