@@ -7,6 +7,8 @@
 # spread (10th to 90th percentile), the CPU ratio, and the instructions of
 # one run (valgrind) with their ratio. Commands that read standard input
 # have it fed from a file, and so has the baseline they are compared with.
+# `list`, whose 1,000 file reads would slow whichever command follows it in
+# a round, has its own benchmark (bench/list).
 # Goals: `state` at most 1.5 times the baseline; the hook of every agent at
 # most 1.3 times its baseline for an allowed command and 1.6 times for a
 # refused one.
@@ -108,7 +110,6 @@ hello=$build/bench/hello_c
   echo "<$tmp/allowed.json $hello|1|-"
   echo "$vantle --version|0|-"
   echo "$vantle state o/r#1|0|1.5"
-  echo "$vantle list|0|-"
   echo "<$tmp/allowed.json $vantle hook claude|1|1.3"
   echo "<$tmp/allowed-loop.json $vantle hook claude|1|1.3"
   echo "<$tmp/refused.json $vantle hook claude|1|1.6"

@@ -21,9 +21,12 @@ void decide(const HookProtocol& protocol, const Config& config, Io& io) {
   }
   const std::optional<Json> input = parse_json_strict(*text);
   const std::optional<std::string> command = input ? shell_command(protocol, *input) : std::nullopt;
-  std::optional<std::string> reason;
-  if (command && daemon_healthy(k_hook_max_age, io.clock.now())) {
-    reason = check_command(*command, config.hosts);
+  // A command is refused only while the daemon polls, so that an agent
+  // never waits on a daemon that cannot answer. Most commands poll nothing:
+  // they are answered without reading the daemon's status.
+  std::optional<std::string> reason = command ? check_command(*command, config.hosts) : std::nullopt;
+  if (reason && !daemon_healthy(k_hook_max_age, io.clock.now())) {
+    reason.reset();
   }
   if (reason) {
     if (const std::optional<std::string> hint = refusal_hint(protocol.agent)) {

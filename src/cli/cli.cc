@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include <CLI/CLI.hpp>
+#include "cli/cli11.h"
 #include <fmt/format.h>
 
 #include "cli/command_line.h"
@@ -46,6 +46,26 @@ std::string help_footer() {
 // in the help text after the commands.
 constexpr std::string_view k_help_command = "help";
 
+// The command that `arguments` start with, when no later argument names a
+// command, help or the version; else nullptr.
+const Command* sole_command(const std::vector<std::string>& arguments) {
+  if (arguments.size() < 2) {
+    return nullptr;
+  }
+  const Command* first = find_command(arguments[1]);
+  if (first == nullptr) {
+    return nullptr;
+  }
+  for (std::size_t i = 2; i < arguments.size(); ++i) {
+    const std::string& word = arguments[i];
+    if (word == k_help_command || word == "-h" || word == "--help" || word == "-V" || word == "--version" ||
+        find_command(word) != nullptr) {
+      return nullptr;
+    }
+  }
+  return first;
+}
+
 // Every subcommand is listed for the help text, but only the ones named on
 // the command line get their arguments defined (see Command::define), and
 // those that exist on demand only when one of them is named or help is
@@ -59,6 +79,17 @@ void define(CLI::App& app, Args& args, const std::vector<std::string>& arguments
            std::find(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end(), name) != arguments.end();
   };
   const std::span<const Command> commands = command_table();
+  // A command line that starts with a command and names no other (nor help)
+  // gets only that command in the parser: building every command's parser
+  // would be most of a short command's start-up, and the others cannot
+  // change how this line parses.
+  if (const Command* sole = sole_command(arguments); sole != nullptr && !everything) {
+    CLI::App* sub = app.add_subcommand(std::string(sole->name), command_help(*sole));
+    if (sole->define != nullptr) {
+      sole->define(*sub, args);
+    }
+    return;
+  }
   const bool on_demand = named("--help") || named("-h") ||
                          std::any_of(commands.begin(), commands.end(),
                                      [&](const Command& command) { return command.on_demand && named(command.name); });
@@ -172,6 +203,28 @@ std::string parse_error_text(const CLI::ParseError& error, const CLI::App& app,
   return text + option_suggestions(after, names);
 }
 
+// Loads the configuration when the command needs it and runs the body.
+int run_command(const Command& command, const Args& args, Io& io) {
+  Config config;
+  if (command.loads_config) {
+    Result<Config> loaded = load_config();
+    if (!loaded) {
+      if (command.unconfigured != nullptr) {
+        return command.unconfigured(loaded.error(), io);
+      }
+      io.err.print("vantle: {}\n", loaded.error());
+      return 2;
+    }
+    config = std::move(*loaded);
+  }
+  CommandResult result = command.run(args, config, io);
+  if (!result) {
+    io.err.print("vantle: {}\n", result.error());
+    return 2;
+  }
+  return *result;
+}
+
 } // namespace
 
 CommandLineInfo describe_command_line() {
@@ -195,6 +248,18 @@ CommandLineInfo describe_command_line() {
 }
 
 int run(const std::vector<std::string>& given, Io& io) {
+  // The parser answers `--version` by throwing; asked for nothing else, the
+  // answer needs no parser.
+  if (given.size() == 2 && (given[1] == "--version" || given[1] == "-V")) {
+    io.out.print("vantle {}\n", k_version);
+    return 0;
+  }
+  if (const Command* sole = sole_command(given); sole != nullptr && sole->direct != nullptr) {
+    auto direct = std::make_unique<Args>();
+    if (sole->direct(std::span<const std::string>(given).subspan(2), *direct)) {
+      return run_command(*sole, *direct, io);
+    }
+  }
   auto app = std::make_unique<CLI::App>("One GitHub poller for many coding agents.", "vantle");
   auto args = std::make_unique<Args>();
   define(*app, *args, given);
@@ -255,25 +320,7 @@ int run(const std::vector<std::string>& given, Io& io) {
     io.out.write(app->help());
     return 0;
   }
-  const Command& command = *found;
-  Config config;
-  if (command.loads_config) {
-    Result<Config> loaded = load_config();
-    if (!loaded) {
-      if (command.unconfigured != nullptr) {
-        return command.unconfigured(loaded.error(), io);
-      }
-      io.err.print("vantle: {}\n", loaded.error());
-      return 2;
-    }
-    config = std::move(*loaded);
-  }
-  CommandResult result = command.run(*args, config, io);
-  if (!result) {
-    io.err.print("vantle: {}\n", result.error());
-    return 2;
-  }
-  return *result;
+  return run_command(*found, *args, io);
 }
 
 } // namespace vantle

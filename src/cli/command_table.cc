@@ -4,9 +4,14 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
 
-#include <CLI/CLI.hpp>
+#include "cli/cli11.h"
 #include <fmt/format.h>
 
 #include "agents/hook_agents.h"
@@ -100,6 +105,51 @@ void define_state(CLI::App& command, Args& args) {
       ->type_name("WORKFLOW");
 }
 
+// Sets the flag of `flags` that `word` names, unless it was set already
+// (the parser's business then, as is any other word).
+bool direct_flag(std::string_view word, std::initializer_list<std::pair<std::string_view, bool*>> flags) {
+  for (const auto& [name, value] : flags) {
+    if (word == name && !*value) {
+      *value = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+// "state REF [--json] [--fresh]", REF a word of its own.
+bool direct_state(std::span<const std::string> words, Args& args) {
+  bool found = false;
+  for (const std::string& word : words) {
+    if (word.empty()) {
+      return false;
+    }
+    if (word[0] != '-' && !found) {
+      args.state.pr = word;
+      found = true;
+    } else if (!direct_flag(word, {{"--json", &args.state.json}, {"--fresh", &args.state.fresh}})) {
+      return false;
+    }
+  }
+  return found;
+}
+
+// "list [--ready] [--all] [--json]".
+bool direct_list(std::span<const std::string> words, Args& args) {
+  return std::all_of(words.begin(), words.end(), [&](const std::string& word) {
+    return direct_flag(word, {{"--ready", &args.list.ready}, {"--all", &args.list.all}, {"--json", &args.list.json}});
+  });
+}
+
+// "hook AGENT".
+bool direct_hook(std::span<const std::string> words, Args& args) {
+  if (words.size() != 1 || std::find(k_hook_agents.begin(), k_hook_agents.end(), words[0]) == k_hook_agents.end()) {
+    return false;
+  }
+  args.agent = words[0];
+  return true;
+}
+
 void define_wait(CLI::App& command, Args& args) {
   command.add_option("pr", args.wait.pr, k_pr_help)->required()->type_name("PR");
   command.add_option("--until", args.wait.until, k_until_help)->required()->type_name("UNTIL");
@@ -170,6 +220,7 @@ constexpr std::array k_commands = {
     Command{.name = "state",
             .help = "current state of a PR or commit (local, instant)",
             .define = define_state,
+            .direct = direct_state,
             .run = [](const Args& args, const Config& config, Io& io) { return cmd_state(args.state, config, io); }},
     Command{.name = "wait",
             .help = "block until a PR or commit reaches a condition",
@@ -205,6 +256,7 @@ constexpr std::array k_commands = {
                   command.add_flag("--all", args.list.all, "include merged/closed");
                   command.add_flag("--json", args.list.json, "print one JSON array of the PRs");
                 },
+            .direct = direct_list,
             .run = [](const Args& args, const Config& config, Io& io) { return cmd_list(args.list, config, io); }},
     Command{.name = "status",
             .help = "daemon health and GitHub budget",
@@ -223,6 +275,7 @@ constexpr std::array k_commands = {
     Command{.name = "hook",
             .help = "agent hook that refuses GitHub polling loops",
             .define = define_agent,
+            .direct = direct_hook,
             .run = [](const Args& args, const Config& config, Io& io) { return run_hook(args.agent, config, io); },
             .values = agent_values,
             .unconfigured = run_hook_unconfigured},

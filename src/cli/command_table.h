@@ -43,6 +43,11 @@ struct Command {
   // option objects of every command would cost each short-lived command a
   // good part of its start-up time.
   void (*define)(CLI::App& command, Args& args) = nullptr;
+  // Reads the words after the command's name without the parser when they
+  // are in the plain form agents use most ("hook claude", "state o/r#1
+  // --json"), returning whether it did; else the parser reads them. Only
+  // for words the parser would read the same way.
+  bool (*direct)(std::span<const std::string> words, Args& args) = nullptr;
   // The body.
   CommandResult (*run)(const Args& args, const Config& config, Io& io) = nullptr;
   // The values of an argument (by its name) that accepts a fixed list, and

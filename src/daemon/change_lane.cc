@@ -1,7 +1,6 @@
 #include "daemon/change_lane.h"
 
 #include <algorithm>
-#include <cmath>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -242,8 +241,10 @@ std::optional<std::int64_t> read_pending(DaemonState& state, const FastLaneRead&
 } // namespace
 
 std::int64_t change_check_interval(std::int64_t setting, std::uint64_t checks) {
-  const double allowed = static_cast<double>(k_check_points_per_minute * k_check_share_percent) / 100.0;
-  const auto spread = static_cast<std::int64_t>(std::ceil(static_cast<double>(checks) * k_minute / allowed));
+  // checks * 60 s / (points a minute * share), rounded up, in whole numbers.
+  const auto allowed = static_cast<std::uint64_t>(k_check_points_per_minute * k_check_share_percent);
+  const std::uint64_t scaled = checks * static_cast<std::uint64_t>(k_minute) * 100;
+  const auto spread = static_cast<std::int64_t>((scaled + allowed - 1) / allowed);
   return std::max(setting, spread);
 }
 

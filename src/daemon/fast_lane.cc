@@ -1,7 +1,6 @@
 #include "daemon/fast_lane.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
@@ -119,8 +118,9 @@ std::uint64_t fast_lane_batches(std::uint64_t prs, std::uint64_t commits) {
 }
 
 std::int64_t fast_lane_budget_interval(std::int64_t wait_interval, std::uint64_t batches) {
-  const double hourly = static_cast<double>(k_hourly_points * k_fast_lane_budget_percent) / 100.0;
-  const auto spread = static_cast<std::int64_t>(std::ceil(static_cast<double>(batches) * 3600.0 / hourly));
+  // batches * 3600 s / (points an hour * share), rounded up, in whole numbers.
+  const auto hourly = static_cast<std::uint64_t>(k_hourly_points * k_fast_lane_budget_percent);
+  const auto spread = static_cast<std::int64_t>((batches * 3600 * 100 + hourly - 1) / hourly);
   return std::max(wait_interval, spread);
 }
 

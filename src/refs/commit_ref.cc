@@ -42,6 +42,11 @@ std::string cannot_read(std::string_view t) {
 
 bool is_commit_ref(std::string_view text, const std::vector<std::string>& hosts) {
   const std::string_view t = trim_unicode(text);
+  // Every form holds an '@' but the URL, which holds "/commit/": without
+  // either, no pattern needs compiling.
+  if (t.find('@') == std::string_view::npos && t.find("/commit/") == std::string_view::npos) {
+    return false;
+  }
   return url_pattern(hosts).search(t) || full_pattern().search(t) || nickname_pattern().search(t) ||
          checkout_pattern().search(t);
 }

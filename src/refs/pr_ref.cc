@@ -1,5 +1,6 @@
 #include "refs/pr_ref.h"
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <system_error>
@@ -73,23 +74,54 @@ RepoName repo_of(const Regex::Match& match, std::string host) {
 }
 
 // A full form: its prefix must name a configured host.
-Result<PrRef> full_ref(const RefResolver& resolver, const Regex::Match& m, std::string_view t) {
-  Result<std::string> host = prefix_host(resolver, m.group(1));
+Result<PrRef> full_ref(const RefResolver& resolver, std::string_view prefix, std::string_view owner,
+                       std::string_view name, std::string_view digits, std::string_view t) {
+  Result<std::string> host = prefix_host(resolver, prefix);
   if (!host) {
     return fail(host.error().empty() ? cannot_read(t) : host.error());
   }
-  return with_number(repo_of(m, std::move(*host)), m.group(4), t);
+  return with_number(RepoName{std::string(owner), std::string(name), std::move(*host)}, digits, t);
+}
+
+bool plain_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
+}
+
+// "owner/name#N" in ASCII, the form agents write most: read without the
+// patterns, whose compilation would be most of a short command's work.
+// Any other text (a host prefix, a URL, Unicode) goes to the patterns,
+// which read this form the same way.
+struct PlainRef {
+  std::string_view owner, name, digits;
+};
+std::optional<PlainRef> plain_ref(std::string_view t) {
+  const std::size_t slash = t.find('/');
+  const std::size_t hash = t.find('#');
+  if (slash == std::string_view::npos || hash == std::string_view::npos || slash == 0 || hash < slash + 2 ||
+      hash + 1 == t.size()) {
+    return std::nullopt;
+  }
+  const PlainRef ref{t.substr(0, slash), t.substr(slash + 1, hash - slash - 1), t.substr(hash + 1)};
+  const auto all = [](std::string_view part, bool (*ok)(char)) { return std::all_of(part.begin(), part.end(), ok); };
+  if (!all(ref.owner, plain_name_char) || !all(ref.name, plain_name_char) ||
+      !all(ref.digits, [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  return ref;
 }
 
 } // namespace
 
 Result<PrRef> parse_pr_ref(const RefResolver& resolver, std::string_view text) {
   const std::string_view t = trim_unicode(text);
+  if (const std::optional<PlainRef> plain = plain_ref(t)) {
+    return full_ref(resolver, {}, plain->owner, plain->name, plain->digits, t);
+  }
   if (auto m = url_pattern(resolver).search(t)) {
     return with_number(repo_of(*m, ref_host(m->group(1))), m->group(4), t);
   }
   if (auto m = full_pattern().search(t)) {
-    return full_ref(resolver, *m, t);
+    return full_ref(resolver, m->group(1), m->group(2), m->group(3), m->group(4), t);
   }
   if (auto m = bare_pattern().search(t)) {
     const std::optional<std::uint64_t> number = parse_number(m->group(1));

@@ -33,7 +33,7 @@ struct Slot {
   std::atomic<int> state{k_free};
   char path[4096];
 };
-Slot g_slots[k_slots];
+constinit Slot g_slots[k_slots]; // zero at load: no start-up work, no page touched
 
 std::mutex g_handlers_mutex;
 int g_handlers_users = 0; // waiter files alive; the handlers are in place while it is above 0

@@ -3,6 +3,11 @@
 #include "cli/command_table.h"
 
 #include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +68,65 @@ TEST(CommandTable, IsTheCommandLine) {
     } else {
       EXPECT_EQ(info.commands[i].arguments.size(), 1u) << table[i].name;
     }
+  }
+}
+
+// What a command reads without the parser it reads as the parser does; and
+// what it leaves to the parser includes every line the parser reads
+// differently or refuses.
+TEST(CommandTable, DirectWordsReadAsTheParserReadsThem) {
+  struct Case {
+    std::vector<std::string> words; // the command's name, then its words
+    bool direct;
+  };
+  const std::vector<Case> cases = {
+      {{"hook", "claude"}, true},
+      {{"hook", "opencode"}, true},
+      {{"hook", "Claude"}, false},
+      {{"hook"}, false},
+      {{"hook", "claude", "codex"}, false},
+      {{"hook", "--help"}, false},
+      {{"state", "o/r#1"}, true},
+      {{"state", "o/r#1", "--json"}, true},
+      {{"state", "--fresh", "o/r@3f2a9c1", "--json"}, true},
+      {{"state", "o/r#1", "--json", "--json"}, false},
+      {{"state", "o/r#1", "o/r#2"}, false},
+      {{"state", "--json"}, false},
+      {{"state", "o/r#1", "--workflow", "ci"}, false},
+      {{"state", "o/r#1", "--workflow=ci"}, false},
+      {{"state", ""}, false},
+      {{"state", "o/r#1", "-"}, false},
+      {{"list"}, true},
+      {{"list", "--json", "--ready", "--all"}, true},
+      {{"list", "--json", "--json"}, false},
+      {{"list", "x"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words.front() + (c.words.size() > 1 ? " " + c.words[1] : std::string()));
+    const Command* command = find_command(c.words.front());
+    ASSERT_NE(command, nullptr);
+    ASSERT_NE(command->direct, nullptr);
+    Args direct;
+    ASSERT_EQ(command->direct(std::span<const std::string>(c.words).subspan(1), direct), c.direct);
+    if (!c.direct) {
+      continue;
+    }
+    CLI::App app("test", "vantle");
+    Args parsed;
+    command->define(*app.add_subcommand(std::string(command->name)), parsed);
+    std::vector<const char*> argv = {"vantle"};
+    for (const std::string& word : c.words) {
+      argv.push_back(word.c_str());
+    }
+    ASSERT_NO_THROW(app.parse(static_cast<int>(argv.size()), argv.data()));
+    EXPECT_EQ(direct.agent, parsed.agent);
+    EXPECT_EQ(direct.state.pr, parsed.state.pr);
+    EXPECT_EQ(direct.state.json, parsed.state.json);
+    EXPECT_EQ(direct.state.fresh, parsed.state.fresh);
+    EXPECT_EQ(direct.state.workflow, parsed.state.workflow);
+    EXPECT_EQ(direct.list.ready, parsed.list.ready);
+    EXPECT_EQ(direct.list.all, parsed.list.all);
+    EXPECT_EQ(direct.list.json, parsed.list.json);
   }
 }
 

@@ -108,6 +108,11 @@ TEST(PrRef, ParsesEveryForm) {
       {"", "/x", std::nullopt, cannot_read("")},
       {"#", "/x", std::nullopt, cannot_read("#")},
       {"a/b/c#1", "/x", std::nullopt, cannot_read("a/b/c#1")},
+      {"a.b/c_d-e#7", "/x", PrRef{"a.b", "c_d-e", 7}, ""},
+      {"acme//web#1", "/x", std::nullopt, cannot_read("acme//web#1")},
+      {"/web#1", "/x", std::nullopt, cannot_read("/web#1")},
+      {"acme/#1", "/x", std::nullopt, cannot_read("acme/#1")},
+      {"acme/web##1", "/x", std::nullopt, cannot_read("acme/web##1")},
       {"web#", "/x", std::nullopt, cannot_read("web#")},
   };
   for (const Case& c : cases) {
