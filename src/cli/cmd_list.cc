@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "store/pr_record.h"
@@ -41,12 +42,6 @@ struct ListingKey {
   std::uint64_t number = 0;
 
   std::string_view repo() const { return std::string_view(ref).substr(0, repo_size); }
-
-  bool operator<(const ListingKey& other) const {
-    return std::tuple(std::string_view(folded_repo), repo(), unnumbered, number, std::string_view(ref)) <
-           std::tuple(std::string_view(other.folded_repo), other.repo(), other.unnumbered, other.number,
-                      std::string_view(other.ref));
-  }
 };
 
 ListingKey listing_key(std::string_view ref) {
@@ -74,29 +69,80 @@ public:
     m_spans.emplace_back(begin, end);
   }
 
-  // The texts in listing order, `separator` between them.
-  std::string joined(const std::string& texts, std::string_view separator) const {
-    std::vector<std::uint32_t> order(m_keys.size());
+  // Writes the texts in listing order, `separator` between them and `before`
+  // and `after` around them all, a buffer of 64 KiB at a time: a copy of the
+  // whole listing would cost its every page a fault.
+  void write(Output& out, const std::string& texts, std::string_view separator, std::string_view before,
+             std::string_view after) const {
+    constexpr std::size_t k_chunk = 64 * 1024;
+    std::string chunk;
+    chunk.reserve(k_chunk + 4096);
+    chunk += before;
+    for (std::size_t i = 0; i < m_order.size(); ++i) {
+      if (i > 0) {
+        chunk += separator;
+      }
+      const auto [begin, end] = m_spans[m_order[i]];
+      chunk.append(texts, begin, end - begin);
+      if (chunk.size() >= k_chunk) {
+        out.write(chunk);
+        chunk.clear();
+      }
+    }
+    chunk += after;
+    out.write(chunk);
+  }
+
+  // Puts the entries in listing order.
+  void sort() {
+    // A listing holds few repositories: each is ranked once, and the
+    // entries are ordered by rank, then number, then ref, which compares
+    // whole numbers where comparing the repositories' names again and again
+    // would cost the most.
+    std::unordered_map<std::string_view, std::uint32_t> repo_index;
+    std::vector<const ListingKey*> repos; // one key per repository
+    std::vector<std::uint32_t> rank(m_keys.size());
+    for (std::size_t i = 0; i < m_keys.size(); ++i) {
+      const auto [place, added] = repo_index.try_emplace(m_keys[i].repo(), static_cast<std::uint32_t>(repos.size()));
+      if (added) {
+        repos.push_back(&m_keys[i]);
+      }
+      rank[i] = place->second;
+    }
+    std::vector<std::uint32_t> by_name(repos.size());
+    for (std::uint32_t r = 0; r < by_name.size(); ++r) {
+      by_name[r] = r;
+    }
+    std::sort(by_name.begin(), by_name.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return std::tuple(std::string_view(repos[a]->folded_repo), repos[a]->repo()) <
+             std::tuple(std::string_view(repos[b]->folded_repo), repos[b]->repo());
+    });
+    std::vector<std::uint32_t> repo_rank(repos.size());
+    for (std::uint32_t r = 0; r < by_name.size(); ++r) {
+      repo_rank[by_name[r]] = r;
+    }
+    for (std::uint32_t& r : rank) {
+      r = repo_rank[r];
+    }
+    std::vector<std::uint32_t>& order = m_order;
+    order.resize(m_keys.size());
     for (std::uint32_t i = 0; i < order.size(); ++i) {
       order[i] = i;
     }
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return m_keys[a] < m_keys[b]; });
-    std::string out;
-    out.reserve(texts.size() + separator.size() * order.size() + 2);
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      if (i > 0) {
-        out += separator;
-      }
-      const auto [begin, end] = m_spans[order[i]];
-      out.append(texts, begin, end - begin);
-    }
-    return out;
+    // Entries of one ref (two files naming the same PR) keep the order in
+    // which they were read.
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const ListingKey& x = m_keys[a];
+      const ListingKey& y = m_keys[b];
+      return std::tuple(rank[a], x.unnumbered, x.number, std::string_view(x.ref), a) <
+             std::tuple(rank[b], y.unnumbered, y.number, std::string_view(y.ref), b);
+    });
   }
 
 private:
   std::vector<ListingKey> m_keys;
   std::vector<std::pair<std::size_t, std::size_t>> m_spans;
+  std::vector<std::uint32_t> m_order;
 };
 
 } // namespace
@@ -107,6 +153,10 @@ CommandResult cmd_list(const ListArgs& args, const Config& config, Io& io) {
   // written at once: a thousand small writes would cost more than reading
   // the records.
   std::string texts;
+  // Address space, not memory: only the pages the texts fill are ever
+  // touched, and the buffer never grows by copying for a listing of
+  // thousands of PRs.
+  texts.reserve(std::size_t{4} << 20);
   std::string line;
   Listing listing;
   for_each_pr_record(
@@ -131,12 +181,12 @@ CommandResult cmd_list(const ListArgs& args, const Config& config, Io& io) {
         listing.add(record.ref, begin, texts.size());
       },
       [&](const std::string& problem) { io.err.print("{}\n", problem); });
+  listing.sort();
   if (args.json) {
-    io.out.write("[" + listing.joined(texts, ",") + "]\n");
-    note_unhealthy_daemon(io);
-    return 0;
+    listing.write(io.out, texts, ",", "[", "]\n");
+  } else {
+    listing.write(io.out, texts, "", "", "");
   }
-  io.out.write(listing.joined(texts, ""));
   note_unhealthy_daemon(io);
   return 0;
 }

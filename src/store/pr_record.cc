@@ -223,7 +223,7 @@ namespace {
 // are; each record is read into `slot()` and `done(kept)` says whether it
 // was read and has a ref.
 template <class Start, class Slot, class Done>
-void walk_pr_records(Start&& start, Slot&& slot, Done&& done,
+void walk_pr_records(bool sorted, Start&& start, Slot&& slot, Done&& done,
                      const std::function<void(const std::string&)>& on_problem) {
   const std::filesystem::path prs = state_home() / "prs";
   DIR* dir = ::opendir(prs.c_str());
@@ -240,7 +240,10 @@ void walk_pr_records(Start&& start, Slot&& slot, Done&& done,
       entries.emplace_back(name, e->d_type == DT_REG);
     }
   }
-  std::sort(entries.begin(), entries.end());
+  if (sorted) {
+    // Names in a directory are distinct: the name alone orders them.
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
   start(entries.size());
   std::string text;
   for (const auto& [name, regular] : entries) {
@@ -271,14 +274,14 @@ void walk_pr_records(Start&& start, Slot&& slot, Done&& done,
 std::vector<PrRecord> load_all_pr_records(const std::function<void(const std::string&)>& on_problem) {
   std::vector<PrRecord> records;
   // Each record is read in its place in the list: a record is large to move.
-  walk_pr_records([&](std::size_t count) { records.reserve(count); },
-                  [&]() -> PrRecord& { return records.emplace_back(); },
-                  [&](bool kept) {
-                    if (!kept) {
-                      records.pop_back();
-                    }
-                  },
-                  on_problem);
+  walk_pr_records(
+      true, [&](std::size_t count) { records.reserve(count); }, [&]() -> PrRecord& { return records.emplace_back(); },
+      [&](bool kept) {
+        if (!kept) {
+          records.pop_back();
+        }
+      },
+      on_problem);
   return records;
 }
 
@@ -286,17 +289,14 @@ void for_each_pr_record(const std::function<void(const PrRecord&)>& visit,
                         const std::function<void(const std::string&)>& on_problem) {
   // One record, read over and over: its memory is reused.
   PrRecord record;
-  walk_pr_records([](std::size_t) {},
-                  [&]() -> PrRecord& {
-                    record = PrRecord();
-                    return record;
-                  },
-                  [&](bool kept) {
-                    if (kept) {
-                      visit(record);
-                    }
-                  },
-                  on_problem);
+  walk_pr_records(
+      false, [](std::size_t) {}, [&]() -> PrRecord& { return record; },
+      [&](bool kept) {
+        if (kept) {
+          visit(record);
+        }
+      },
+      on_problem);
 }
 
 } // namespace vantle

@@ -141,8 +141,9 @@ std::optional<PrRecord> load_pr_record(const std::filesystem::path& path);
 // content that fails the rules is skipped silently.
 std::vector<PrRecord> load_all_pr_records(const std::function<void(const std::string&)>& on_problem = {});
 
-// The same records, in the same order, each handed to `visit` as it is read
-// (valid during the call only) instead of kept: a listing holds one at a time.
+// The same records, each handed to `visit` as it is read (valid during the
+// call only) instead of kept: a listing holds one at a time. In the
+// directory's order, not sorted: a listing puts them in its own order.
 void for_each_pr_record(const std::function<void(const PrRecord&)>& visit,
                         const std::function<void(const std::string&)>& on_problem = {});
 

@@ -32,6 +32,14 @@ struct Name {
   }
 };
 
+// `text` into `out`, whose memory is reused when it is large enough: the
+// general assign (which allows `text` to lie inside `out`) costs a record
+// read a tenth of its time. `text` never lies inside `out` here.
+void assign_text(std::string& out, std::string_view text) {
+  out.clear();
+  out.append(text.data(), text.size());
+}
+
 // A pull reader over the bytes of one record. Every member the record type
 // has is read into it directly; every other value is checked by the same
 // rules as the strict document reader and dropped. Any fault, of syntax or
@@ -43,12 +51,10 @@ public:
     std::string text;
     std::vector<std::string_view> names;
     std::deque<std::string> decoded_names;
-    std::vector<std::string> texts;
   };
 
   Reader(std::string_view text, Scratch& scratch)
-      : m_text(text), m_scratch(scratch.text), m_names(scratch.names), m_decoded_names(scratch.decoded_names),
-        m_texts(scratch.texts) {
+      : m_text(text), m_scratch(scratch.text), m_names(scratch.names), m_decoded_names(scratch.decoded_names) {
     m_names.clear();
     m_decoded_names.clear();
   }
@@ -58,8 +64,15 @@ public:
     if (!at('{')) {
       return false; // not an object (or not JSON at all): refused alike
     }
+    // `out` may hold an earlier record, whose memory is reused: what the
+    // text leaves unset is set to its default here or after the read.
+    out.ref.clear();
+    out.fetched_at = 0;
+    out.missing = false;
+    out.closed_seen_at.reset();
     bool has_summary_member = false;
     bool has_failing_member = false;
+    bool has_refused_member = false;
     const bool read = members(0, [&](Name name) {
       if (name == "ref") {
         return text(out.ref);
@@ -71,6 +84,7 @@ public:
         return flag(out.missing);
       }
       if (name == "refused") {
+        has_refused_member = true;
         return refusal(out.refused);
       }
       if (name == "summary") {
@@ -100,6 +114,15 @@ public:
     skip_space();
     if (m_pos != m_text.size()) {
       return false;
+    }
+    if (!has_refused_member) {
+      out.refused.reset();
+    }
+    if (!has_summary_member) {
+      out.summary = Summary();
+    }
+    if (!has_failing_member) {
+      out.failing.clear();
     }
     // A refusal alone has no summary; a file that also holds the failing
     // checks keeps them.
@@ -365,7 +388,7 @@ private:
       return false;
     }
     if (!escaped) {
-      out.assign(view);
+      assign_text(out, view);
     }
     return true;
   }
@@ -524,8 +547,18 @@ private:
     if (!at('"')) {
       return false;
     }
-    out.emplace();
-    return value_text(*out);
+    std::string_view view;
+    bool escaped = false;
+    if (!string_view_or(view, m_scratch, escaped)) {
+      return false;
+    }
+    const std::string_view value = escaped ? std::string_view(m_scratch) : view;
+    if (out) {
+      assign_text(*out, value); // the earlier record's memory
+    } else {
+      out.emplace(value); // made at its size: no empty string to grow
+    }
+    return true;
   }
   bool flag(bool& out) {
     if (at('t')) {
@@ -668,10 +701,32 @@ private:
     if (!at('{')) {
       return false;
     }
-    return members(1, [&](Name name) {
+    // `s` may hold an earlier record's summary: the plain members start at
+    // their defaults, and an optional one the text does not hold is reset
+    // at the end (its memory is reused when it does).
+    s.draft = false;
+    s.approved_head = false;
+    s.head.clear();
+    enum Seen : std::uint32_t {
+      k_state = 1u << 0,
+      k_checks = 1u << 1,
+      k_review = 1u << 2,
+      k_mergeable = 1u << 3,
+      k_merge_state = 1u << 4,
+      k_base = 1u << 5,
+      k_title = 1u << 6,
+      k_url = 1u << 7,
+      k_required = 1u << 8,
+      k_merge_queue = 1u << 9,
+      k_left_merge_queue = 1u << 10,
+      k_reviews = 1u << 11,
+    };
+    std::uint32_t seen = 0;
+    const bool read = members(1, [&](Name name) {
       switch (name.size()) {
       case 3:
         if (name == "url") {
+          seen |= k_url;
           return optional_text(s.url);
         }
         break;
@@ -680,40 +735,48 @@ private:
           return text(s.head);
         }
         if (name == "base") {
+          seen |= k_base;
           return optional_text(s.base);
         }
         break;
       case 5:
         if (name == "state") {
+          seen |= k_state;
           return optional_text(s.state);
         }
         if (name == "draft") {
           return flag(s.draft);
         }
         if (name == "title") {
+          seen |= k_title;
           return optional_text(s.title);
         }
         break;
       case 6:
         if (name == "checks") {
+          seen |= k_checks;
           return optional_text(s.checks);
         }
         if (name == "review") {
+          seen |= k_review;
           return optional_text(s.review);
         }
         break;
       case 7:
         if (name == "reviews") {
+          seen |= k_reviews;
           return reviews(s.reviews);
         }
         break;
       case 9:
         if (name == "mergeable") {
+          seen |= k_mergeable;
           return optional_text(s.mergeable);
         }
         break;
       case 11:
         if (name == "merge_state") {
+          seen |= k_merge_state;
           return optional_text(s.merge_state);
         }
         break;
@@ -726,20 +789,45 @@ private:
         break;
       }
       if (name == "required") {
+        seen |= k_required;
         return optional_text(s.required);
       }
       if (name == "merge_queue") {
+        seen |= k_merge_queue;
         return merge_queue(s.merge_queue);
       }
       if (name == "left_merge_queue") {
+        seen |= k_left_merge_queue;
         return optional_text(s.left_merge_queue);
       }
       return skip(2);
     });
+    if (!read) {
+      return false;
+    }
+    const auto reset = [&](Seen member, auto& field) {
+      if ((seen & member) == 0) {
+        field.reset();
+      }
+    };
+    reset(k_state, s.state);
+    reset(k_checks, s.checks);
+    reset(k_review, s.review);
+    reset(k_mergeable, s.mergeable);
+    reset(k_merge_state, s.merge_state);
+    reset(k_base, s.base);
+    reset(k_title, s.title);
+    reset(k_url, s.url);
+    reset(k_required, s.required);
+    reset(k_merge_queue, s.merge_queue);
+    reset(k_left_merge_queue, s.left_merge_queue);
+    if ((seen & k_reviews) == 0) {
+      s.reviews.clear();
+    }
+    return true;
   }
 
-  // Read into the kept list of texts first, so that the record's list is
-  // allocated once, at its size.
+  // Read into the list's own strings, an earlier record's memory reused.
   bool reviews(std::vector<std::string>& out) {
     if (!at('[')) {
       return false;
@@ -749,19 +837,15 @@ private:
       if (!at('"')) {
         return false;
       }
-      if (count == m_texts.size()) {
-        m_texts.emplace_back();
+      if (count == out.size()) {
+        out.emplace_back();
       }
-      return value_text(m_texts[count++]);
+      return value_text(out[count++]);
     });
     if (!read) {
       return false;
     }
-    out.clear();
-    out.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      out.push_back(std::move(m_texts[i]));
-    }
+    out.resize(count);
     return true;
   }
 
@@ -811,8 +895,6 @@ private:
   std::vector<std::string_view>& m_names;
   // Names with escapes, decoded; a deque never moves its elements.
   std::deque<std::string>& m_decoded_names;
-  // Texts of a list being read; moved out when it has been read.
-  std::vector<std::string>& m_texts;
 };
 
 } // namespace

@@ -14,9 +14,9 @@ namespace vantle {
 // no repeated member name at any depth, UTF-8 strings, at most 512 levels),
 // the same typed members and the same record from every text either accepts.
 std::optional<PrRecord> read_pr_record_text(std::string_view text);
-// The same read into `out`, which must be a default record: a listing reads
-// each record in its place. Returns whether the text was accepted; a refused
-// text leaves `out` partly read.
+// The same read into `out`, whatever it held before: a listing reads every
+// record into one, whose memory is reused. Returns whether the text was
+// accepted; a refused text leaves `out` partly read.
 bool read_pr_record_text(std::string_view text, PrRecord& out);
 
 } // namespace vantle

@@ -268,6 +268,11 @@ bool read_regular_entry(int dir_fd, const char* name, std::size_t max_bytes, std
         ::close(fd);
         return false;
       }
+      // A regular file's read comes back short only at its end: asking
+      // again would cost every file of a listing one more system call.
+      if (static_cast<std::size_t>(n) < sizeof buf) {
+        break;
+      }
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {

@@ -35,12 +35,47 @@ const std::string k_full = R"({
   "closed_seen_at": 1700000100
 })";
 
+// A record with every member set, none at its default: what a listing's
+// record may hold from the file before.
+PrRecord every_member_set() {
+  PrRecord r;
+  r.ref = "earlier/record-with-a-long-name#99";
+  r.fetched_at = 5;
+  r.summary = Summary{"CLOSED",
+                      true,
+                      "SUCCESS",
+                      "CHANGES_REQUESTED",
+                      true,
+                      "CONFLICTING",
+                      "DIRTY",
+                      "0123456789",
+                      "a-long-base-branch-name",
+                      {"x:APPROVED@1", "y:APPROVED@2", "z:APPROVED@3"},
+                      "an earlier title, long enough to be on the heap",
+                      "https://github.com/earlier/record/pull/99",
+                      "FAILURE",
+                      MergeQueueEntry{"QUEUED", 3, 720, "2024-01-01T00:00:00Z"},
+                      "UNMERGEABLE"};
+  r.failing = {Failing{"a-check-with-a-long-name", "FAILURE", "https://x/2", true, "t", "s", {}, 7}};
+  r.closed_seen_at = 6;
+  r.missing = true;
+  r.refused = Refusal{"an earlier refusal", 4};
+  r.has_summary = false;
+  return r;
+}
+
 void expect_same(std::string_view text) {
   const std::optional<PrRecord> direct = read_pr_record_text(text);
   const std::optional<PrRecord> document = parse_pr_record_document(text);
   ASSERT_EQ(direct.has_value(), document.has_value()) << text;
   if (direct) {
     EXPECT_EQ(*direct, *document) << text;
+  }
+  // Read into a record that held another: nothing of it may be left.
+  PrRecord reused = every_member_set();
+  ASSERT_EQ(read_pr_record_text(text, reused), direct.has_value()) << text;
+  if (direct) {
+    EXPECT_EQ(reused, *direct) << text;
   }
 }
 
