@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -26,6 +27,7 @@ constexpr double k_minute = 60;
 // What one item's checks found.
 struct ItemCheck {
   std::string key;
+  std::string pr_ref; // a PR's ref text, the poll's name for it
   bool pr = false;
   bool covered = true;  // every check came with an ETag and none failed
   bool changed = false; // some check gave a full answer
@@ -77,6 +79,7 @@ public:
   ItemCheck check_pr(const std::string& key, const PrRef& pr) {
     ItemCheck item;
     item.key = key;
+    item.pr_ref = pr.text();
     item.pr = true;
     std::optional<Json> body = check(item, pr_check_path(pr));
     if (body) {
@@ -146,7 +149,7 @@ std::vector<ItemCheck> check_all(DaemonState& state, const Awaited& awaited, con
 // Takes a round's findings: the ETags and heads of the items still awaited
 // (the others are forgotten), the covered set, the changed items to read,
 // and the round's counts. Returns a rate-limited failure among them.
-std::optional<ApiError> take_round(ChangeLaneState& lane, std::vector<ItemCheck>& results, double mono) {
+std::optional<ApiError> take_round(ChangeLaneState& lane, std::vector<ItemCheck>& results, double now, double mono) {
   std::map<std::string, std::string> etags;
   std::map<std::string, std::string> heads;
   lane.covered.clear();
@@ -158,6 +161,19 @@ std::optional<ApiError> take_round(ChangeLaneState& lane, std::vector<ItemCheck>
     }
     if (item.head) {
       heads[item.key] = *item.head;
+    }
+    if (item.pr) {
+      // What a poll may take for a read: a round that found every check of
+      // the PR unchanged, against the answer its ETags name.
+      if (item.covered && item.changed) {
+        lane.answered_at[item.pr_ref] = now;
+        lane.unchanged_at.erase(item.pr_ref);
+      } else if (item.covered && lane.answered_at.contains(item.pr_ref)) {
+        lane.unchanged_at[item.pr_ref] = now;
+      } else if (!item.covered) {
+        lane.answered_at.erase(item.pr_ref);
+        lane.unchanged_at.erase(item.pr_ref);
+      }
     }
     if (item.covered) {
       lane.covered.insert(item.key);
@@ -197,6 +213,21 @@ void forget_unawaited(ChangeLaneState& lane, const Awaited& awaited) {
   std::erase_if(lane.pending_commits, [&](const std::string& key) { return !awaited.commits.contains(key); });
   std::erase_if(lane.covered,
                 [&](const std::string& key) { return !awaited.prs.contains(key) && !awaited.commits.contains(key); });
+}
+
+// Forgets the vouching for PRs nobody waits on any more.
+void forget_unawaited_prs(DaemonState& state, const Awaited& awaited) {
+  std::set<std::string> refs;
+  for (const std::string& key : awaited.prs) {
+    if (std::optional<PrRef> pr = own_pr(state, key)) {
+      refs.insert(pr->text());
+    }
+  }
+  ChangeLaneState& lane = state.change_lane;
+  const auto unawaited = [&](const auto& entry) { return !refs.contains(entry.first); };
+  std::erase_if(lane.answered_at, unawaited);
+  std::erase_if(lane.unchanged_at, unawaited);
+  std::erase_if(lane.vouched_polls, unawaited);
 }
 
 void drop_old_rounds(ChangeLaneState& lane, double mono) {
@@ -259,6 +290,38 @@ bool change_lane_covers(const DaemonState& state, const std::string& key) {
   return state.config.change_check_interval > 0 && state.change_lane.covered.contains(key);
 }
 
+std::optional<double> change_lane_vouches(const DaemonState& state, const std::string& ref, double read_at,
+                                          double since) {
+  const ChangeLaneState& lane = state.change_lane;
+  if (state.config.change_check_interval <= 0) {
+    return std::nullopt;
+  }
+  const auto answered = lane.answered_at.find(ref);
+  const auto unchanged = lane.unchanged_at.find(ref);
+  if (answered == lane.answered_at.end() || unchanged == lane.unchanged_at.end()) {
+    return std::nullopt;
+  }
+  if (const auto polls = lane.vouched_polls.find(ref);
+      polls != lane.vouched_polls.end() && polls->second >= k_max_vouched_polls) {
+    return std::nullopt;
+  }
+  // Only a round a whole second after the read vouches: the record's time
+  // is in whole seconds.
+  if (answered->second > read_at || unchanged->second < read_at + 1 || unchanged->second < since) {
+    return std::nullopt;
+  }
+  return unchanged->second;
+}
+
+void note_vouched_poll(DaemonState& state, const std::string& ref, bool vouched) {
+  ChangeLaneState& lane = state.change_lane;
+  if (vouched) {
+    ++lane.vouched_polls[ref];
+  } else {
+    lane.vouched_polls.erase(ref);
+  }
+}
+
 std::optional<std::int64_t> change_lane_tick(DaemonState& state, Clock& clock, const FastLaneRead& read,
                                              const LogSink& log) {
   ChangeLaneState& lane = state.change_lane;
@@ -279,6 +342,7 @@ std::optional<std::int64_t> change_lane_tick(DaemonState& state, Clock& clock, c
   Awaited awaited = awaited_items(now);
   keep_own_host(state, awaited);
   forget_unawaited(lane, awaited);
+  forget_unawaited_prs(state, awaited);
   const std::optional<std::int64_t> limited =
       state.status.rate_limited_until ? state.status.rate_limited_until->integer() : std::nullopt;
   if (awaited.size() == 0 || (limited && static_cast<double>(*limited) > now) || mono < lane.paused_until) {
@@ -297,7 +361,7 @@ std::optional<std::int64_t> change_lane_tick(DaemonState& state, Clock& clock, c
     return std::nullopt;
   }
   std::vector<ItemCheck> results = check_all(state, awaited, *token);
-  const std::optional<ApiError> rate_limited = take_round(lane, results, mono);
+  const std::optional<ApiError> rate_limited = take_round(lane, results, now, mono);
   lane.interval = change_check_interval(state.config.change_check_interval, lane.rounds.back().checks);
   lane.next = mono + static_cast<double>(lane.interval);
   if (rate_limited) {

@@ -31,6 +31,23 @@ double change_lane_due(const DaemonState& state);
 // came with an ETag in the last round): the fast lane leaves it alone.
 bool change_lane_covers(const DaemonState& state, const std::string& key);
 
+// A poll may take the change checks' word for a read of an awaited PR
+// whose record was read at `read_at` (or vouched for then): at most this
+// many polls in a row, so that what no check shows (a review decision
+// under a changed branch rule) is read at least every few minutes.
+inline constexpr int k_max_vouched_polls = 4;
+
+// The time (wall clock) at which GitHub last answered that nothing the
+// PR's checks see changed since the answer behind its record: when that
+// answer came at or before `read_at`, the round after it, no earlier than
+// `since`, and fewer than k_max_vouched_polls polls in a row have used it.
+std::optional<double> change_lane_vouches(const DaemonState& state, const std::string& ref, double read_at,
+                                          double since);
+
+// Notes a poll's use of change_lane_vouches for `ref`, or a real read
+// (which starts the count again).
+void note_vouched_poll(DaemonState& state, const std::string& ref, bool vouched);
+
 // Runs a round of change checks when one is due, then reads the items whose
 // answers changed (within the fast lane's budget; the rest wait for a later
 // tick). A rate-limited check pauses the checks alone (their items go back

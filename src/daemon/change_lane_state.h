@@ -30,6 +30,12 @@ struct ChangeLaneState {
   // budget was spent, or the read failed).
   std::set<std::string> pending_prs;
   std::set<std::string> pending_commits;
+  // Per awaited PR (its ref text): when (wall clock) the answer its ETags
+  // name came, and when a round last found every check unchanged since;
+  // with how many polls in a row have taken that for a read.
+  std::map<std::string, double> answered_at;
+  std::map<std::string, double> unchanged_at;
+  std::map<std::string, int> vouched_polls;
   std::deque<CheckRound> rounds; // of the last minute
   double next = 0;               // monotonic
   double paused_until = 0;       // after a rate-limited check (monotonic)

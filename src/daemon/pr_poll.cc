@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include "commits/poll.h"
+#include "daemon/change_lane.h"
 #include "daemon/iteration.h"
 #include "daemon/pr_select.h"
 #include "daemon/token_cache.h"
 #include "daemon/watch_expiry.h"
 #include "store/housekeeping.h"
+#include "store/paths.h"
 #include "store/watch_list.h"
 #include "util/time.h"
 
@@ -38,6 +40,21 @@ Result<void, PollError> discover(DaemonState& state, const std::string& token, d
   return {};
 }
 
+// The PRs the change checks vouch for: their records are written again with
+// the time GitHub last said nothing changed, as a read would have written
+// them, so that every reader finds them as fresh.
+Result<void, PollError> write_vouched(DaemonState& state, std::vector<VouchedPr>& vouched, HeldRecords& held) {
+  for (VouchedPr& pr : vouched) {
+    pr.record.fetched_at = saturating_i64(pr.at);
+    if (Status written = write_pr_record(pr_record_path(pr.ref), pr.record); !written) {
+      return fail(PollError::os(written.error()));
+    }
+    held.hold(pr.ref, pr.record);
+    note_vouched_poll(state, pr.ref.text(), true);
+  }
+  return {};
+}
+
 } // namespace
 
 PollResult run_poll(DaemonState& state, Clock& clock, const LogSink& log) {
@@ -61,8 +78,15 @@ PollResult run_poll(DaemonState& state, Clock& clock, const LogSink& log) {
   const WatchMap watch = listed ? *listed : WatchMap{};
   HeldRecords held;
   PrRefusals refusals;
-  const std::vector<PrCandidate> selected = select_prs(state, watch, cycle, refusals, &held);
+  std::vector<VouchedPr> vouched;
+  const std::vector<PrCandidate> selected = select_prs(state, watch, cycle, refusals, &held, &vouched);
   outcome.skipped = refusals.size();
+  if (auto written = write_vouched(state, vouched, held); !written) {
+    return fail(written.error());
+  }
+  for (const PrCandidate& candidate : selected) {
+    note_vouched_poll(state, candidate.ref.text(), false);
+  }
   if (auto read = read_prs(state, selected, *token, cycle_seconds, log, outcome, refusals, &held); !read) {
     return fail(read.error());
   }

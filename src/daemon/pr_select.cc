@@ -1,5 +1,6 @@
 #include "daemon/pr_select.h"
 
+#include "daemon/change_lane.h"
 #include "daemon/watch_expiry.h"
 #include "refs/pr_ref.h"
 #include "store/paths.h"
@@ -34,6 +35,21 @@ bool needs_read(const DaemonState& state, const PrRef& ref, const PrRecord& reco
   return !settled || asked > fetched || cycle - fetched >= reread || from_the_future(fetched, cycle);
 }
 
+// When the change checks vouch for an open PR's record (see select_prs).
+std::optional<double> vouched_at(const DaemonState& state, const PrRef& ref, const PrRecord& record, double asked,
+                                 double cycle) {
+  if (record.missing || record.refused || record.summary.state != "OPEN" || record.summary.merge_queue ||
+      (checks_failed(record.summary) && record.failing.empty())) {
+    return std::nullopt;
+  }
+  const auto fetched = static_cast<double>(record.fetched_at);
+  if (asked > fetched || fetched > cycle) {
+    return std::nullopt;
+  }
+  const double interval = static_cast<double>(std::max(state.config.interval, std::int64_t{1}));
+  return change_lane_vouches(state, ref.text(), fetched, cycle - interval);
+}
+
 } // namespace
 
 std::optional<PrRef> parse_daemon_ref(const RefResolver& resolver, std::string_view text) {
@@ -62,7 +78,7 @@ std::set<PrRef>& known_open_prs(DaemonState& state) {
 }
 
 std::vector<PrCandidate> select_prs(DaemonState& state, const WatchMap& watch, double cycle, PrRefusals& standing,
-                                    HeldRecords* held) {
+                                    HeldRecords* held, std::vector<VouchedPr>* vouched) {
   std::set<PrRef> candidates(state.discovered.begin(), state.discovered.end());
   for (const auto& [key, entry] : watch) {
     if (std::optional<PrRef> ref = own_pr(state, key)) {
@@ -87,7 +103,13 @@ std::vector<PrCandidate> select_prs(DaemonState& state, const WatchMap& watch, d
     const double asked =
         entry != watch.end() && entry->second.last_asked ? static_cast<double>(*entry->second.last_asked) : 0;
     if (needs_read(state, ref, *record, asked, cycle)) {
-      selected.push_back({ref, std::move(record)});
+      const std::optional<double> at =
+          vouched != nullptr ? vouched_at(state, ref, *record, asked, cycle) : std::nullopt;
+      if (at) {
+        vouched->push_back({ref, std::move(*record), *at});
+      } else {
+        selected.push_back({ref, std::move(record)});
+      }
     } else if (record->refused) {
       standing.emplace(ref, record->refused->message);
     }

@@ -45,8 +45,20 @@ std::set<PrRef>& known_open_prs(DaemonState& state);
 // `standing`.
 // Every record loaded, and every one found missing, is noted in `held` when
 // given.
+//
+// With `vouched`, an open PR somebody waits on whose change checks found
+// nothing changed since its record was read, within the last `interval`
+// seconds, is not selected but goes there with the time GitHub said so
+// (see change_lane_vouches): unless somebody asked about it since its
+// record, it is in the merge queue (whose position no check sees), or its
+// failure details are still to be read.
+struct VouchedPr {
+  PrRef ref;
+  PrRecord record;
+  double at = 0;
+};
 std::vector<PrCandidate> select_prs(DaemonState& state, const WatchMap& watch, double cycle, PrRefusals& standing,
-                                    HeldRecords* held = nullptr);
+                                    HeldRecords* held = nullptr, std::vector<VouchedPr>* vouched = nullptr);
 
 // The awaited PRs (watch keys) of the state's host whose record is missing
 // or at least `min_age` seconds old, in PrRef order.

@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "daemon/change_lane.h"
 #include "store/commit_record.h"
 #include "store/json_file.h"
 #include "store/paths.h"
+#include "store/waiters.h"
 #include "store/watch_list.h"
 #include "support/fake_client.h"
 #include "support/fakes.h"
@@ -588,6 +592,91 @@ TEST_F(PrPoll, DiscoveryKeepsItsCountAndGitHubsTotal) {
     EXPECT_EQ(written["discovery_found"], 3); // distinct PRs
     EXPECT_EQ(written["discovery_total"], row.expected_total);
   }
+}
+
+// The change checks vouch for an awaited PR they found unchanged since its
+// record was read: the poll writes the record again with the time GitHub
+// said so instead of asking GraphQL, unless somebody asked about it since,
+// its answer changed, or four polls in a row have done so already.
+TEST_F(PrPoll, ChangeChecksStandInForTheReadsOfAnUnchangedAwaitedPr) {
+  state.config.interval = 60;
+  state.config.change_check_interval = 2;
+  github = {{a, pr_node("OPEN", "PENDING")}};
+  ASSERT_TRUE(watch_pr(a, "cli", 1'700'000'000 - 100));
+  const auto now = static_cast<std::int64_t>(clock.now());
+  ASSERT_TRUE(write_waiter(Waiter{::getpid(), "acme/web#1", "pr", now + 3600, now, now}));
+  std::string runs = "running";
+  client->on_check_change = [&](const std::string& path, const std::optional<std::string>& etag) {
+    ConditionalAnswer out;
+    out.etag = "\"" + path + runs + "\"";
+    if (etag == out.etag) {
+      out.not_modified = true;
+    } else {
+      out.body = path.find("/pulls/") != std::string::npos
+                     ? Json{{"state", "open"}, {"head", {{"sha", "abcdef0123456789"}}}}
+                     : Json{{"total_count", 0}};
+    }
+    return ApiResult<ConditionalAnswer>(out);
+  };
+  const FastLaneRead no_read = [](DaemonState&, const Awaited&) { return FastLaneResult(FastLaneOutcome{}); };
+  const auto checks = [&] { change_lane_tick(state, clock, no_read, [](std::string_view) {}); };
+  const auto fetches = [&] { return client->pr_fetches.size(); };
+
+  checks(); // the first answers: nothing to vouch with yet
+  clock.advance(1);
+  poll_ok();
+  ASSERT_EQ(fetches(), 1u); // read after the answers the ETags name
+  clock.advance(2);
+  checks(); // every check a 304
+  const auto checked_at = static_cast<std::int64_t>(clock.now());
+  clock.advance(10);
+  poll_ok();
+  EXPECT_EQ(fetches(), 1u);
+  EXPECT_EQ(record(a)->fetched_at, checked_at);
+  EXPECT_EQ(record(a)->summary.checks, "PENDING");
+  EXPECT_EQ(events().size(), 1u); // nothing changed: no event
+
+  // A poll with no newer round has nothing to vouch with: the proof is the
+  // record's own time.
+  clock.advance(10);
+  poll_ok();
+  EXPECT_EQ(fetches(), 2u);
+
+  // Three more vouched polls, then a read: four in a row at most.
+  for (int i = 0; i < 4; ++i) {
+    clock.advance(2);
+    checks();
+    clock.advance(2);
+    poll_ok();
+  }
+  EXPECT_EQ(fetches(), 2u);
+  clock.advance(2);
+  checks();
+  clock.advance(2);
+  poll_ok();
+  EXPECT_EQ(fetches(), 3u);
+
+  // Somebody asked after the record was written: read.
+  clock.advance(2);
+  checks();
+  clock.advance(2);
+  ASSERT_TRUE(change_watch_list(
+      WatchList::watch, [&](WatchMap& m) { m["acme/web#1"].last_asked = static_cast<std::int64_t>(clock.now()); }));
+  poll_ok();
+  EXPECT_EQ(fetches(), 4u);
+
+  // A changed answer: read, and vouched for only by a round after that read.
+  runs = "done";
+  clock.advance(2);
+  checks();
+  clock.advance(2);
+  poll_ok();
+  EXPECT_EQ(fetches(), 5u);
+  clock.advance(2);
+  checks();
+  clock.advance(2);
+  poll_ok();
+  EXPECT_EQ(fetches(), 5u);
 }
 
 } // namespace
