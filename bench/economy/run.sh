@@ -20,11 +20,13 @@
 #   usage: bench/economy/run.sh [VANTLE FAKE_GITHUB]   (built binaries; without
 #          them the script builds build-bench, Release)
 #   WINDOW  seconds measured (default 300; the daemon polls every 60 s)
+#   WARMUP  seconds before the 500-item measurement begins (default 240)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 . "$root/bench/common.sh"
 bench_binaries "$@"
 window=${WINDOW:-300}
+warmup=${WARMUP:-240}
 agents=(1 5 20)
 
 tmp=$(mktemp -d)
@@ -54,7 +56,7 @@ requests() {
 
 # One setting in its own directory: a fake, a daemon and `n` waiters (on PRs,
 # with `commits` 1 also on commits; none with `idle`).
-run_vantle() { # name n with_commits idle [config]
+run_vantle() { # name n with_commits idle [config [warm-up seconds]]
   local dir=$tmp/$1 url
   mkdir -p "$dir"
   scenario "$2" >"$dir/scenario.json"
@@ -80,7 +82,7 @@ run_vantle() { # name n with_commits idle [config]
         fi
       done
     fi
-    sleep 5
+    sleep "${6:-5}"
     curl -s -X DELETE "$url/_fake/requests" >/dev/null
     sleep "$window"
     requests "$url" >"$dir/count"
@@ -123,7 +125,10 @@ for n in "${agents[@]}"; do
   run_loops "l-pr-$n" "$n" 0 &
   run_loops "l-both-$n" "$n" 1 &
 done
-run_vantle many 500 0 0 &
+# 500 items: measured after the first round of change checks (whose answers
+# are all full, 1,500 checks spread over 200 s) and the reads it starts, a
+# cost paid once when the waits begin, not every hour.
+run_vantle many 500 0 0 "" "$warmup" &
 run_vantle idle 20 1 1 &
 # The daemon as it was before the fast lane and the change checks.
 run_vantle idle-off 20 1 1 "$(printf 'wait_interval = 0\nchange_check_interval = 0')" &
@@ -147,7 +152,8 @@ table pr "each agent waits on its own PR"
 table both "each agent waits on its own PR and on a commit"
 echo
 g=$(per_hour many 3)
-echo "500 awaited items: $g GraphQL requests per hour, $(awk -v g="$g" 'BEGIN { printf "%.1f", g * 100 / 5000 }')% of" \
-  "the hourly 5,000 points (goal: at most 25%); $(per_hour many) counted requests in all, $(per_hour many 2) 304s"
+echo "500 awaited items (after ${warmup} s of warm-up): $g GraphQL requests per hour," \
+  "$(awk -v g="$g" 'BEGIN { printf "%.1f", g * 100 / 5000 }')% of the hourly 5,000 points (goal: at most 25%);" \
+  "$(per_hour many) counted requests in all, $(per_hour many 2) 304s"
 echo "nobody waiting, 20 PRs and 20 commits watched: $(per_hour idle) requests per hour;" \
   "with the fast lane and the change checks off: $(per_hour idle-off) (goal: the same)"

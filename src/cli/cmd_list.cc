@@ -131,11 +131,22 @@ public:
     }
     // Entries of one ref (two files naming the same PR) keep the order in
     // which they were read.
+    // Rank and unnumbered in one word, the number in another: two integer
+    // comparisons decide all but equal numbers.
+    std::vector<std::uint64_t> first(m_keys.size());
+    for (std::size_t i = 0; i < m_keys.size(); ++i) {
+      first[i] = std::uint64_t{rank[i]} << 1 | (m_keys[i].unnumbered ? 1u : 0u);
+    }
     std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      if (first[a] != first[b]) {
+        return first[a] < first[b];
+      }
       const ListingKey& x = m_keys[a];
       const ListingKey& y = m_keys[b];
-      return std::tuple(rank[a], x.unnumbered, x.number, std::string_view(x.ref), a) <
-             std::tuple(rank[b], y.unnumbered, y.number, std::string_view(y.ref), b);
+      if (x.number != y.number) {
+        return x.number < y.number;
+      }
+      return std::tuple(std::string_view(x.ref), a) < std::tuple(std::string_view(y.ref), b);
     });
   }
 

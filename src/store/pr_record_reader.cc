@@ -160,14 +160,19 @@ private:
   char peek() const { return m_text[m_pos]; }
   bool at(char c) const { return !at_end() && peek() == c; }
 
-  // White space, sixteen bytes at a time where the machine has SSE2: the
-  // files are indented.
-  void skip_space() {
-    const char* p = m_text.data() + m_pos;
-    const char* const end = m_text.data() + m_text.size();
-    if (p == end || !k_spaces[static_cast<unsigned char>(*p)]) {
+  // White space: most calls find none, and return without a call.
+  [[gnu::always_inline]] void skip_space() {
+    if (m_pos == m_text.size() || !k_spaces[static_cast<unsigned char>(m_text[m_pos])]) {
       return;
     }
+    skip_space_run();
+  }
+
+  // A run of white space, sixteen bytes at a time where the machine has
+  // SSE2: the files are indented.
+  [[gnu::noinline]] void skip_space_run() {
+    const char* p = m_text.data() + m_pos;
+    const char* const end = m_text.data() + m_text.size();
 #if defined(__SSE2__)
     while (end - p >= 16) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -853,32 +858,50 @@ private:
     if (!at('[')) {
       return false;
     }
-    out.clear();
-    return elements(1, [&] {
+    // Read into the list's own entries, an earlier record's memory reused:
+    // what an entry's text leaves unset is reset.
+    std::size_t count = 0;
+    const bool read = elements(1, [&] {
       if (!at('{')) {
         return false;
       }
-      Failing& f = out.emplace_back();
-      return members(2, [&](Name name) {
+      if (count == out.size()) {
+        out.emplace_back();
+      }
+      Failing& f = out[count++];
+      f.name.clear();
+      f.required.reset();
+      f.run_id.reset();
+      bool conclusion = false;
+      bool url = false;
+      bool title = false;
+      bool summary = false;
+      bool annotated = false;
+      const bool entry = members(2, [&](Name name) {
         if (name == "name") {
           return text(f.name);
         }
         if (name == "conclusion") {
+          conclusion = true;
           return optional_text(f.conclusion);
         }
         if (name == "url") {
+          url = true;
           return optional_text(f.url);
         }
         if (name == "required") {
           return optional_flag(f.required);
         }
         if (name == "title") {
+          title = true;
           return optional_text(f.title);
         }
         if (name == "summary") {
+          summary = true;
           return optional_text(f.summary);
         }
         if (name == "annotations") {
+          annotated = true;
           return annotations(f.annotations);
         }
         if (name == "run_id") {
@@ -886,7 +909,28 @@ private:
         }
         return skip(3);
       });
+      if (!conclusion) {
+        f.conclusion.reset();
+      }
+      if (!url) {
+        f.url.reset();
+      }
+      if (!title) {
+        f.title.reset();
+      }
+      if (!summary) {
+        f.summary.reset();
+      }
+      if (!annotated) {
+        f.annotations.clear();
+      }
+      return entry;
     });
+    if (!read) {
+      return false;
+    }
+    out.resize(count);
+    return true;
   }
 
   std::string_view m_text;
