@@ -177,7 +177,7 @@ CommandResult cmd_list(const ListArgs& args, const Config& config, Io& io) {
         }
         const std::size_t begin = texts.size();
         if (args.json) {
-          texts += to_compact(pr_json(record, false));
+          append_pr_json(texts, record, false);
         } else {
           // Titles and check names come from GitHub: nothing in them may
           // reach the terminal as a control sequence or break the line.

@@ -76,7 +76,10 @@ CommandResult pr_state(const PrRef& ref, const StateArgs& args, Io& io) {
     return 2;
   }
   if (args.json) {
-    io.out.print("{}\n", to_compact(pr_json(*record, true)));
+    std::string line;
+    append_pr_json(line, *record, true);
+    line += '\n';
+    io.out.write(line);
     return 0;
   }
   io.out.print("{}  {}\n", terminal_safe(pr_summary_line(ref.text(), record->summary, record->failing)),

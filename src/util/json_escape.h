@@ -1,5 +1,5 @@
 // The escapes of JSON strings, shared by the strict reader and the record
-// readers that scan files directly.
+// readers that scan files directly, and the writer of compact JSON texts.
 #pragma once
 
 #include <cstddef>
@@ -14,5 +14,11 @@ namespace vantle {
 // `pos` somewhere inside, for anything JSON does not allow: an unknown
 // letter, fewer than four hex digits, a surrogate without its other half.
 bool read_json_escape(std::string_view text, std::size_t& pos, std::string& out);
+
+// Appends `text`, which must be valid UTF-8, as a JSON string, byte for byte
+// as the document library writes it: quote, backslash and the control
+// characters escaped (\b \f \n \r \t, the others as \u00xx), every other
+// byte as it is.
+void append_json_string(std::string& out, std::string_view text);
 
 } // namespace vantle

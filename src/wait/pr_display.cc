@@ -1,12 +1,14 @@
 #include "wait/pr_display.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "util/json_escape.h"
 #include "util/text.h"
 
 namespace vantle {
@@ -212,6 +214,198 @@ Json pr_json(const PrRecord& record, bool with_fetched_at) {
     out["left_merge_queue"] = *s.left_merge_queue;
   }
   return out;
+}
+
+namespace {
+
+// Whether every text of the record is valid UTF-8: the direct writer writes
+// texts as they are, as the document library does valid ones (the record
+// readers accept no other).
+bool texts_valid(const PrRecord& record) {
+  const Summary& s = record.summary;
+  const auto valid = [](const std::optional<std::string>& text) { return !text || is_valid_utf8(*text); };
+  if (!is_valid_utf8(record.ref) || !is_valid_utf8(s.head) || !valid(s.state) || !valid(s.checks) || !valid(s.review) ||
+      !valid(s.mergeable) || !valid(s.merge_state) || !valid(s.base) || !valid(s.title) || !valid(s.url) ||
+      !valid(s.required) || !valid(s.left_merge_queue)) {
+    return false;
+  }
+  if (s.merge_queue && (!valid(s.merge_queue->state) || !valid(s.merge_queue->enqueued_at))) {
+    return false;
+  }
+  for (const std::string& review : s.reviews) {
+    if (!is_valid_utf8(review)) {
+      return false;
+    }
+  }
+  for (const Failing& f : record.failing) {
+    if (!is_valid_utf8(f.name) || !valid(f.conclusion) || !valid(f.url) || !valid(f.title) || !valid(f.summary)) {
+      return false;
+    }
+    for (const Annotation& a : f.annotations) {
+      if (!is_valid_utf8(a.level) || !is_valid_utf8(a.where) || !is_valid_utf8(a.message)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// `"name":` after a comma unless it is the object's first member.
+void member(std::string& out, std::string_view name, bool& first) {
+  if (!first) {
+    out.push_back(',');
+  }
+  first = false;
+  append_json_string(out, name);
+  out.push_back(':');
+}
+
+void text_or_null(std::string& out, const std::optional<std::string>& text) {
+  if (text) {
+    append_json_string(out, *text);
+  } else {
+    out += "null";
+  }
+}
+
+void number_or_null(std::string& out, const std::optional<std::int64_t>& number) {
+  if (number) {
+    fmt::format_to(std::back_inserter(out), "{}", *number);
+  } else {
+    out += "null";
+  }
+}
+
+void boolean(std::string& out, bool value) { out += value ? "true" : "false"; }
+
+void failing_entry(std::string& out, const Failing& f) {
+  bool first = true;
+  out.push_back('{');
+  if (!f.annotations.empty()) {
+    member(out, "annotations", first);
+    out.push_back('[');
+    for (std::size_t i = 0; i < f.annotations.size(); ++i) {
+      const Annotation& a = f.annotations[i];
+      out += i == 0 ? "{" : ",{";
+      bool inner = true;
+      member(out, "level", inner);
+      append_json_string(out, a.level);
+      member(out, "message", inner);
+      append_json_string(out, a.message);
+      member(out, "where", inner);
+      append_json_string(out, a.where);
+      out.push_back('}');
+    }
+    out.push_back(']');
+  }
+  member(out, "conclusion", first);
+  text_or_null(out, f.conclusion);
+  member(out, "name", first);
+  append_json_string(out, f.name);
+  if (f.required) {
+    member(out, "required", first);
+    boolean(out, *f.required);
+  }
+  if (f.run_id) {
+    member(out, "rerun", first);
+    append_json_string(out, fmt::format("gh run rerun {} --failed", *f.run_id));
+    member(out, "run_id", first);
+    number_or_null(out, f.run_id);
+  }
+  if (f.summary) {
+    member(out, "summary", first);
+    append_json_string(out, *f.summary);
+  }
+  if (f.title) {
+    member(out, "title", first);
+    append_json_string(out, *f.title);
+  }
+  member(out, "url", first);
+  text_or_null(out, f.url);
+  out.push_back('}');
+}
+
+} // namespace
+
+// The members in the document's order: ascending bytes of their names.
+void append_pr_json(std::string& out, const PrRecord& record, bool with_fetched_at) {
+  if (!texts_valid(record)) {
+    out += to_compact(pr_json(record, with_fetched_at));
+    return;
+  }
+  const Summary& s = record.summary;
+  bool first = true;
+  out.push_back('{');
+  member(out, "approved_head", first);
+  boolean(out, s.approved_head);
+  member(out, "base", first);
+  text_or_null(out, s.base);
+  member(out, "checks", first);
+  text_or_null(out, s.checks);
+  member(out, "draft", first);
+  boolean(out, s.draft);
+  member(out, "failing", first);
+  out.push_back('[');
+  for (std::size_t i = 0; i < record.failing.size(); ++i) {
+    if (i > 0) {
+      out.push_back(',');
+    }
+    failing_entry(out, record.failing[i]);
+  }
+  out.push_back(']');
+  if (with_fetched_at) {
+    member(out, "fetched_at", first);
+    number_or_null(out, record.fetched_at);
+  }
+  member(out, "head", first);
+  append_json_string(out, s.head);
+  if (s.left_merge_queue) {
+    member(out, "left_merge_queue", first);
+    append_json_string(out, *s.left_merge_queue);
+  }
+  if (s.merge_queue) {
+    const MergeQueueEntry& q = *s.merge_queue;
+    member(out, "merge_queue", first);
+    bool inner = true;
+    out.push_back('{');
+    member(out, "enqueued_at", inner);
+    text_or_null(out, q.enqueued_at);
+    member(out, "estimated", inner);
+    number_or_null(out, q.estimated);
+    member(out, "position", inner);
+    number_or_null(out, q.position);
+    member(out, "state", inner);
+    text_or_null(out, q.state);
+    out.push_back('}');
+  }
+  member(out, "merge_state", first);
+  text_or_null(out, s.merge_state);
+  member(out, "mergeable", first);
+  text_or_null(out, s.mergeable);
+  member(out, "ref", first);
+  append_json_string(out, record.ref);
+  if (s.required) {
+    member(out, "required", first);
+    append_json_string(out, *s.required);
+  }
+  member(out, "review", first);
+  text_or_null(out, s.review);
+  member(out, "reviews", first);
+  out.push_back('[');
+  for (std::size_t i = 0; i < s.reviews.size(); ++i) {
+    if (i > 0) {
+      out.push_back(',');
+    }
+    append_json_string(out, s.reviews[i]);
+  }
+  out.push_back(']');
+  member(out, "state", first);
+  text_or_null(out, s.state);
+  member(out, "title", first);
+  text_or_null(out, s.title);
+  member(out, "url", first);
+  text_or_null(out, s.url);
+  out.push_back('}');
 }
 
 } // namespace vantle

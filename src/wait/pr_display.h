@@ -39,4 +39,9 @@ bool done(const Summary& summary, const std::vector<std::string>& merge_states);
 // texts as null, `fetched_at` only when asked for.
 Json pr_json(const PrRecord& record, bool with_fetched_at);
 
+// to_compact(pr_json(record, with_fetched_at)) appended to `out`, written
+// directly: building the document costs a listing of a thousand PRs most of
+// its time.
+void append_pr_json(std::string& out, const PrRecord& record, bool with_fetched_at);
+
 } // namespace vantle

@@ -10,6 +10,7 @@
 
 #include "store/pr_record.h"
 #include "support/temp.h"
+#include "wait/pr_display.h"
 
 namespace vantle {
 namespace {
@@ -70,6 +71,12 @@ void expect_same(std::string_view text) {
   ASSERT_EQ(direct.has_value(), document.has_value()) << text;
   if (direct) {
     EXPECT_EQ(*direct, *document) << text;
+  }
+  // The listing's direct JSON writer writes what the document would.
+  if (direct) {
+    std::string written;
+    append_pr_json(written, *direct, true);
+    EXPECT_EQ(written, to_compact(pr_json(*direct, true))) << text;
   }
   // Read into a record that held another: nothing of it may be left.
   PrRecord reused = every_member_set();

@@ -165,5 +165,55 @@ TEST(PrSummaryLine, MatchesTheWordByWordFormOnEveryCombination) {
   EXPECT_EQ(lines, 5u * 5 * 2 * 2 * 6 * 2);
 }
 
+// The direct JSON writer against the document's compact text: the same
+// bytes for every member present or absent, every escape, Unicode, and
+// (through the document's own replacement) a text that is not UTF-8.
+TEST(PrJson, TheDirectWriterWritesTheDocumentsBytes) {
+  std::vector<PrRecord> records;
+  records.emplace_back(); // everything at its default
+  PrRecord full;
+  full.ref = "acme/web#12";
+  full.fetched_at = 1'700'000'000;
+  full.summary = ready_summary();
+  full.summary.draft = true;
+  full.summary.base = "main";
+  full.summary.title = std::string("quote \" backslash \\ controls \b\f\n\r\t\x01\x1f\x7f slash / ") +
+                       "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80" + std::string(1, '\0') + "end";
+  full.summary.url = "https://github.com/acme/web/pull/12";
+  full.summary.mergeable = "MERGEABLE";
+  full.summary.reviews = {"amy:APPROVED@2024-01-01T00:00:00Z", "b\"ob:COMMENTED@x"};
+  full.summary.required = "PENDING";
+  full.summary.merge_queue = MergeQueueEntry{"QUEUED", 3, std::nullopt, "2024-01-01T00:00:00Z"};
+  full.summary.left_merge_queue = "UNMERGEABLE";
+  full.failing = {Failing{"unit \"tests\"", "FAILURE", std::nullopt},
+                  Failing{"lint", std::nullopt, "https://x/2", false, "Title", "One line", {}, 42},
+                  Failing{"e2e",
+                          "ERROR",
+                          "https://x/3",
+                          true,
+                          std::nullopt,
+                          std::nullopt,
+                          {Annotation{"failure", "src/a.cc:3", "expected \t 1"}, Annotation{"warning", "b", ""}},
+                          std::nullopt}};
+  records.push_back(full);
+  PrRecord queue_only = full;
+  queue_only.summary.merge_queue = MergeQueueEntry{};
+  queue_only.summary.left_merge_queue.reset();
+  queue_only.summary.required.reset();
+  queue_only.failing.clear();
+  records.push_back(queue_only);
+  PrRecord ill_formed = full;
+  ill_formed.summary.title = "bad \xff byte \xc3";
+  records.push_back(ill_formed);
+
+  for (const PrRecord& record : records) {
+    for (const bool with_fetched_at : {false, true}) {
+      std::string direct = "[";
+      append_pr_json(direct, record, with_fetched_at);
+      EXPECT_EQ(direct, "[" + to_compact(pr_json(record, with_fetched_at))) << record.ref;
+    }
+  }
+}
+
 } // namespace
 } // namespace vantle
