@@ -12,7 +12,8 @@
 #if defined(__GLIBCXX__) && !defined(_GLIBCXX_IOSTREAM) && defined(_GLIBCXX_RELEASE) && _GLIBCXX_RELEASE < 13
 #include <istream>
 #include <ostream>
-#define _GLIBCXX_IOSTREAM 1
+// The guard of libstdc++'s <iostream>: defined here, it keeps that header out.
+#define _GLIBCXX_IOSTREAM 1 // NOLINT(bugprone-reserved-identifier)
 namespace std {
 extern istream cin;
 extern ostream cout;

@@ -31,7 +31,7 @@ constexpr std::size_t k_slots = 64;
 enum SlotState : int { k_free = 0, k_filling = 1, k_full = 2 };
 struct Slot {
   std::atomic<int> state{k_free};
-  char path[4096];
+  char path[4096]{};
 };
 constinit Slot g_slots[k_slots]; // zero at load: no start-up work, no page touched
 
