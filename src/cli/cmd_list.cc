@@ -33,64 +33,64 @@ bool kept(const PrRecord& record, const ListArgs& args, const Config& config) {
 // Where a record goes in a listing: by repository ("owner/name" without
 // regard to ASCII case, then by its bytes), then by PR number as a number
 // (#2, #12, #100). A ref without a number after its last "#" comes after the
-// numbered ones of its repository; the whole ref breaks any tie.
+// numbered ones of its repository; the whole ref breaks any tie. The ref
+// lies in the listing's buffer of refs: a key is a few words, and a listing
+// of thousands of PRs touches few pages for them.
 struct ListingKey {
-  std::string folded_repo;
-  std::string ref;
-  std::size_t repo_size = 0; // "owner/name" is the start of `ref`
+  std::size_t ref_begin = 0; // in the refs buffer
+  std::uint32_t ref_size = 0;
+  std::uint32_t repo_size = 0; // "owner/name" is the start of the ref
   bool unnumbered = false;
   std::uint64_t number = 0;
-
-  std::string_view repo() const { return std::string_view(ref).substr(0, repo_size); }
+  std::size_t text_begin = 0; // the entry's text in the texts buffer
+  std::size_t text_end = 0;
 };
 
-ListingKey listing_key(std::string_view ref) {
-  const std::size_t hash = ref.rfind('#');
-  ListingKey key;
-  key.ref = ref;
-  key.repo_size = std::min(hash, ref.size());
-  key.folded_repo = to_lower_ascii(key.repo());
-  const std::string_view digits = hash == std::string_view::npos ? std::string_view() : ref.substr(hash + 1);
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), key.number);
-  key.unnumbered = digits.empty() || error != std::errc() || end != digits.data() + digits.size();
-  if (key.unnumbered) {
-    key.number = 0;
-  }
-  return key;
-}
-
 // The kept records' entries, each made as its record is read (a listing
-// holds one record at a time), then put in listing order: the key and the
-// place of its text in one buffer.
+// holds one record at a time), then put in listing order.
 class Listing {
 public:
-  void add(std::string_view ref, std::size_t begin, std::size_t end) {
-    m_keys.push_back(listing_key(ref));
-    m_spans.emplace_back(begin, end);
+  // Room for `count` entries with refs of a usual length.
+  void reserve(std::size_t count) {
+    m_keys.reserve(count);
+    m_refs.reserve(count * 24);
+  }
+
+  void add(std::string_view ref, std::size_t text_begin, std::size_t text_end) {
+    const std::size_t hash = ref.rfind('#');
+    ListingKey key;
+    key.ref_begin = m_refs.size();
+    key.ref_size = static_cast<std::uint32_t>(ref.size());
+    key.repo_size = static_cast<std::uint32_t>(std::min(hash, ref.size()));
+    const std::string_view digits = hash == std::string_view::npos ? std::string_view() : ref.substr(hash + 1);
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), key.number);
+    key.unnumbered = digits.empty() || error != std::errc() || end != digits.data() + digits.size();
+    if (key.unnumbered) {
+      key.number = 0;
+    }
+    key.text_begin = text_begin;
+    key.text_end = text_end;
+    m_refs += ref;
+    m_keys.push_back(key);
   }
 
   // Writes the texts in listing order, `separator` between them and `before`
-  // and `after` around them all, a buffer of 64 KiB at a time: a copy of the
+  // and `after` around them all, gathered where they lie: a copy of the
   // whole listing would cost its every page a fault.
   void write(Output& out, const std::string& texts, std::string_view separator, std::string_view before,
              std::string_view after) const {
-    constexpr std::size_t k_chunk = 64 * 1024;
-    std::string chunk;
-    chunk.reserve(k_chunk + 4096);
-    chunk += before;
+    std::vector<std::string_view> pieces;
+    pieces.reserve(2 * m_order.size() + 2);
+    pieces.push_back(before);
     for (std::size_t i = 0; i < m_order.size(); ++i) {
       if (i > 0) {
-        chunk += separator;
+        pieces.push_back(separator);
       }
-      const auto [begin, end] = m_spans[m_order[i]];
-      chunk.append(texts, begin, end - begin);
-      if (chunk.size() >= k_chunk) {
-        out.write(chunk);
-        chunk.clear();
-      }
+      const ListingKey& key = m_keys[m_order[i]];
+      pieces.push_back(std::string_view(texts).substr(key.text_begin, key.text_end - key.text_begin));
     }
-    chunk += after;
-    out.write(chunk);
+    pieces.push_back(after);
+    out.write_pieces(pieces);
   }
 
   // Puts the entries in listing order.
@@ -100,44 +100,44 @@ public:
     // whole numbers where comparing the repositories' names again and again
     // would cost the most.
     std::unordered_map<std::string_view, std::uint32_t> repo_index;
-    std::vector<const ListingKey*> repos; // one key per repository
+    std::vector<std::string_view> repos; // each repository once
     std::vector<std::uint32_t> rank(m_keys.size());
     for (std::size_t i = 0; i < m_keys.size(); ++i) {
-      const auto [place, added] = repo_index.try_emplace(m_keys[i].repo(), static_cast<std::uint32_t>(repos.size()));
+      const auto [place, added] = repo_index.try_emplace(repo(m_keys[i]), static_cast<std::uint32_t>(repos.size()));
       if (added) {
-        repos.push_back(&m_keys[i]);
+        repos.push_back(place->first);
       }
       rank[i] = place->second;
+    }
+    std::vector<std::string> folded;
+    folded.reserve(repos.size());
+    for (const std::string_view name : repos) {
+      folded.push_back(to_lower_ascii(name));
     }
     std::vector<std::uint32_t> by_name(repos.size());
     for (std::uint32_t r = 0; r < by_name.size(); ++r) {
       by_name[r] = r;
     }
     std::sort(by_name.begin(), by_name.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return std::tuple(std::string_view(repos[a]->folded_repo), repos[a]->repo()) <
-             std::tuple(std::string_view(repos[b]->folded_repo), repos[b]->repo());
+      return std::tuple(std::string_view(folded[a]), repos[a]) < std::tuple(std::string_view(folded[b]), repos[b]);
     });
     std::vector<std::uint32_t> repo_rank(repos.size());
     for (std::uint32_t r = 0; r < by_name.size(); ++r) {
       repo_rank[by_name[r]] = r;
     }
-    for (std::uint32_t& r : rank) {
-      r = repo_rank[r];
-    }
-    std::vector<std::uint32_t>& order = m_order;
-    order.resize(m_keys.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) {
-      order[i] = i;
-    }
-    // Entries of one ref (two files naming the same PR) keep the order in
-    // which they were read.
     // Rank and unnumbered in one word, the number in another: two integer
     // comparisons decide all but equal numbers.
     std::vector<std::uint64_t> first(m_keys.size());
     for (std::size_t i = 0; i < m_keys.size(); ++i) {
-      first[i] = std::uint64_t{rank[i]} << 1 | (m_keys[i].unnumbered ? 1u : 0u);
+      first[i] = std::uint64_t{repo_rank[rank[i]]} << 1 | (m_keys[i].unnumbered ? 1u : 0u);
     }
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    m_order.resize(m_keys.size());
+    for (std::uint32_t i = 0; i < m_order.size(); ++i) {
+      m_order[i] = i;
+    }
+    // Entries of one ref (two files naming the same PR) keep the order in
+    // which they were read.
+    std::sort(m_order.begin(), m_order.end(), [&](std::uint32_t a, std::uint32_t b) {
       if (first[a] != first[b]) {
         return first[a] < first[b];
       }
@@ -146,13 +146,18 @@ public:
       if (x.number != y.number) {
         return x.number < y.number;
       }
-      return std::tuple(std::string_view(x.ref), a) < std::tuple(std::string_view(y.ref), b);
+      return std::tuple(ref(x), a) < std::tuple(ref(y), b);
     });
   }
 
 private:
+  std::string_view ref(const ListingKey& key) const {
+    return std::string_view(m_refs).substr(key.ref_begin, key.ref_size);
+  }
+  std::string_view repo(const ListingKey& key) const { return ref(key).substr(0, key.repo_size); }
+
+  std::string m_refs;
   std::vector<ListingKey> m_keys;
-  std::vector<std::pair<std::size_t, std::size_t>> m_spans;
   std::vector<std::uint32_t> m_order;
 };
 
@@ -191,7 +196,8 @@ CommandResult cmd_list(const ListArgs& args, const Config& config, Io& io) {
         }
         listing.add(record.ref, begin, texts.size());
       },
-      [&](const std::string& problem) { io.err.print("{}\n", problem); });
+      [&](const std::string& problem) { io.err.print("{}\n", problem); },
+      [&](std::size_t count) { listing.reserve(count); });
   listing.sort();
   if (args.json) {
     listing.write(io.out, texts, ",", "[", "]\n");

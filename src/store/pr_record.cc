@@ -231,23 +231,37 @@ void walk_pr_records(bool sorted, Start&& start, Slot&& slot, Done&& done,
     return;
   }
   // The names of the "*.json" entries (an extension is a final "." that is
-  // not the name's first character), with whether readdir saw a regular file.
-  std::vector<std::pair<std::string, bool>> entries;
+  // not the name's first character), each ended by a NUL in one buffer, with
+  // whether readdir saw a regular file: a few pages for thousands of names.
+  struct Entry {
+    std::size_t name = 0; // where the name begins in `names`
+    bool regular = false;
+  };
+  std::string names;
+  std::vector<Entry> entries;
+  names.reserve(16 * 1024);
+  entries.reserve(1024);
   for (const dirent* e = ::readdir(dir); e != nullptr; e = ::readdir(dir)) {
     const std::string_view name(e->d_name);
     const std::size_t dot = name.rfind('.');
     if (dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "json") {
-      entries.emplace_back(name, e->d_type == DT_REG);
+      entries.push_back({names.size(), e->d_type == DT_REG});
+      names += name;
+      names.push_back('\0');
     }
   }
+  const auto name_of = [&](const Entry& entry) { return names.c_str() + entry.name; };
   if (sorted) {
     // Names in a directory are distinct: the name alone orders them.
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+      return std::string_view(name_of(a)) < std::string_view(name_of(b));
+    });
   }
   start(entries.size());
   std::string text;
-  for (const auto& [name, regular] : entries) {
-    if (regular && read_regular_entry(::dirfd(dir), name.c_str(), k_max_state_file_bytes, text)) {
+  for (const Entry& entry : entries) {
+    const char* const name = name_of(entry);
+    if (entry.regular && read_regular_entry(::dirfd(dir), name, k_max_state_file_bytes, text)) {
       PrRecord& record = slot();
       done(read_pr_record_text(text, record) && !record.ref.empty());
       continue;
@@ -286,11 +300,18 @@ std::vector<PrRecord> load_all_pr_records(const std::function<void(const std::st
 }
 
 void for_each_pr_record(const std::function<void(const PrRecord&)>& visit,
-                        const std::function<void(const std::string&)>& on_problem) {
+                        const std::function<void(const std::string&)>& on_problem,
+                        const std::function<void(std::size_t)>& on_count) {
   // One record, read over and over: its memory is reused.
   PrRecord record;
   walk_pr_records(
-      false, [](std::size_t) {}, [&]() -> PrRecord& { return record; },
+      false,
+      [&](std::size_t count) {
+        if (on_count) {
+          on_count(count);
+        }
+      },
+      [&]() -> PrRecord& { return record; },
       [&](bool kept) {
         if (kept) {
           visit(record);

@@ -144,7 +144,10 @@ std::vector<PrRecord> load_all_pr_records(const std::function<void(const std::st
 // The same records, each handed to `visit` as it is read (valid during the
 // call only) instead of kept: a listing holds one at a time. In the
 // directory's order, not sorted: a listing puts them in its own order.
+// `on_count` first hears how many files there are to read, so that a
+// listing can make room for them at once.
 void for_each_pr_record(const std::function<void(const PrRecord&)>& visit,
-                        const std::function<void(const std::string&)>& on_problem = {});
+                        const std::function<void(const std::string&)>& on_problem = {},
+                        const std::function<void(std::size_t)>& on_count = {});
 
 } // namespace vantle

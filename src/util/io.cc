@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cmath>
 #include <ctime>
+#include <vector>
 
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "util/time.h"
@@ -21,6 +23,41 @@ void FdOutput::write(std::string_view text) {
       return;
     }
     text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void FdOutput::write_pieces(std::span<const std::string_view> pieces) {
+  // writev takes at most IOV_MAX pieces at a time; a short write resumes
+  // inside the piece it stopped in.
+  constexpr std::size_t k_batch = 1024;
+  std::vector<iovec> batch;
+  std::size_t next = 0;
+  std::size_t offset = 0; // into pieces[next]
+  while (next < pieces.size()) {
+    batch.clear();
+    for (std::size_t i = next; i < pieces.size() && batch.size() < k_batch; ++i) {
+      const std::string_view piece = i == next ? pieces[i].substr(offset) : pieces[i];
+      if (!piece.empty()) {
+        batch.push_back({const_cast<char*>(piece.data()), piece.size()});
+      }
+    }
+    if (batch.empty()) {
+      return;
+    }
+    const ssize_t n = ::writev(m_fd, batch.data(), static_cast<int>(batch.size()));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return;
+    }
+    auto written = static_cast<std::size_t>(n);
+    while (next < pieces.size() && written >= pieces[next].size() - offset) {
+      written -= pieces[next].size() - offset;
+      ++next;
+      offset = 0;
+    }
+    offset += written;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,13 @@ public:
   virtual ~Output() = default;
   // Writes the text; a failure is ignored (the text is lost).
   virtual void write(std::string_view text) = 0;
+  // Writes the pieces one after another, as one text would be: a listing
+  // gathers thousands of texts without copying them into one.
+  virtual void write_pieces(std::span<const std::string_view> pieces) {
+    for (const std::string_view piece : pieces) {
+      write(piece);
+    }
+  }
   // Whether the text goes to a terminal a person looks at (only then may a
   // command draw a line it rewrites in place).
   virtual bool is_terminal() { return false; }
@@ -72,6 +80,7 @@ class FdOutput final : public Output {
 public:
   explicit FdOutput(int fd) : m_fd(fd) {}
   void write(std::string_view text) override;
+  void write_pieces(std::span<const std::string_view> pieces) override;
   bool is_terminal() override;
   std::size_t columns() override;
 
