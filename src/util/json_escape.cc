@@ -1,6 +1,7 @@
 #include "util/json_escape.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace vantle {
 namespace {
@@ -103,11 +104,38 @@ bool read_json_escape(std::string_view text, std::size_t& pos, std::string& out)
   return true;
 }
 
+namespace {
+
+// Whether any of the eight bytes of `word` needs an escape: below 0x20, a
+// quote or a backslash. A flagged word may hold a false alarm above the
+// first real one, never a miss.
+bool needs_escape(std::uint64_t word) {
+  constexpr std::uint64_t k_ones = 0x0101010101010101u;
+  constexpr std::uint64_t k_high = 0x8080808080808080u;
+  const auto zero_byte = [](std::uint64_t v) { return (v - k_ones) & ~v & k_high; };
+  const std::uint64_t below_space = (word - k_ones * 0x20) & ~word & k_high;
+  return (below_space | zero_byte(word ^ (k_ones * '"')) | zero_byte(word ^ (k_ones * '\\'))) != 0;
+}
+
+} // namespace
+
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char k_hex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t plain = 0; // start of the run not yet appended
   for (std::size_t i = 0; i < text.size(); ++i) {
+    // Eight bytes at a time past a run that needs nothing.
+    while (i + 8 <= text.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if (needs_escape(word)) {
+        break;
+      }
+      i += 8;
+    }
+    if (i == text.size()) {
+      break;
+    }
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') {
       continue;

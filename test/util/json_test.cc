@@ -1,4 +1,5 @@
 #include "util/json.h"
+#include "util/json_escape.h"
 
 #include <cmath>
 #include <limits>
@@ -206,6 +207,26 @@ TEST(Json, Int64) {
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(json_int64(Json::parse(text)), expected) << text;
+  }
+}
+
+// The string writer against the document library's, for every byte that
+// needs an escape (and a few that do not) at every place in a text long
+// enough to be read eight bytes at a time.
+TEST(AppendJsonString, WritesWhatTheDocumentWritesForEveryByteAtEveryPlace) {
+  std::string special;
+  for (int c = 0; c < 0x20; ++c) {
+    special.push_back(static_cast<char>(c));
+  }
+  special += "\"\\/\x7f ~";
+  for (const char c : special) {
+    for (std::size_t at = 0; at < 24; ++at) {
+      std::string text = "plain text, and some more words \xc3\xa9";
+      text.insert(at, 1, c);
+      std::string written;
+      append_json_string(written, text);
+      EXPECT_EQ(written, Json(text).dump()) << static_cast<int>(c) << " at " << at;
+    }
   }
 }
 
