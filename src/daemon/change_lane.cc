@@ -37,6 +37,11 @@ struct ItemCheck {
   std::vector<std::pair<std::string, std::string>> etags;
   std::vector<std::string> failed; // keys of the checks that got no answer
   std::optional<ApiError> rate_limited;
+  // When (wall clock) its first check was sent and its last one answered:
+  // an unchanged item was so at least from the first, a changed answer came
+  // by the last.
+  double started = 0;
+  double finished = 0;
 };
 
 // ETags are kept per token: another token's answers may differ.
@@ -44,8 +49,8 @@ std::string token_key(const std::string& token) { return fmt::format("{:016x}", 
 
 class Checker {
 public:
-  Checker(GitHubClient& client, const ChangeLaneState& lane, std::string token_key, std::string token)
-      : m_client(client), m_lane(lane), m_key(std::move(token_key)), m_token(std::move(token)) {}
+  Checker(GitHubClient& client, const ChangeLaneState& lane, std::string token_key, std::string token, Clock& clock)
+      : m_client(client), m_lane(lane), m_key(std::move(token_key)), m_token(std::move(token)), m_clock(clock) {}
 
   // One check of `path`; the body of a full answer, or nothing.
   std::optional<Json> check(ItemCheck& item, const std::string& path) {
@@ -81,6 +86,8 @@ public:
     item.key = key;
     item.pr_ref = pr.text();
     item.pr = true;
+    item.started = m_clock.now();
+    item.finished = item.started;
     std::optional<Json> body = check(item, pr_check_path(pr));
     if (body) {
       item.head = pr_answer_head(*body);
@@ -89,6 +96,7 @@ public:
     }
     if (!item.head) {
       item.covered = false;
+      item.finished = m_clock.now();
       return item;
     }
     for (const std::string& path : head_check_paths(pr.owner, pr.name, *item.head)) {
@@ -97,6 +105,7 @@ public:
         break;
       }
     }
+    item.finished = m_clock.now();
     return item;
   }
 
@@ -117,10 +126,11 @@ private:
   const ChangeLaneState& m_lane;
   std::string m_key;
   std::string m_token;
+  Clock& m_clock; // read from the check threads
 };
 
 // Every awaited item's checks, a few in flight at once.
-std::vector<ItemCheck> check_all(DaemonState& state, const Awaited& awaited, const std::string& token) {
+std::vector<ItemCheck> check_all(DaemonState& state, const Awaited& awaited, const std::string& token, Clock& clock) {
   struct Item {
     std::string key;
     std::optional<PrRef> pr;
@@ -138,7 +148,7 @@ std::vector<ItemCheck> check_all(DaemonState& state, const Awaited& awaited, con
     }
   }
   std::vector<ItemCheck> results(items.size());
-  Checker checker(*state.client, state.change_lane, token_key(token), token);
+  Checker checker(*state.client, state.change_lane, token_key(token), token, clock);
   run_jobs(items.size(), k_check_threads, [&](std::size_t i) {
     results[i] = items[i].pr ? checker.check_pr(items[i].key, *items[i].pr)
                              : checker.check_commit(items[i].key, *items[i].commit);
@@ -149,7 +159,7 @@ std::vector<ItemCheck> check_all(DaemonState& state, const Awaited& awaited, con
 // Takes a round's findings: the ETags and heads of the items still awaited
 // (the others are forgotten), the covered set, the changed items to read,
 // and the round's counts. Returns a rate-limited failure among them.
-std::optional<ApiError> take_round(ChangeLaneState& lane, std::vector<ItemCheck>& results, double now, double mono) {
+std::optional<ApiError> take_round(ChangeLaneState& lane, std::vector<ItemCheck>& results, double mono) {
   std::map<std::string, std::string> etags;
   std::map<std::string, std::string> heads;
   lane.covered.clear();
@@ -166,10 +176,10 @@ std::optional<ApiError> take_round(ChangeLaneState& lane, std::vector<ItemCheck>
       // What a poll may take for a read: a round that found every check of
       // the PR unchanged, against the answer its ETags name.
       if (item.covered && item.changed) {
-        lane.answered_at[item.pr_ref] = now;
+        lane.answered_at[item.pr_ref] = item.finished;
         lane.unchanged_at.erase(item.pr_ref);
       } else if (item.covered && lane.answered_at.contains(item.pr_ref)) {
-        lane.unchanged_at[item.pr_ref] = now;
+        lane.unchanged_at[item.pr_ref] = item.started;
       } else if (!item.covered) {
         lane.answered_at.erase(item.pr_ref);
         lane.unchanged_at.erase(item.pr_ref);
@@ -360,8 +370,8 @@ std::optional<std::int64_t> change_lane_tick(DaemonState& state, Clock& clock, c
     publish_fast_lane(state, mono);
     return std::nullopt;
   }
-  std::vector<ItemCheck> results = check_all(state, awaited, *token);
-  const std::optional<ApiError> rate_limited = take_round(lane, results, now, mono);
+  std::vector<ItemCheck> results = check_all(state, awaited, *token, clock);
+  const std::optional<ApiError> rate_limited = take_round(lane, results, mono);
   lane.interval = change_check_interval(state.config.change_check_interval, lane.rounds.back().checks);
   lane.next = mono + static_cast<double>(lane.interval);
   if (rate_limited) {
