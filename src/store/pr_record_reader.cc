@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <limits>
 #include <string>
+#include <variant>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -16,6 +16,7 @@
 
 #include "util/json.h"
 #include "util/json_escape.h"
+#include "util/json_number.h"
 #include "util/text.h"
 #include "util/time.h"
 
@@ -439,78 +440,24 @@ private:
     }
   }
 
-  bool digits() {
-    const std::size_t start = m_pos;
-    while (!at_end() && peek() >= '0' && peek() <= '9') {
-      ++m_pos;
-    }
-    return m_pos > start;
-  }
-
   // A number by the document reader's rules, as its lenient time.
   bool number(std::int64_t& time) {
     const std::size_t start = m_pos;
-    const bool negative = at('-');
-    if (negative) {
-      ++m_pos;
-    }
-    if (at_end() || peek() < '0' || peek() > '9') {
+    if (!scan_json_number(m_text, m_pos)) {
       return false;
     }
-    if (peek() == '0') {
-      ++m_pos;
+    const std::optional<JsonNumber> value = json_number_value(m_text.substr(start, m_pos - start));
+    if (!value) {
+      return false;
+    }
+    constexpr auto k_max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (const auto* u = std::get_if<std::uint64_t>(&*value)) {
+      time = *u > k_max ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(*u);
+    } else if (const auto* i = std::get_if<std::int64_t>(&*value)) {
+      time = *i;
     } else {
-      digits();
+      time = saturating_i64(std::get<double>(*value));
     }
-    bool integral = true;
-    if (at('.')) {
-      ++m_pos;
-      integral = false;
-      if (!digits()) {
-        return false;
-      }
-    }
-    if (at('e') || at('E')) {
-      ++m_pos;
-      integral = false;
-      if (at('+') || at('-')) {
-        ++m_pos;
-      }
-      if (!digits()) {
-        return false;
-      }
-    }
-    const char* first = m_text.data() + start;
-    const char* last = m_text.data() + m_pos;
-    if (integral) {
-      if (negative) {
-        std::int64_t v = 0;
-        if (std::from_chars(first, last, v).ec == std::errc()) {
-          time = v;
-          return true;
-        }
-      } else {
-        std::uint64_t v = 0;
-        if (std::from_chars(first, last, v).ec == std::errc()) {
-          constexpr auto k_max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-          time = v > k_max ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(v);
-          return true;
-        }
-      }
-    }
-    double d = 0;
-    const auto [end, ec] = std::from_chars(first, last, d);
-    const std::string_view written(first, static_cast<std::size_t>(last - first));
-    if (ec == std::errc::result_out_of_range) {
-      // Too small for a double is zero; too large is refused.
-      if (written.find("e-") == std::string_view::npos && written.find("E-") == std::string_view::npos) {
-        return false;
-      }
-      d = negative ? -0.0 : 0.0;
-    } else if (ec != std::errc() || end != last) {
-      return false;
-    }
-    time = saturating_i64(d);
     return true;
   }
 

@@ -3,10 +3,12 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "util/json_escape.h"
+#include "util/json_number.h"
 #include "util/text.h"
 #include "util/time.h"
 
@@ -231,77 +233,16 @@ private:
     }
   }
 
-  bool digits() {
-    const std::size_t start = m_pos;
-    while (!at_end() && peek() >= '0' && peek() <= '9') {
-      ++m_pos;
-    }
-    return m_pos > start;
-  }
-
   bool number(Json& out) {
     const std::size_t start = m_pos;
-    const bool negative = !at_end() && peek() == '-';
-    if (negative) {
-      ++m_pos;
-    }
-    if (at_end() || peek() < '0' || peek() > '9') {
+    if (!scan_json_number(m_text, m_pos)) {
       return false;
     }
-    if (peek() == '0') {
-      ++m_pos;
-    } else {
-      digits();
-    }
-    bool integral = true;
-    if (!at_end() && peek() == '.') {
-      ++m_pos;
-      integral = false;
-      if (!digits()) {
-        return false;
-      }
-    }
-    if (!at_end() && (peek() == 'e' || peek() == 'E')) {
-      ++m_pos;
-      integral = false;
-      if (!at_end() && (peek() == '+' || peek() == '-')) {
-        ++m_pos;
-      }
-      if (!digits()) {
-        return false;
-      }
-    }
-    const char* first = m_text.data() + start;
-    const char* last = m_text.data() + m_pos;
-    if (integral) {
-      if (negative) {
-        std::int64_t v = 0;
-        if (std::from_chars(first, last, v).ec == std::errc()) {
-          out = v;
-          return true;
-        }
-      } else {
-        std::uint64_t v = 0;
-        if (std::from_chars(first, last, v).ec == std::errc()) {
-          out = v;
-          return true;
-        }
-      }
-    }
-    double d = 0;
-    const auto [end, ec] = std::from_chars(first, last, d);
-    if (ec == std::errc::result_out_of_range) {
-      // Like nlohmann's reader: a number too small for a double is zero, one
-      // too large is refused.
-      if (std::string_view(first, static_cast<std::size_t>(last - first)).find("e-") == std::string_view::npos &&
-          std::string_view(first, static_cast<std::size_t>(last - first)).find("E-") == std::string_view::npos) {
-        return false;
-      }
-      d = negative ? -0.0 : 0.0;
-    } else if (ec != std::errc() || end != last) {
+    const std::optional<JsonNumber> value = json_number_value(m_text.substr(start, m_pos - start));
+    if (!value) {
       return false;
     }
-    out = d;
+    std::visit([&](auto v) { out = v; }, *value);
     return true;
   }
 

@@ -1,11 +1,10 @@
 #include "util/json_text.h"
 
-#include <charconv>
-#include <system_error>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "util/json_number.h"
 #include "util/text.h"
 
 namespace vantle {
@@ -320,10 +319,7 @@ private:
     }
     // Like the strict reader: a number too large for a double is refused
     // (one too small is zero).
-    const std::string_view text = m_text.substr(start, m_pos - start);
-    double value = 0;
-    if (std::from_chars(text.data(), text.data() + text.size(), value).ec == std::errc::result_out_of_range &&
-        text.find("e-") == std::string_view::npos && text.find("E-") == std::string_view::npos) {
+    if (!json_number_value(m_text.substr(start, m_pos - start))) {
       return failed("a number too large");
     }
     return true;
