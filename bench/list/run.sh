@@ -19,38 +19,7 @@ trap 'rm -rf "$tmp"' EXIT
 export VANTLE_HOME=$tmp/state VANTLE_CONFIG=$tmp/config.toml HOME=$tmp
 mkdir -p "$VANTLE_HOME/prs"
 chmod 700 "$VANTLE_HOME" "$VANTLE_HOME/prs"
-record='{
-  "ref": "o/r#%d",
-  "fetched_at": 1700000000,
-  "summary": {
-    "state": "%s",
-    "draft": false,
-    "checks": "FAILURE",
-    "review": "APPROVED",
-    "approved_head": true,
-    "mergeable": "MERGEABLE",
-    "merge_state": "BLOCKED",
-    "head": "3f2a9c1b0d",
-    "base": "main",
-    "reviews": [
-      "amy:APPROVED@2024-01-01T00:00:00Z",
-      "bob:COMMENTED@2024-01-02T00:00:00Z"
-    ],
-    "title": "Make the %dth widget configurable through the settings page, with docs",
-    "url": "https://github.com/o/r/pull/%d"
-  },
-  "failing": [
-    {
-      "name": "unit-tests",
-      "conclusion": "FAILURE",
-      "url": "https://github.com/o/r/actions/runs/1/job/2"
-    }
-  ]
-}'
-for n in $(seq 1 1000); do
-  if ((n % 4 == 0)); then state=MERGED; else state=OPEN; fi
-  printf "$record" "$n" "$state" "$n" "$n" >"$VANTLE_HOME/prs/o__r__$n.json"
-done
+write_pr_records "$VANTLE_HOME/prs"
 [ "$("$vantle" list | wc -l)" -eq 750 ] || { echo "vantle list did not list the 750 open PRs" >&2; exit 1; }
 "$build/bench/read_files" "$VANTLE_HOME/prs" | grep -q '^1000 files'
 

@@ -34,38 +34,7 @@ feed=$build/bench/stdin_from
 
 # 1,000 PR records, three in four of them open; o/r#1 is the one `state` shows.
 mkdir -p "$VANTLE_HOME/prs"
-record='{
-  "ref": "o/r#%d",
-  "fetched_at": 1700000000,
-  "summary": {
-    "state": "%s",
-    "draft": false,
-    "checks": "FAILURE",
-    "review": "APPROVED",
-    "approved_head": true,
-    "mergeable": "MERGEABLE",
-    "merge_state": "BLOCKED",
-    "head": "3f2a9c1b0d",
-    "base": "main",
-    "reviews": [
-      "amy:APPROVED@2024-01-01T00:00:00Z",
-      "bob:COMMENTED@2024-01-02T00:00:00Z"
-    ],
-    "title": "Make the %dth widget configurable through the settings page, with docs",
-    "url": "https://github.com/o/r/pull/%d"
-  },
-  "failing": [
-    {
-      "name": "unit-tests",
-      "conclusion": "FAILURE",
-      "url": "https://github.com/o/r/actions/runs/1/job/2"
-    }
-  ]
-}'
-for n in $(seq 1 1000); do
-  if ((n % 4 == 0)); then state=MERGED; else state=OPEN; fi
-  printf "$record" "$n" "$state" "$n" "$n" >"$VANTLE_HOME/prs/o__r__$n.json"
-done
+write_pr_records "$VANTLE_HOME/prs"
 
 mkdir -p "$tmp/state"
 now=$(date +%s)
