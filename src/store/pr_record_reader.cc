@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -23,15 +24,101 @@
 namespace vantle {
 namespace {
 
-// A member name as the member readers see it: compared with a literal by
-// its length first, then by bytes the compiler compares in place.
-struct Name {
-  std::string_view text;
-  std::size_t size() const { return text.size(); }
-  template <std::size_t N> bool operator==(const char (&literal)[N]) const {
-    return text.size() == N - 1 && std::memcmp(text.data(), literal, N - 1) == 0;
+// The member names an object's reader knows, in the order the record
+// writer writes them, each kept as the writer spells it: quoted, with its
+// colon ("\"state\":"). Where the next member's name is written so, it is
+// compared in place, sixteen bytes at once, and only a name written
+// otherwise (escaped, spaced, unknown, out of order) is scanned and looked up.
+template <std::size_t N> class Known {
+public:
+  static_assert(N <= 32, "one bit per name in a 32-bit set");
+  struct Token {
+    alignas(16) std::array<char, 32> text{}; // the quoted name and the colon, zero-padded
+    std::size_t size = 0;
+    std::uint32_t head_mask = 0; // the bits of the first 16 bytes that count
+    std::string_view name() const { return {text.data() + 1, size - 3}; }
+  };
+
+  consteval explicit Known(const std::array<std::string_view, N>& names) {
+    for (std::size_t i = 0; i < N; ++i) {
+      Token& t = m_tokens[i];
+      const std::string_view name = names[i];
+      if (name.size() + 3 > t.text.size()) {
+        throw "a known name is too long"; // not a constant expression: the build fails
+      }
+      t.text[0] = '"';
+      for (std::size_t j = 0; j < name.size(); ++j) {
+        t.text[j + 1] = name[j];
+      }
+      t.text[name.size() + 1] = '"';
+      t.text[name.size() + 2] = ':';
+      t.size = name.size() + 3;
+      t.head_mask = t.size >= 16 ? 0xFFFFu : (1u << t.size) - 1;
+    }
   }
+
+  const Token& operator[](std::size_t i) const { return m_tokens[i]; }
+
+  // The index of `name`, or -1.
+  int find(std::string_view name) const {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (m_tokens[i].name() == name) {
+        return static_cast<int>(i);
+      }
+    }
+    return -1;
+  }
+
+private:
+  std::array<Token, N> m_tokens{};
 };
+
+// A member that is none of the known names.
+constexpr int k_other = -1;
+
+constexpr Known<0> k_no_names{std::array<std::string_view, 0>{}};
+constexpr Known<7> k_record_names{{"ref", "fetched_at", "missing", "refused", "summary", "failing", "closed_seen_at"}};
+enum RecordName : int { k_ref, k_fetched_at, k_missing, k_refused, k_summary, k_failing, k_closed_seen_at };
+constexpr Known<15> k_summary_names{{"state", "draft", "checks", "review", "approved_head", "mergeable", "merge_state",
+                                     "head", "base", "reviews", "title", "url", "required", "merge_queue",
+                                     "left_merge_queue"}};
+enum SummaryName : int {
+  k_state,
+  k_draft,
+  k_checks,
+  k_review,
+  k_approved_head,
+  k_mergeable,
+  k_merge_state,
+  k_head,
+  k_base,
+  k_reviews,
+  k_title,
+  k_url,
+  k_required,
+  k_merge_queue,
+  k_left_merge_queue
+};
+constexpr Known<8> k_failing_names{
+    {"name", "conclusion", "url", "required", "title", "summary", "annotations", "run_id"}};
+enum FailingName : int {
+  k_failing_name,
+  k_failing_conclusion,
+  k_failing_url,
+  k_failing_required,
+  k_failing_title,
+  k_failing_summary,
+  k_failing_annotations,
+  k_failing_run_id
+};
+constexpr Known<4> k_queue_names{{"state", "position", "estimated", "enqueued_at"}};
+enum QueueName : int { k_queue_state, k_queue_position, k_queue_estimated, k_queue_enqueued_at };
+constexpr Known<3> k_annotation_names{{"level", "where", "message"}};
+enum AnnotationName : int { k_level, k_where, k_message };
+constexpr Known<2> k_refusal_names{{"message", "at"}};
+enum RefusalName : int { k_refusal_message, k_refusal_at };
+
+constexpr bool has(std::uint32_t seen, int name) { return (seen & (1u << name)) != 0; }
 
 // `text` into `out`, whose memory is reused when it is large enough: the
 // general assign (which allows `text` to lie inside `out`) costs a record
@@ -71,32 +158,22 @@ public:
     out.fetched_at = 0;
     out.missing = false;
     out.closed_seen_at.reset();
-    bool has_summary_member = false;
-    bool has_failing_member = false;
-    bool has_refused_member = false;
-    const bool read = members(0, [&](Name name) {
-      if (name == "ref") {
+    std::uint32_t seen = 0;
+    const bool read = members(0, k_record_names, seen, [&](int name) {
+      switch (name) {
+      case k_ref:
         return text(out.ref);
-      }
-      if (name == "fetched_at") {
+      case k_fetched_at:
         return time(out.fetched_at, 1);
-      }
-      if (name == "missing") {
+      case k_missing:
         return flag(out.missing);
-      }
-      if (name == "refused") {
-        has_refused_member = true;
+      case k_refused:
         return refusal(out.refused);
-      }
-      if (name == "summary") {
-        has_summary_member = true;
+      case k_summary:
         return summary(out.summary);
-      }
-      if (name == "failing") {
-        has_failing_member = true;
+      case k_failing:
         return failing(out.failing);
-      }
-      if (name == "closed_seen_at") {
+      case k_closed_seen_at: {
         std::int64_t at = 0;
         bool number = false;
         if (!time(at, 1, &number)) {
@@ -107,7 +184,9 @@ public:
         }
         return true;
       }
-      return skip(1);
+      default:
+        return skip(1);
+      }
     });
     if (!read) {
       return false;
@@ -116,18 +195,18 @@ public:
     if (m_pos != m_text.size()) {
       return false;
     }
-    if (!has_refused_member) {
+    if (!has(seen, k_refused)) {
       out.refused.reset();
     }
-    if (!has_summary_member) {
+    if (!has(seen, k_summary)) {
       out.summary = Summary();
     }
-    if (!has_failing_member) {
+    if (!has(seen, k_failing)) {
       out.failing.clear();
     }
     // A refusal alone has no summary; a file that also holds the failing
     // checks keeps them.
-    out.has_summary = has_summary_member || has_failing_member || !out.refused;
+    out.has_summary = has(seen, k_summary) || has(seen, k_failing) || !out.refused;
     return true;
   }
 
@@ -161,12 +240,41 @@ private:
   char peek() const { return m_text[m_pos]; }
   bool at(char c) const { return !at_end() && peek() == c; }
 
-  // White space: most calls find none, and return without a call.
+  // White space: most calls find none, one space (after a colon) or a line
+  // break and an indent of up to seven spaces, and return without a call.
   [[gnu::always_inline]] void skip_space() {
-    if (m_pos == m_text.size() || !k_spaces[static_cast<unsigned char>(m_text[m_pos])]) {
+    const char* const p = m_text.data() + m_pos;
+    const auto left = static_cast<std::size_t>(m_text.size() - m_pos);
+    if (left == 0) {
       return;
     }
-    skip_space_run();
+    const auto c = static_cast<unsigned char>(*p);
+    if (c > ' ') {
+      return; // every byte above the space is a token's
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+      if (left > 8) {
+        if (c == ' ' && static_cast<unsigned char>(p[1]) > ' ') {
+          ++m_pos;
+          return;
+        }
+        if (c == '\n') {
+          std::uint64_t word = 0;
+          std::memcpy(&word, p + 1, sizeof word);
+          word ^= 0x2020202020202020u; // a space is a zero byte
+          if (word != 0) {
+            const auto indent = static_cast<std::size_t>(__builtin_ctzll(word) / 8);
+            if (static_cast<unsigned char>(p[1 + indent]) > ' ') {
+              m_pos += 1 + indent;
+              return;
+            }
+          }
+        }
+      }
+    }
+    if (k_spaces[c]) {
+      skip_space_run();
+    }
   }
 
   // A run of white space, sixteen bytes at a time where the machine has
@@ -202,16 +310,20 @@ private:
     return true;
   }
 
-  // Reads an object whose "{" is next, handing each member's name to
-  // `member`, which reads the value (the reader is then at it). Repeated
-  // names refuse the object, as in the document reader.
-  template <class Member> bool members(int depth, Member&& member) {
+  // Reads an object whose "{" is next, handing each member to `member` as
+  // the index of its name in `known` (or k_other), the reader at its value;
+  // `seen` gets the bit of every known name read. Repeated names refuse the
+  // object, as in the document reader.
+  template <std::size_t N, class Member>
+  bool members(int depth, const Known<N>& known, std::uint32_t& seen, Member&& member) {
     if (depth > k_max_depth) {
       return false;
     }
     ++m_pos; // the "{"
+    seen = 0;
     const std::size_t first_name = m_names.size();
     std::uint64_t hashes = 0;
+    std::size_t next = 0; // the known name the writer writes next
     skip_space();
     if (at('}')) {
       ++m_pos;
@@ -219,24 +331,45 @@ private:
     }
     for (;;) {
       skip_space();
-      if (!at('"')) {
-        return false;
+      int name = k_other;
+      for (std::size_t i = next; i < N; ++i) {
+        if (token_in_place(known[i])) {
+          name = static_cast<int>(i);
+          break;
+        }
       }
-      std::string_view name;
-      if (!name_text(name)) {
-        return false;
+      if (name == k_other) {
+        if (!at('"')) {
+          return false;
+        }
+        std::string_view text;
+        if (!name_text(text)) {
+          return false;
+        }
+        name = known.find(text);
+        if (name == k_other) {
+          // Another name: checked against the other names before it.
+          if (!name_new(first_name, hashes, text)) {
+            return false;
+          }
+          m_names.push_back(text);
+        }
+        skip_space();
+        if (!at(':')) {
+          return false;
+        }
+        ++m_pos;
       }
-      if (!name_new(first_name, hashes, name)) {
-        return false;
+      if (name != k_other) {
+        const std::uint32_t bit = 1u << name;
+        if ((seen & bit) != 0) {
+          return false;
+        }
+        seen |= bit;
+        next = static_cast<std::size_t>(name) + 1;
       }
-      m_names.push_back(name);
       skip_space();
-      if (!at(':')) {
-        return false;
-      }
-      ++m_pos;
-      skip_space();
-      if (at_end() || !member(Name{name})) {
+      if (at_end() || !member(name)) {
         return false;
       }
       skip_space();
@@ -252,6 +385,33 @@ private:
       m_names.resize(first_name);
       return distinct;
     }
+  }
+
+  // Whether the text at the reader is `token`, a known name as the writer
+  // writes it; if so the reader moves past it (to the value's white space).
+  template <class Token> [[gnu::always_inline]] bool token_in_place(const Token& token) {
+    const char* const p = m_text.data() + m_pos;
+    const auto left = static_cast<std::size_t>(m_text.size() - m_pos);
+#if defined(__SSE2__)
+    if (left < 16) {
+      return false; // the rest of the text is read the general way
+    }
+    const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i want = _mm_load_si128(reinterpret_cast<const __m128i*>(token.text.data()));
+    const auto equal = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(got, want)));
+    if ((equal & token.head_mask) != token.head_mask) {
+      return false;
+    }
+    if (token.size > 16 && (left < token.size || std::memcmp(p + 16, token.text.data() + 16, token.size - 16) != 0)) {
+      return false;
+    }
+#else
+    if (left < token.size || std::memcmp(p, token.text.data(), token.size) != 0) {
+      return false;
+    }
+#endif
+    m_pos += token.size;
+    return true;
   }
 
   // Reads an array whose "[" is next, `element` reading each element.
@@ -443,6 +603,22 @@ private:
   // A number by the document reader's rules, as its lenient time.
   bool number(std::int64_t& time) {
     const std::size_t start = m_pos;
+    // Up to 18 digits with no leading zero, fraction or exponent (a time as
+    // the writer writes it) fit in 63 bits: read here, as json_number_value
+    // would read them.
+    std::size_t end = start;
+    std::uint64_t digits = 0; // 19 digits fit: the loop stops there
+    while (end != m_text.size() && end - start <= 18 && m_text[end] >= '0' && m_text[end] <= '9') {
+      digits = digits * 10 + static_cast<std::uint64_t>(m_text[end] - '0');
+      ++end;
+    }
+    const std::size_t count = end - start;
+    if (count != 0 && count <= 18 && (m_text[start] != '0' || count == 1) &&
+        (end == m_text.size() || (m_text[end] != '.' && m_text[end] != 'e' && m_text[end] != 'E'))) {
+      time = static_cast<std::int64_t>(digits);
+      m_pos = end;
+      return true;
+    }
     if (!scan_json_number(m_text, m_pos)) {
       return false;
     }
@@ -467,8 +643,10 @@ private:
       return false;
     }
     switch (peek()) {
-    case '{':
-      return members(depth, [this, depth](Name) { return skip(depth + 1); });
+    case '{': {
+      std::uint32_t seen = 0;
+      return members(depth, k_no_names, seen, [this, depth](int) { return skip(depth + 1); });
+    }
     case '[':
       return elements(depth, [this, depth] { return skip(depth + 1); });
     case '"':
@@ -576,20 +754,20 @@ private:
       return false;
     }
     MergeQueueEntry entry;
-    const bool read = members(2, [&](Name name) {
-      if (name == "state") {
+    std::uint32_t seen = 0;
+    const bool read = members(2, k_queue_names, seen, [&](int name) {
+      switch (name) {
+      case k_queue_state:
         return optional_text(entry.state);
-      }
-      if (name == "position") {
+      case k_queue_position:
         return optional_time(entry.position, 3);
-      }
-      if (name == "estimated") {
+      case k_queue_estimated:
         return optional_time(entry.estimated, 3);
-      }
-      if (name == "enqueued_at") {
+      case k_queue_enqueued_at:
         return optional_text(entry.enqueued_at);
+      default:
+        return skip(3);
       }
-      return skip(3);
     });
     if (!read) {
       return false;
@@ -609,17 +787,18 @@ private:
         return false;
       }
       Annotation& a = out.emplace_back();
-      return members(4, [&](Name name) {
-        if (name == "level") {
+      std::uint32_t seen = 0;
+      return members(4, k_annotation_names, seen, [&](int name) {
+        switch (name) {
+        case k_level:
           return text(a.level);
-        }
-        if (name == "where") {
+        case k_where:
           return text(a.where);
-        }
-        if (name == "message") {
+        case k_message:
           return text(a.message);
+        default:
+          return skip(5);
         }
-        return skip(5);
       });
     });
   }
@@ -633,14 +812,16 @@ private:
       return false;
     }
     Refusal refusal;
-    const bool read = members(1, [&](Name name) {
-      if (name == "message") {
+    std::uint32_t seen = 0;
+    const bool read = members(1, k_refusal_names, seen, [&](int name) {
+      switch (name) {
+      case k_refusal_message:
         return text(refusal.message);
-      }
-      if (name == "at") {
+      case k_refusal_at:
         return time(refusal.at, 2);
+      default:
+        return skip(2);
       }
-      return skip(2);
     });
     if (!read) {
       return false;
@@ -659,106 +840,48 @@ private:
     s.draft = false;
     s.approved_head = false;
     s.head.clear();
-    enum Seen : std::uint32_t {
-      k_state = 1u << 0,
-      k_checks = 1u << 1,
-      k_review = 1u << 2,
-      k_mergeable = 1u << 3,
-      k_merge_state = 1u << 4,
-      k_base = 1u << 5,
-      k_title = 1u << 6,
-      k_url = 1u << 7,
-      k_required = 1u << 8,
-      k_merge_queue = 1u << 9,
-      k_left_merge_queue = 1u << 10,
-      k_reviews = 1u << 11,
-    };
     std::uint32_t seen = 0;
-    const bool read = members(1, [&](Name name) {
-      switch (name.size()) {
-      case 3:
-        if (name == "url") {
-          seen |= k_url;
-          return optional_text(s.url);
-        }
-        break;
-      case 4:
-        if (name == "head") {
-          return text(s.head);
-        }
-        if (name == "base") {
-          seen |= k_base;
-          return optional_text(s.base);
-        }
-        break;
-      case 5:
-        if (name == "state") {
-          seen |= k_state;
-          return optional_text(s.state);
-        }
-        if (name == "draft") {
-          return flag(s.draft);
-        }
-        if (name == "title") {
-          seen |= k_title;
-          return optional_text(s.title);
-        }
-        break;
-      case 6:
-        if (name == "checks") {
-          seen |= k_checks;
-          return optional_text(s.checks);
-        }
-        if (name == "review") {
-          seen |= k_review;
-          return optional_text(s.review);
-        }
-        break;
-      case 7:
-        if (name == "reviews") {
-          seen |= k_reviews;
-          return reviews(s.reviews);
-        }
-        break;
-      case 9:
-        if (name == "mergeable") {
-          seen |= k_mergeable;
-          return optional_text(s.mergeable);
-        }
-        break;
-      case 11:
-        if (name == "merge_state") {
-          seen |= k_merge_state;
-          return optional_text(s.merge_state);
-        }
-        break;
-      case 13:
-        if (name == "approved_head") {
-          return flag(s.approved_head);
-        }
-        break;
-      default:
-        break;
-      }
-      if (name == "required") {
-        seen |= k_required;
+    const bool read = members(1, k_summary_names, seen, [&](int name) {
+      switch (name) {
+      case k_state:
+        return optional_text(s.state);
+      case k_draft:
+        return flag(s.draft);
+      case k_checks:
+        return optional_text(s.checks);
+      case k_review:
+        return optional_text(s.review);
+      case k_approved_head:
+        return flag(s.approved_head);
+      case k_mergeable:
+        return optional_text(s.mergeable);
+      case k_merge_state:
+        return optional_text(s.merge_state);
+      case k_head:
+        return text(s.head);
+      case k_base:
+        return optional_text(s.base);
+      case k_reviews:
+        return reviews(s.reviews);
+      case k_title:
+        return optional_text(s.title);
+      case k_url:
+        return optional_text(s.url);
+      case k_required:
         return optional_text(s.required);
-      }
-      if (name == "merge_queue") {
-        seen |= k_merge_queue;
+      case k_merge_queue:
         return merge_queue(s.merge_queue);
-      }
-      if (name == "left_merge_queue") {
-        seen |= k_left_merge_queue;
+      case k_left_merge_queue:
         return optional_text(s.left_merge_queue);
+      default:
+        return skip(2);
       }
-      return skip(2);
     });
     if (!read) {
       return false;
     }
-    const auto reset = [&](Seen member, auto& field) {
-      if ((seen & member) == 0) {
+    const auto reset = [&](SummaryName member, auto& field) {
+      if (!has(seen, member)) {
         field.reset();
       }
     };
@@ -773,7 +896,7 @@ private:
     reset(k_required, s.required);
     reset(k_merge_queue, s.merge_queue);
     reset(k_left_merge_queue, s.left_merge_queue);
-    if ((seen & k_reviews) == 0) {
+    if (!has(seen, k_reviews)) {
       s.reviews.clear();
     }
     return true;
@@ -819,56 +942,42 @@ private:
       f.name.clear();
       f.required.reset();
       f.run_id.reset();
-      bool conclusion = false;
-      bool url = false;
-      bool title = false;
-      bool summary = false;
-      bool annotated = false;
-      const bool entry = members(2, [&](Name name) {
-        if (name == "name") {
+      std::uint32_t seen = 0;
+      const bool entry = members(2, k_failing_names, seen, [&](int name) {
+        switch (name) {
+        case k_failing_name:
           return text(f.name);
-        }
-        if (name == "conclusion") {
-          conclusion = true;
+        case k_failing_conclusion:
           return optional_text(f.conclusion);
-        }
-        if (name == "url") {
-          url = true;
+        case k_failing_url:
           return optional_text(f.url);
-        }
-        if (name == "required") {
+        case k_failing_required:
           return optional_flag(f.required);
-        }
-        if (name == "title") {
-          title = true;
+        case k_failing_title:
           return optional_text(f.title);
-        }
-        if (name == "summary") {
-          summary = true;
+        case k_failing_summary:
           return optional_text(f.summary);
-        }
-        if (name == "annotations") {
-          annotated = true;
+        case k_failing_annotations:
           return annotations(f.annotations);
-        }
-        if (name == "run_id") {
+        case k_failing_run_id:
           return optional_time(f.run_id, 3);
+        default:
+          return skip(3);
         }
-        return skip(3);
       });
-      if (!conclusion) {
+      if (!has(seen, k_failing_conclusion)) {
         f.conclusion.reset();
       }
-      if (!url) {
+      if (!has(seen, k_failing_url)) {
         f.url.reset();
       }
-      if (!title) {
+      if (!has(seen, k_failing_title)) {
         f.title.reset();
       }
-      if (!summary) {
+      if (!has(seen, k_failing_summary)) {
         f.summary.reset();
       }
-      if (!annotated) {
+      if (!has(seen, k_failing_annotations)) {
         f.annotations.clear();
       }
       return entry;

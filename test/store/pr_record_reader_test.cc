@@ -10,6 +10,7 @@
 
 #include "store/pr_record.h"
 #include "support/temp.h"
+#include "util/json.h"
 #include "wait/pr_display.h"
 
 namespace vantle {
@@ -346,6 +347,65 @@ TEST(PrRecordReader, AgreesOnEveryCutAndEveryChangedByte) {
       changed[i] = r;
       expect_same(changed);
     }
+  }
+}
+
+// Records as the writer lays them out, whose member names the reader
+// compares in place: every cut and changed byte of a record with every
+// member set, its members moved out of the writer's order, a member written
+// twice, a name spelled with an escape, and short texts that end less than
+// a name's width past it.
+TEST(PrRecordReader, AgreesOnRecordsAsTheWriterLaysThemOut) {
+  PrRecord full = every_member_set();
+  full.has_summary = true;
+  full.failing[0].annotations = {Annotation{"FAILURE", "a.cc:4", "m"}};
+  const std::string written = to_pretty(pr_record_json(full));
+  ASSERT_EQ(read_pr_record_text(written), full);
+  for (std::size_t n = 0; n <= written.size(); ++n) {
+    expect_same(std::string_view(written).substr(0, n));
+  }
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    for (const char r : std::string("\"\\:, x\n")) {
+      std::string changed = written;
+      changed[i] = r;
+      expect_same(changed);
+    }
+  }
+  // Each line of the summary moved to the summary's end, and written twice.
+  const std::size_t open = written.find("\"summary\": {\n") + 12; // its first line break
+  const std::size_t close = written.find("\n  },\n  \"failing\"");
+  ASSERT_LT(open, close);
+  std::size_t moved = 0;
+  for (std::size_t line = open; line < close;) {
+    const std::size_t next = written.find('\n', line + 1);
+    std::string member = written.substr(line, next - line); // "\n    \"state\": \"CLOSED\","
+    if (member.starts_with("\n    \"") && member.back() == ',') {
+      member.pop_back();
+      std::string text = written;
+      text.erase(line, next - line);
+      const std::size_t end = text.find("\n  },\n  \"failing\"");
+      text.insert(end, "," + member);
+      expect_same(text);
+      ++moved;
+      std::string twice = written;
+      twice.insert(next, written.substr(line, next - line));
+      EXPECT_FALSE(read_pr_record_text(twice).has_value()) << twice;
+      expect_same(twice);
+    }
+    line = next;
+  }
+  EXPECT_GE(moved, 12u);
+  for (const std::string text :
+       {R"({"ref": "o/r#1", "fetched_at": 1, "r\u0065f": "o/r#2"})", R"({"fetched_at": 1, "ref": "o/r#1"})",
+        R"({"ref":"o/r#1","summary":{"state":"OPEN","url":"u","state":"OPEN"}})", R"({"ref":"a"})", R"({"ref" :"a"})",
+        R"({"summary":{"url":"u"}})", R"({"summary":{"urls":"u"}})", R"({"summary":{"ur":"u"}})",
+        R"({"closed_seen_at": 1, "closed_seen_at": 2})",
+        R"({"summary": {"left_merge_queue": "Q", "left_merge_queuf": 1}})", R"({"fetched_at": 123456789012345678})",
+        R"({"fetched_at": 1234567890123456789})", R"({"fetched_at": 9999999999999999999})", R"({"fetched_at": 00})",
+        R"({"fetched_at": 0})", R"({"fetched_at": 12.5})", R"({"fetched_at": 12e2})", R"({"fetched_at": 12E2})",
+        R"({"fetched_at": 12-})"}) {
+    SCOPED_TRACE(text);
+    expect_same(text);
   }
 }
 
