@@ -5,7 +5,10 @@
 # failing checks, commit batch, and the follow-up read of check suites past
 # the first 50); each recorded document is validated with graphql-js against
 # the schema of @octokit/graphql-schema, and its variables against the
-# operation's variable definitions. Both npm packages (latest versions: GitHub
+# operation's variable definitions. Two more polls go to servers without the
+# newest fields; the documents sent to the oldest supported Enterprise Server
+# (3.9) are also validated against that release's schema, the subset of it in
+# scripts/schema/ghes-3.9.json. Both npm packages (latest versions: GitHub
 # keeps the schema package current) go into a temporary folder that is
 # removed at the end, and so does npm's cache: nothing is written into the
 # repository or the home directory (npm still reads the user's .npmrc).
@@ -80,35 +83,47 @@ limit=()
 command -v timeout >/dev/null 2>&1 && limit=(timeout 300)
 
 state=$tmp/state
-mkdir -p "$state"
-node "$root/scripts/check-schema.mjs" watch >"$state/commit-watch.json"
+# One poll of the fake GitHub by a daemon with a fresh state directory that
+# watches the commit; fails the check unless the poll succeeded.
+poll_once() {
+  local log=$1 what=$2
+  rm -rf "$state" && mkdir -p "$state"
+  node "$root/scripts/check-schema.mjs" watch >"$state/commit-watch.json"
+  if ! env -u VANTLE_CALLER -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY \
+    VANTLE_HOME="$state" VANTLE_CONFIG="$tmp/config.toml" HOME="$tmp" VANTLE_API_URL="$url" \
+    PATH="$root/test/support/fake_gh:$PATH" "${limit[@]}" "$build/vantle" daemon --once >"$log" 2>&1 ||
+    ! grep -q "poll ok" "$log"; then
+    cat "$log" >&2
+    echo "check-schema: the poll of $what did not succeed" >&2
+    exit 1
+  fi
+}
 : >"$tmp/config.toml"
-if ! env -u VANTLE_CALLER -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY \
-  VANTLE_HOME="$state" VANTLE_CONFIG="$tmp/config.toml" HOME="$tmp" VANTLE_API_URL="$url" \
-  PATH="$root/test/support/fake_gh:$PATH" "${limit[@]}" "$build/vantle" daemon --once >"$tmp/daemon.log" 2>&1; then
-  cat "$tmp/daemon.log" >&2
-  echo "check-schema: vantle daemon --once failed" >&2
-  exit 1
-fi
-if ! grep -q "poll ok" "$tmp/daemon.log"; then
-  cat "$tmp/daemon.log" >&2
-  echo "check-schema: the poll did not succeed against the fake GitHub" >&2
-  exit 1
-fi
+poll_once "$tmp/daemon.log" "the fake GitHub"
 
 # A server without the merge queue and isRequired fields: the poll falls
 # back to the documents without them, which are checked too.
 node "$root/scripts/check-schema.mjs" lacking >"$tmp/lacking.json"
 curl -sf -X PUT --data-binary @"$tmp/lacking.json" "$url/_fake/scenario" >/dev/null
-rm -rf "$state" && mkdir -p "$state"
-node "$root/scripts/check-schema.mjs" watch >"$state/commit-watch.json"
-if ! env -u VANTLE_CALLER -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u ALL_PROXY \
-  VANTLE_HOME="$state" VANTLE_CONFIG="$tmp/config.toml" HOME="$tmp" VANTLE_API_URL="$url" \
-  PATH="$root/test/support/fake_gh:$PATH" "${limit[@]}" "$build/vantle" daemon --once >"$tmp/daemon2.log" 2>&1 ||
-  ! grep -q "poll ok" "$tmp/daemon2.log"; then
-  cat "$tmp/daemon2.log" >&2
-  echo "check-schema: the poll of a server without the new fields did not succeed" >&2
+poll_once "$tmp/daemon2.log" "a server without the new fields"
+
+# The oldest supported GitHub Enterprise Server, 3.9, which has no merge
+# queue: what the daemon sends it is checked against that release's own
+# schema, the part of it the documents use, kept in scripts/schema/ (and
+# extracted from GitHub's published schema by scripts/extract-ghes-schema.mjs,
+# which must give the same subset again from its own output: a field added
+# to its table needs a new extraction).
+oldest=$root/scripts/schema/ghes-3.9.json
+commit=$(node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).source.commit)' "$oldest")
+if ! node "$root/scripts/extract-ghes-schema.mjs" "$oldest" 3.9 "$commit" | diff -u "$oldest" - >"$tmp/extract.diff"; then
+  cat "$tmp/extract.diff" >&2
+  echo "check-schema: $oldest is not what scripts/extract-ghes-schema.mjs keeps: extract it again (see the script's first lines)" >&2
   exit 1
 fi
+since=$(node "$root/scripts/check-schema.mjs" count "$url")
+node "$root/scripts/check-schema.mjs" oldest-lacking >"$tmp/oldest.json"
+curl -sf -X PUT --data-binary @"$tmp/oldest.json" "$url/_fake/scenario" >/dev/null
+poll_once "$tmp/daemon3.log" "a GitHub Enterprise Server 3.9"
 
 node "$root/scripts/check-schema.mjs" check "$tmp/npm" "$url"
+node "$root/scripts/check-schema.mjs" oldest "$tmp/npm" "$url" "$since" "$oldest"
