@@ -216,7 +216,8 @@ Json status_json(const DaemonStatus& status, bool healthy, double now, Io& io) {
 
 // 12345 as "12,345".
 std::string with_thousands(std::int64_t number) {
-  const std::string plain = std::to_string(number < 0 ? -(number + 1) + std::uint64_t{1} : std::uint64_t(number));
+  const std::string plain =
+      std::to_string(number < 0 ? static_cast<std::uint64_t>(-(number + 1)) + 1u : static_cast<std::uint64_t>(number));
   // One character at a time: GCC 12 at -O3 takes an insert here for an
   // overflow.
   std::string out;
