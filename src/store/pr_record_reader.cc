@@ -36,7 +36,6 @@ public:
     alignas(16) std::array<char, 32> text{}; // the quoted name and the colon, zero-padded
     std::size_t size = 0;
     std::uint32_t head_mask = 0; // the bits of the first 16 bytes that count
-    std::string_view name() const { return {text.data() + 1, size - 3}; }
   };
 
   consteval explicit Known(const std::array<std::string_view, N>& names) {
@@ -59,10 +58,20 @@ public:
 
   const Token& operator[](std::size_t i) const { return m_tokens[i]; }
 
-  // The index of `name`, or -1.
+  // The index of `name`, or -1. Compared byte by byte: GCC's -O1 (the
+  // ThreadSanitizer build) takes a memcmp of the token's bytes for an
+  // overread of its array.
   int find(std::string_view name) const {
     for (std::size_t i = 0; i < N; ++i) {
-      if (m_tokens[i].name() == name) {
+      const Token& token = m_tokens[i];
+      if (token.size - 3 != name.size()) {
+        continue;
+      }
+      std::size_t same = 0;
+      while (same < name.size() && token.text[same + 1] == name[same]) {
+        ++same;
+      }
+      if (same == name.size()) {
         return static_cast<int>(i);
       }
     }
