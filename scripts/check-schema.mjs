@@ -224,12 +224,49 @@ function missingPreviews(graphql, schema, previews, document, request) {
   return missing;
 }
 
+// Checks each request with `errorsOf(body, request)`: its faults, or null
+// for one left out (a document the server refuses by design). Every kind of
+// document `required(kind)` names must be among the faultless ones. Prints
+// each fault and each missing kind, `where` naming the server; returns
+// whether any was found, and the faultless documents counted by kind.
+function checkRequests(requests, where, errorsOf, required) {
+  const valid = new Map(kinds.map(([name]) => [name, 0]));
+  let failed = false;
+  for (const request of requests) {
+    const body = JSON.parse(request.body);
+    const kind = kindOf(body.query);
+    const errors = errorsOf(body, request);
+    if (errors === null) {
+      continue;
+    }
+    if (kind === 'unknown') {
+      errors.push('a kind of document this check does not know: teach it to the list of kinds');
+    }
+    if (errors.length > 0) {
+      failed = true;
+      console.error(`INVALID ${kind} document${where}:\n  ${errors.join('\n  ')}\n--- document ---\n${body.query}\n` +
+        `--- variables ---\n${JSON.stringify(body.variables)}\n`);
+    } else {
+      valid.set(kind, valid.get(kind) + 1);
+    }
+  }
+  for (const [kind] of kinds) {
+    if (valid.get(kind) === 0 && required(kind)) {
+      failed = true;
+      console.error(`MISSING: no valid ${kind} document was sent${where}; the scenario no longer covers it`);
+    }
+  }
+  const counts = [...valid].filter(([, n]) => n > 0).map(([kind, n]) => `${n} ${kind}`).join(', ');
+  return { failed, counts };
+}
+
 // The documents the daemon sent to a server with the oldest supported
 // Enterprise Server's schema (the fake told to lack the fields that release
 // lacks), against that release's schema: each either valid, with the
 // preview media types its fields need, or refused by that release only for
 // fields it lacks (the first document of a kind, which the server refuses and
-// the daemon then sends without them). Every kind must have been sent valid.
+// the daemon then sends without them). Every kind must have been sent valid,
+// but for a fallback for a field the release has.
 async function checkOldest(modules, url, since, subsetFile) {
   const require = createRequire(join(modules, 'package.json'));
   const graphql = require('graphql');
@@ -237,41 +274,23 @@ async function checkOldest(modules, url, since, subsetFile) {
   const release = subset.source.path.match(/ghes-([0-9.]+)/)[1];
   const { schema, previews } = releaseSchema(graphql, subset);
   const absent = new Set(subset.absent);
+  const lacked = (error) => [...absent].some((name) => {
+    const [type, field] = name.split('.');
+    return field ? error.includes(`Cannot query field "${field}" on type "${type}"`) : error.includes(`Unknown type "${type}"`);
+  });
   const requests = await graphqlRequests(url, since);
-  const valid = new Map(kinds.map(([name]) => [name, 0]));
   let refused = 0;
-  let failed = false;
-  for (const request of requests) {
-    const body = JSON.parse(request.body);
-    const kind = kindOf(body.query);
-    let errors = faults(graphql, schema, body.query, body.variables);
-    if (errors.length > 0 && errors.every((e) => [...absent].some((name) => {
-      const [type, field] = name.split('.');
-      return field ? e.includes(`Cannot query field "${field}" on type "${type}"`) : e.includes(`Unknown type "${type}"`);
-    }))) {
+  const { failed, counts } = checkRequests(requests, ` for GitHub Enterprise Server ${release}`, (body, request) => {
+    const errors = faults(graphql, schema, body.query, body.variables);
+    if (errors.length > 0 && errors.every(lacked)) {
       ++refused; // what the release lacks, and only that
-      continue;
+      return null;
     }
-    if (errors.length === 0) {
-      errors = missingPreviews(graphql, schema, previews, graphql.parse(body.query), request);
-    }
-    if (kind === 'unknown') {
-      errors.push('a kind of document this check does not know: teach it to the list of kinds');
-    }
-    if (errors.length > 0) {
-      failed = true;
-      console.error(`INVALID ${kind} document for GitHub Enterprise Server ${release}:\n  ${errors.join('\n  ')}\n--- document ---\n${body.query}\n`);
-    } else {
-      valid.set(kind, (valid.get(kind) ?? 0) + 1);
-    }
-  }
-  for (const [kind, , fallbackFor] of kinds) {
-    if (valid.get(kind) === 0 && (!fallbackFor || absent.has(fallbackFor))) {
-      failed = true;
-      console.error(`MISSING: no valid ${kind} document was sent to the GitHub Enterprise Server ${release} server`);
-    }
-  }
-  const counts = [...valid].filter(([, n]) => n > 0).map(([kind, n]) => `${n} ${kind}`).join(', ');
+    return errors.length > 0 ? errors : missingPreviews(graphql, schema, previews, graphql.parse(body.query), request);
+  }, (kind) => {
+    const fallbackFor = kinds.find(([name]) => name === kind)[2];
+    return !fallbackFor || absent.has(fallbackFor);
+  });
   console.log(`${requests.length} GraphQL documents checked against GitHub Enterprise Server ${release}'s schema ` +
     `(github/docs ${subset.source.commit.slice(0, 12)}, ${subset.source.path}): ${counts}; ` +
     `${refused} refused for fields ${release} lacks (${[...absent].join(', ')}), then sent without them`);
@@ -287,30 +306,9 @@ async function check(modules, url) {
   const schema = graphql.buildClientSchema(JSON.parse(readFileSync(join(schemaDir, 'schema.json'), 'utf8')));
   const versions = ['graphql', '@octokit/graphql-schema'].map(
     (name) => `${name} ${JSON.parse(readFileSync(join(modules, 'node_modules', name, 'package.json'), 'utf8')).version}`);
-
   const requests = await graphqlRequests(url);
-  const seen = new Map(kinds.map(([name]) => [name, 0]));
-  let failed = false;
-  for (const request of requests) {
-    const body = JSON.parse(request.body);
-    const kind = kindOf(body.query);
-    seen.set(kind, (seen.get(kind) ?? 0) + 1);
-    const errors = faults(graphql, schema, body.query, body.variables);
-    if (kind === 'unknown') {
-      errors.push('a kind of document this check does not know: teach it to the list of kinds');
-    }
-    if (errors.length > 0) {
-      failed = true;
-      console.error(`INVALID ${kind} document:\n  ${errors.join('\n  ')}\n--- document ---\n${body.query}\n--- variables ---\n${JSON.stringify(body.variables)}\n`);
-    }
-  }
-  for (const [kind, count] of seen) {
-    if (count === 0 && kind !== 'unknown') {
-      failed = true;
-      console.error(`MISSING: the poll sent no ${kind} document; the scenario no longer covers it`);
-    }
-  }
-  const counts = [...seen].filter(([, n]) => n > 0).map(([kind, n]) => `${n} ${kind}`).join(', ');
+  const { failed, counts } = checkRequests(requests, '', (body) => faults(graphql, schema, body.query, body.variables),
+    () => true);
   console.log(`${requests.length} GraphQL documents checked against GitHub's schema (${versions.join(', ')}): ${counts}`);
   return failed ? 1 : 0;
 }

@@ -29,14 +29,16 @@ namespace {
 // colon ("\"state\":"). Where the next member's name is written so, it is
 // compared in place, sixteen bytes at once, and only a name written
 // otherwise (escaped, spaced, unknown, out of order) is scanned and looked up.
+struct NameToken {
+  alignas(16) std::array<char, 32> text{}; // the quoted name and the colon, zero-padded
+  std::size_t size = 0;
+  std::uint32_t head_mask = 0; // the bits of the first 16 bytes that count
+};
+
 template <std::size_t N> class Known {
 public:
   static_assert(N <= 32, "one bit per name in a 32-bit set");
-  struct Token {
-    alignas(16) std::array<char, 32> text{}; // the quoted name and the colon, zero-padded
-    std::size_t size = 0;
-    std::uint32_t head_mask = 0; // the bits of the first 16 bytes that count
-  };
+  using Token = NameToken;
 
   consteval explicit Known(const std::array<std::string_view, N>& names) {
     for (std::size_t i = 0; i < N; ++i) {
@@ -398,7 +400,7 @@ private:
 
   // Whether the text at the reader is `token`, a known name as the writer
   // writes it; if so the reader moves past it (to the value's white space).
-  template <class Token> [[gnu::always_inline]] bool token_in_place(const Token& token) {
+  [[gnu::always_inline]] bool token_in_place(const NameToken& token) {
     const char* const p = m_text.data() + m_pos;
     const auto left = static_cast<std::size_t>(m_text.size() - m_pos);
 #if defined(__SSE2__)
@@ -612,20 +614,9 @@ private:
   // A number by the document reader's rules, as its lenient time.
   bool number(std::int64_t& time) {
     const std::size_t start = m_pos;
-    // Up to 18 digits with no leading zero, fraction or exponent (a time as
-    // the writer writes it) fit in 63 bits: read here, as json_number_value
-    // would read them.
-    std::size_t end = start;
-    std::uint64_t digits = 0; // 19 digits fit: the loop stops there
-    while (end != m_text.size() && end - start <= 18 && m_text[end] >= '0' && m_text[end] <= '9') {
-      digits = digits * 10 + static_cast<std::uint64_t>(m_text[end] - '0');
-      ++end;
-    }
-    const std::size_t count = end - start;
-    if (count != 0 && count <= 18 && (m_text[start] != '0' || count == 1) &&
-        (end == m_text.size() || (m_text[end] != '.' && m_text[end] != 'e' && m_text[end] != 'E'))) {
-      time = static_cast<std::int64_t>(digits);
-      m_pos = end;
+    // A time as the writer writes it, without the general reading.
+    if (std::uint64_t small = 0; scan_small_json_integer(m_text, m_pos, small)) {
+      time = static_cast<std::int64_t>(small);
       return true;
     }
     if (!scan_json_number(m_text, m_pos)) {

@@ -49,6 +49,23 @@ bool scan_json_number(std::string_view text, std::size_t& pos) {
   return true;
 }
 
+bool scan_small_json_integer(std::string_view text, std::size_t& pos, std::uint64_t& value) {
+  std::size_t end = pos;
+  std::uint64_t digits = 0; // 19 digits still fit: the loop stops there
+  while (end != text.size() && end - pos <= 18 && text[end] >= '0' && text[end] <= '9') {
+    digits = digits * 10 + static_cast<std::uint64_t>(text[end] - '0');
+    ++end;
+  }
+  const std::size_t count = end - pos;
+  if (count == 0 || count > 18 || (text[pos] == '0' && count > 1) ||
+      (end != text.size() && (text[end] == '.' || text[end] == 'e' || text[end] == 'E'))) {
+    return false;
+  }
+  value = digits;
+  pos = end;
+  return true;
+}
+
 std::optional<JsonNumber> json_number_value(std::string_view number) {
   const char* const first = number.data();
   const char* const last = number.data() + number.size();

@@ -621,6 +621,13 @@ TEST_F(PrPoll, ChangeChecksStandInForTheReadsOfAnUnchangedAwaitedPr) {
   const FastLaneRead no_read = [](DaemonState&, const Awaited&) { return FastLaneResult(FastLaneOutcome{}); };
   const auto checks = [&] { change_lane_tick(state, clock, no_read, [](std::string_view) {}); };
   const auto fetches = [&] { return client->pr_fetches.size(); };
+  // A round of change checks, then a poll.
+  const auto checked_then_polled = [&] {
+    clock.advance(2);
+    checks();
+    clock.advance(2);
+    poll_ok();
+  };
 
   checks(); // the first answers: nothing to vouch with yet
   clock.advance(1);
@@ -644,16 +651,10 @@ TEST_F(PrPoll, ChangeChecksStandInForTheReadsOfAnUnchangedAwaitedPr) {
 
   // Three more vouched polls, then a read: four in a row at most.
   for (int i = 0; i < 4; ++i) {
-    clock.advance(2);
-    checks();
-    clock.advance(2);
-    poll_ok();
+    checked_then_polled();
   }
   EXPECT_EQ(fetches(), 2u);
-  clock.advance(2);
-  checks();
-  clock.advance(2);
-  poll_ok();
+  checked_then_polled();
   EXPECT_EQ(fetches(), 3u);
 
   // Somebody asked after the record was written: read.
@@ -667,15 +668,9 @@ TEST_F(PrPoll, ChangeChecksStandInForTheReadsOfAnUnchangedAwaitedPr) {
 
   // A changed answer: read, and vouched for only by a round after that read.
   runs = "done";
-  clock.advance(2);
-  checks();
-  clock.advance(2);
-  poll_ok();
+  checked_then_polled();
   EXPECT_EQ(fetches(), 5u);
-  clock.advance(2);
-  checks();
-  clock.advance(2);
-  poll_ok();
+  checked_then_polled();
   EXPECT_EQ(fetches(), 5u);
 }
 

@@ -1,5 +1,6 @@
 #include "util/json.h"
 #include "util/json_escape.h"
+#include "util/json_number.h"
 
 #include <cmath>
 #include <limits>
@@ -213,6 +214,47 @@ TEST(Json, Int64) {
 // The string writer against the document library's, for every byte that
 // needs an escape (and a few that do not) at every place in a text long
 // enough to be read eight bytes at a time.
+// The fast form takes only what the general reading reads as the same
+// non-negative integer, and leaves everything else where it was.
+TEST(JsonNumber, SmallIntegersReadAsTheGeneralReadingReadsThem) {
+  struct Case {
+    std::string_view text;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"0", true},
+      {"7,", true},
+      {"1700000000}", true},
+      {"123456789012345678", true},
+      {"1234567890123456789", false},
+      {"99999999999999999999", false},
+      {"00", false},
+      {"01", false},
+      {"-1", false},
+      {"1.5", false},
+      {"1e3", false},
+      {"1E3", false},
+      {"", false},
+      {"x", false},
+      {"12-", true},
+      {"12 ", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::size_t pos = 0;
+    std::uint64_t value = 0;
+    ASSERT_EQ(scan_small_json_integer(c.text, pos, value), c.taken);
+    if (!c.taken) {
+      EXPECT_EQ(pos, 0u);
+      continue;
+    }
+    std::size_t general = 0;
+    ASSERT_TRUE(scan_json_number(c.text, general));
+    EXPECT_EQ(pos, general);
+    EXPECT_EQ(json_number_value(c.text.substr(0, general)), JsonNumber(value));
+  }
+}
+
 TEST(AppendJsonString, WritesWhatTheDocumentWritesForEveryByteAtEveryPlace) {
   std::string special;
   for (int c = 0; c < 0x20; ++c) {
